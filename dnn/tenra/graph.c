@@ -1,0 +1,295 @@
+/*
+ * graph.c - graph creation, enqueue and destruction.
+ *
+ * ksxtenraGraphCreate hands the requested outputs to the graph compiler
+ * (genKSXTENRAGraph); the KernelGraph that comes back is the caller's handle.
+ * ksxtenraGraphEnqueue walks the graph's kernel records producer-first, sets their
+ * arguments from the binding descriptor and the caller's output buffers, and
+ * launches them on the caller's in-order queue with event dependencies.
+ */
+#include "alloc.h"
+#include "graphforge.h"
+#include "tensor_internal.h"
+
+#include <stdlib.h>
+
+/*
+ * The dot writers of the tensor network and the kernel graph live in their own
+ * source file, which is optional: until it is linked in, these references stay
+ * unresolved (NULL) and the dumps are skipped.
+ */
+#pragma weak ksxtenraDumpTensorDot
+#pragma weak ksxtenraWriteKernelGraphDot
+
+static void writeTensorNetworkDot(const ksxtenraTensor *first)
+{
+    if (ksxtenraDumpTensorDot == NULL)
+        return;
+    FILE *file = fopen("tensor_network.dot", "w");
+    if (file == NULL)
+        return; /* a dump that cannot be written is skipped, never an error */
+    ksxtenraPtrMap visited;
+    ksxtenraPtrMapInit(&visited);
+    fprintf(file, "digraph G {\n");
+    ksxtenraDumpTensorDot(file, &visited, first);
+    fprintf(file, "}\n");
+    ksxtenraPtrMapClear(&visited);
+    fclose(file);
+}
+
+static void writeKernelGraphDot(const KernelGraph *graph, const char *path, uint32_t withTimes,
+                                ksxtenraEventSlot *slots)
+{
+    if (ksxtenraWriteKernelGraphDot != NULL)
+        ksxtenraWriteKernelGraphDot(graph, path, withTimes, slots);
+}
+
+KernelGraph *ksxtenraGraphCreate(ksxtenraContext *context, uint32_t count,
+                                 ksxtenraTensor *outputs[], int *status)
+{
+    if (context == NULL || (count > 0 && outputs == NULL)) {
+        ksxtenraSetStatus(status, CL_INVALID_VALUE);
+        return NULL;
+    }
+    /* Every output is checked before anything else happens. */
+    for (uint32_t i = 0; i < count; i++) {
+        if (outputs[i] == NULL || outputs[i]->kind < KSXTENRA_KIND_COPY) {
+            ksxtenraSetStatus(status, CL_INVALID_VALUE);
+            return NULL;
+        }
+    }
+    if (context->dumpTensorGraph && count > 0)
+        writeTensorNetworkDot(outputs[0]);
+
+    KernelGraph *graph = genKSXTENRAGraph(context, count, outputs, status);
+
+    if (graph != NULL && context->dumpTensorGraph) {
+        ksxtenraEventSlot *marks = ksxtenraCalloc(graph->kernelCount ? graph->kernelCount : 1,
+                                                  sizeof *marks);
+        if (marks != NULL) {
+            writeKernelGraphDot(graph, "tenra_graph.dot", 0, marks);
+            free(marks);
+        }
+    }
+    return graph;
+}
+
+int ksxtenraGraphDestroy(KernelGraph *graph)
+{
+    if (graph != NULL)
+        graphDestroy(graph);
+    return CL_SUCCESS;
+}
+
+/* The buffer a record writes: its own, or the caller's buffer of its output index. */
+static cl_mem recordBuffer(const KernelNode *record, cl_mem outputs[])
+{
+    if (record->output != NULL)
+        return record->output;
+    return outputs != NULL ? outputs[record->outputIndex] : NULL;
+}
+
+/* Sets the record's kernel arguments: listed kinds 1 to 3 in order, then its output. */
+static int setKernelArguments(const KernelNode *record, ksxtenraBindingDescriptor *binding,
+                              cl_mem outputs[])
+{
+    cl_uint index = 0;
+    for (uint32_t j = 0; j < record->argCount; j++) {
+        cl_mem value = NULL;
+        switch (record->argKinds[j]) {
+        case KERNEL_ARG_CONSTANT:
+            value = (cl_mem)(uintptr_t)record->argValues[j];
+            break;
+        case KERNEL_ARG_PRODUCER:
+            value = recordBuffer((const KernelNode *)(uintptr_t)record->argValues[j], outputs);
+            if (value == NULL)
+                return CL_INVALID_MEM_OBJECT;
+            break;
+        case KERNEL_ARG_INPUT: {
+            void **bound = binding != NULL
+                               ? ksxtenraPtrMapFind(binding, (const void *)(uintptr_t)
+                                                                 record->argValues[j])
+                               : NULL;
+            if (bound == NULL || *bound == NULL)
+                return CL_INVALID_KERNEL_ARGS;
+            value = (cl_mem)*bound;
+            break;
+        }
+        default:
+            continue; /* ordering dependencies take no argument index */
+        }
+        cl_int rc = clSetKernelArg(record->kernel, index++, sizeof value, &value);
+        if (rc != CL_SUCCESS)
+            return rc;
+    }
+    cl_mem own = recordBuffer(record, outputs);
+    if (own == NULL)
+        return CL_INVALID_MEM_OBJECT;
+    return clSetKernelArg(record->kernel, index, sizeof own, &own);
+}
+
+static void recordKernelTime(cl_command_queue queue, ksxtenraEventSlot *slot)
+{
+    cl_ulong start = 0, end = 0;
+    clFinish(queue);
+    if (clGetEventProfilingInfo(slot->event, CL_PROFILING_COMMAND_START, sizeof start, &start,
+                                NULL) != CL_SUCCESS ||
+        clGetEventProfilingInfo(slot->event, CL_PROFILING_COMMAND_END, sizeof end, &end, NULL) !=
+            CL_SUCCESS) {
+        slot->timeMs = -1.0f;
+        return;
+    }
+    slot->timeMs = (float)(cl_ulong)(end - start) / 1e6f;
+}
+
+int ksxtenraEnqueueKernelRecord(cl_command_queue queue, KernelNode *record,
+                                ksxtenraBindingDescriptor *binding, cl_mem outputs[],
+                                cl_event wait, uint32_t profile, ksxtenraEventSlot *slots)
+{
+    if (record == NULL || slots == NULL)
+        return CL_INVALID_VALUE;
+    ksxtenraEventSlot *slot = &slots[record->kernelIndex];
+
+    cl_event *list = ksxtenraCalloc((size_t)record->argCount + 1, sizeof *list);
+    if (list == NULL)
+        return CL_OUT_OF_HOST_MEMORY;
+    cl_uint n = 0;
+    if (wait != NULL)
+        list[n++] = wait;
+
+    int status = CL_SUCCESS;
+    for (uint32_t j = 0; j < record->argCount; j++) {
+        KernelArgKind kind = record->argKinds[j];
+        if (kind != KERNEL_ARG_PRODUCER && kind != KERNEL_ARG_DEPENDENCY)
+            continue;
+        KernelNode *producer = (KernelNode *)(uintptr_t)record->argValues[j];
+        if (producer == NULL) {
+            status = CL_INVALID_VALUE;
+            goto out;
+        }
+        if (slots[producer->kernelIndex].event == NULL) {
+            status = ksxtenraEnqueueKernelRecord(queue, producer, binding, outputs, wait, profile,
+                                                 slots);
+            if (status != CL_SUCCESS)
+                goto out;
+        }
+        if (slots[producer->kernelIndex].event != NULL)
+            list[n++] = slots[producer->kernelIndex].event;
+    }
+
+    if (record->kernel == NULL) {
+        /* An ordering point: on the in-order queue a marker completes after everything
+         * enqueued before it. With nothing to wait for it needs no event at all. */
+        if (n > 0)
+            status = clEnqueueMarker(queue, &slot->event);
+        goto out;
+    }
+
+    status = setKernelArguments(record, binding, outputs);
+    if (status != CL_SUCCESS)
+        goto out;
+    status = clEnqueueNDRangeKernel(queue, record->kernel, 3, NULL, record->global, record->local,
+                                    n, n > 0 ? list : NULL, &slot->event);
+    if (status == CL_SUCCESS && profile)
+        recordKernelTime(queue, slot);
+out:
+    free(list);
+    return status;
+}
+
+static void releaseSlotEvents(ksxtenraEventSlot *slots, uint32_t count)
+{
+    for (uint32_t k = 0; k < count; k++) {
+        if (slots[k].event != NULL) {
+            clReleaseEvent(slots[k].event);
+            slots[k].event = NULL;
+        }
+    }
+}
+
+/* The "ProfileGraph" hint counts only on a queue that records profiling times. */
+static uint32_t profilingWanted(cl_command_queue queue, int *status)
+{
+    if (!ksxtenraGetAppHintFlag("ProfileGraph", 0))
+        return 0;
+    cl_command_queue_properties properties = 0;
+    cl_int rc = clGetCommandQueueInfo(queue, CL_QUEUE_PROPERTIES, sizeof properties, &properties,
+                                      NULL);
+    if (rc != CL_SUCCESS) {
+        *status = rc;
+        return 0;
+    }
+    return (properties & CL_QUEUE_PROFILING_ENABLE) ? 1 : 0;
+}
+
+/* Missing buffers are reported before anything is enqueued: a kernel must never be
+ * launched with a NULL buffer to write through. */
+static int checkOutputBuffers(const KernelGraph *graph, cl_mem outputs[])
+{
+    for (uint32_t i = 0; i < graph->outputCount; i++) {
+        if (graph->outputs[i] == NULL)
+            return CL_INVALID_VALUE;
+        if (outputs == NULL || outputs[i] == NULL)
+            return CL_INVALID_MEM_OBJECT;
+    }
+    return CL_SUCCESS;
+}
+
+int ksxtenraGraphEnqueue(cl_command_queue queue, KernelGraph *graph,
+                         ksxtenraBindingDescriptor *binding, cl_mem outputs[], cl_event wait,
+                         cl_event *done)
+{
+    if (done != NULL)
+        *done = NULL; /* stays NULL unless the completion marker was enqueued */
+    if (graph == NULL)
+        return CL_INVALID_VALUE;
+    int status = checkOutputBuffers(graph, outputs);
+    if (status != CL_SUCCESS)
+        return status;
+
+    uint32_t profile = profilingWanted(queue, &status);
+
+    uint32_t slotCount = graph->kernelCount;
+    ksxtenraEventSlot *slots = ksxtenraCalloc(slotCount ? slotCount : 1, sizeof *slots);
+    if (slots == NULL)
+        return CL_OUT_OF_HOST_MEMORY;
+
+    for (uint32_t i = 0; i < graph->outputCount; i++) {
+        KernelNode *record = graph->outputs[i];
+        if (slots[record->kernelIndex].event != NULL)
+            continue;
+        status = ksxtenraEnqueueKernelRecord(queue, record, binding, outputs, wait, profile,
+                                             slots);
+        if (status != CL_SUCCESS) {
+            releaseSlotEvents(slots, slotCount);
+            free(slots);
+            return status; /* commands already enqueued stay enqueued */
+        }
+    }
+
+    if (done != NULL) {
+        cl_event *list = ksxtenraCalloc(graph->outputCount ? graph->outputCount : 1, sizeof *list);
+        if (list == NULL) {
+            status = CL_OUT_OF_HOST_MEMORY;
+        } else {
+            cl_uint n = 0;
+            for (uint32_t i = 0; i < graph->outputCount; i++) {
+                cl_event event = slots[graph->outputs[i]->kernelIndex].event;
+                if (event != NULL)
+                    list[n++] = event;
+            }
+            cl_int rc = clEnqueueMarkerWithWaitList(queue, n, n > 0 ? list : NULL, done);
+            if (rc != CL_SUCCESS) {
+                *done = NULL;
+                status = rc;
+            }
+            free(list);
+        }
+    }
+
+    releaseSlotEvents(slots, slotCount);
+    if (profile)
+        writeKernelGraphDot(graph, "profile_graph.dot", 1, slots);
+    free(slots);
+    return status;
+}

@@ -1,0 +1,367 @@
+/*
+ * ksxtenra.h - public C interface of libKSXTENRA, the DNN inference library.
+ *
+ * An application describes a network as ksxtenraTensor records (graph inputs, fixed
+ * tensors over host data, views and operation nodes), compiles it for an OpenCL
+ * context and device into a KernelGraph, binds OpenCL buffers to its inputs and
+ * enqueues it on an in-order command queue. This is the only header an application
+ * needs.
+ *
+ * Conventions: every creator returns a new record or NULL and writes its status
+ * through a trailing int pointer that may be NULL (ksxtenraContextCreate writes it
+ * only on failure). The other calls return their status; destroy calls return 0.
+ * Statuses are OpenCL error codes: CL_SUCCESS, CL_OUT_OF_HOST_MEMORY (-6),
+ * CL_INVALID_VALUE (-30), CL_INVALID_MEM_OBJECT (-38), CL_INVALID_KERNEL_ARGS (-52),
+ * or the code of a failed OpenCL call.
+ */
+#ifndef KSXTENRA_H
+#define KSXTENRA_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <CL/cl.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define KSXTENRA_EXPORT __attribute__((visibility("default")))
+
+/* Most dimensions a descriptor carries. */
+#define KSXTENRA_MAX_DIMS 6
+/* Most dimensions a pooling window covers. */
+#define KSXTENRA_MAX_POOL_DIMS 4
+
+/* ---- Enumerations (all unsigned 32-bit on the wire) ---------------------------- */
+
+typedef uint32_t ksxtenraDataType;
+enum {
+    KSXTENRA_TYPE_I8 = 0,
+    KSXTENRA_TYPE_U8 = 1,
+    KSXTENRA_TYPE_I16 = 2,
+    KSXTENRA_TYPE_U16 = 3,
+    KSXTENRA_TYPE_I32 = 4,
+    KSXTENRA_TYPE_U32 = 5,
+    KSXTENRA_TYPE_F16 = 6,
+    KSXTENRA_TYPE_F32 = 7,
+    KSXTENRA_TYPE_CMPLX_F16 = 8,
+    KSXTENRA_TYPE_CMPLX_F32 = 9
+};
+/* Highest valid ksxtenraDataType code. */
+#define KSXTENRA_TYPE_LAST KSXTENRA_TYPE_CMPLX_F32
+
+typedef uint32_t ksxtenraTensorKind;
+enum {
+    KSXTENRA_KIND_INPUT = 0,
+    KSXTENRA_KIND_FIXED = 1,
+    KSXTENRA_KIND_COPY = 2, /* whole input or strided sub-tensor */
+    KSXTENRA_KIND_JOIN = 3,
+    KSXTENRA_KIND_BROADCAST = 4,
+    KSXTENRA_KIND_UNARY = 5,
+    KSXTENRA_KIND_BINARY = 6,
+    KSXTENRA_KIND_POOLING = 7,
+    KSXTENRA_KIND_CONVOLUTION = 8,
+    KSXTENRA_KIND_LRN = 9,
+    KSXTENRA_KIND_RESHAPE = 10,
+    KSXTENRA_KIND_CAST = 11,
+    KSXTENRA_KIND_TRANSPOSE = 12
+};
+
+typedef uint32_t ksxtenraUnaryOp;
+enum {
+    KSXTENRA_UNARY_SIGN = 0,
+    KSXTENRA_UNARY_SIGMOID = 1,
+    KSXTENRA_UNARY_SOFTMAX = 2,
+    KSXTENRA_UNARY_TANH = 3,
+    KSXTENRA_UNARY_RELU = 4,
+    KSXTENRA_UNARY_NEGATE = 5,
+    KSXTENRA_UNARY_ABS = 6,
+    KSXTENRA_UNARY_NOT = 7,
+    KSXTENRA_UNARY_LOG = 8,
+    KSXTENRA_UNARY_SQRT = 9,
+    KSXTENRA_UNARY_EXP = 10,
+    KSXTENRA_UNARY_REVERSE = 11 /* made only inside the graph compiler */
+};
+
+typedef uint32_t ksxtenraBinaryOp;
+enum {
+    KSXTENRA_BINARY_ADD = 0,
+    KSXTENRA_BINARY_SUB = 1,
+    KSXTENRA_BINARY_MUL = 2,
+    KSXTENRA_BINARY_DIV = 3,
+    KSXTENRA_BINARY_AND = 4,
+    KSXTENRA_BINARY_OR = 5,
+    KSXTENRA_BINARY_XOR = 6,
+    KSXTENRA_BINARY_MAX = 7,
+    KSXTENRA_BINARY_MIN = 8,
+    KSXTENRA_BINARY_MATMUL = 9
+};
+
+typedef uint32_t ksxtenraPoolingOp;
+enum {
+    KSXTENRA_POOLING_MAX = 0,
+    KSXTENRA_POOLING_MAX_PARTIAL = 1, /* accepted and stored as KSXTENRA_POOLING_MAX */
+    KSXTENRA_POOLING_AVERAGE = 2,
+    KSXTENRA_POOLING_MIN = 3,
+    KSXTENRA_POOLING_L2 = 4
+};
+
+/* The library always stores KSXTENRA_CONVOLUTION_IM2COL; the graph compiler chooses
+ * its own strategy. */
+typedef uint32_t ksxtenraConvolutionMethod;
+enum {
+    KSXTENRA_CONVOLUTION_IM2COL = 0,
+    KSXTENRA_CONVOLUTION_IM2ROW = 1,
+    KSXTENRA_CONVOLUTION_FFT = 2,
+    KSXTENRA_CONVOLUTION_WINOGRAD = 3,
+    KSXTENRA_CONVOLUTION_SEPARABLE = 4
+};
+
+typedef uint32_t ksxtenraLRNRegion;
+enum {
+    KSXTENRA_LRN_ACROSS = 0,
+    KSXTENRA_LRN_WITHIN = 1 /* rejected by ksxtenraNodeAddLRN */
+};
+
+/* ---- Records -------------------------------------------------------------------- */
+
+/* One per context; flags are read from application hints once, at creation. */
+typedef struct ksxtenraContext {
+    cl_context clContext;     /* not retained */
+    cl_device_id clDevice;    /* one reference held while the record lives */
+    uint32_t dumpTensorGraph; /* hint "DumpTensorGraph", default 0 */
+    uint32_t dumpSPIR;        /* hint "DumpSPIR", default 0 */
+    uint32_t reuseBuffers;    /* hint "ReuseBuffers", default 1 */
+    uint32_t printBuffers;    /* hint "PrintBuffers", default 0 */
+} ksxtenraContext;
+
+/* A tensor shape; the first ndims extents count, the others are carried along. */
+typedef struct ksxtenraDescriptor {
+    int32_t ndims;         /* 0 to KSXTENRA_MAX_DIMS */
+    ksxtenraDataType type; /* 0 to KSXTENRA_TYPE_LAST */
+    uint64_t dims[KSXTENRA_MAX_DIMS];
+} ksxtenraDescriptor;
+
+/* Parameter blocks of ksxtenraTensor, one per kind. */
+typedef struct ksxtenraFixedParams {
+    const void *hostData; /* the caller's data, kept by reference */
+    size_t byteCount;     /* bytes the caller vouched for; may be below the full size */
+} ksxtenraFixedParams;
+
+typedef struct ksxtenraCopyParams {
+    uint64_t start[KSXTENRA_MAX_DIMS];
+    uint64_t end[KSXTENRA_MAX_DIMS]; /* inclusive */
+    uint64_t step[KSXTENRA_MAX_DIMS];
+} ksxtenraCopyParams;
+
+typedef struct ksxtenraJoinParams {
+    int32_t axis;
+    uint64_t joinOffset;
+    uint64_t joinStride;
+} ksxtenraJoinParams;
+
+typedef struct ksxtenraBroadcastParams {
+    int32_t axis;
+    uint64_t size;
+} ksxtenraBroadcastParams;
+
+/* Unary (ksxtenraUnaryOp) and binary (ksxtenraBinaryOp) nodes. */
+typedef struct ksxtenraOpParams {
+    uint32_t op;
+} ksxtenraOpParams;
+
+/* Pooling, and convolution (op = ksxtenraConvolutionMethod, window unused, only the
+ * first two stride and pad entries set). */
+typedef struct ksxtenraPoolingParams {
+    uint32_t op;
+    uint64_t window[KSXTENRA_MAX_POOL_DIMS];
+    uint64_t stride[KSXTENRA_MAX_POOL_DIMS];
+    uint64_t pad[KSXTENRA_MAX_POOL_DIMS];
+} ksxtenraPoolingParams;
+
+typedef struct ksxtenraLRNParams {
+    uint32_t op; /* ksxtenraLRNRegion, always KSXTENRA_LRN_ACROSS */
+    uint64_t size;
+    float alpha;
+    float beta;
+} ksxtenraLRNParams;
+
+typedef struct ksxtenraTransposeParams {
+    int64_t perm[KSXTENRA_MAX_DIMS]; /* sign-extended from the caller's entries */
+} ksxtenraTransposeParams;
+
+/* The one record for graph inputs, fixed tensors, views and operation nodes. Every
+ * field a creator does not set reads 0. inputs point at the application's records
+ * (for a convolution: filter first, input second). */
+typedef struct ksxtenraTensor {
+    ksxtenraDescriptor desc; /* shape and type of the record's own value */
+    ksxtenraTensorKind kind;
+    union {
+        ksxtenraFixedParams fixed;           /* KSXTENRA_KIND_FIXED */
+        ksxtenraCopyParams copy;             /* KSXTENRA_KIND_COPY */
+        ksxtenraJoinParams join;             /* KSXTENRA_KIND_JOIN */
+        ksxtenraBroadcastParams broadcast;   /* KSXTENRA_KIND_BROADCAST */
+        ksxtenraOpParams unary;              /* KSXTENRA_KIND_UNARY */
+        ksxtenraOpParams binary;             /* KSXTENRA_KIND_BINARY */
+        ksxtenraPoolingParams pooling;       /* KSXTENRA_KIND_POOLING */
+        ksxtenraPoolingParams convolution;   /* KSXTENRA_KIND_CONVOLUTION */
+        ksxtenraLRNParams lrn;               /* KSXTENRA_KIND_LRN */
+        ksxtenraTransposeParams transpose;   /* KSXTENRA_KIND_TRANSPOSE */
+    } params;
+    struct ksxtenraTensor *inputs[2];
+} ksxtenraTensor;
+
+/* Ordered map from one address to another: a red-black tree whose header doubles as
+ * the nil sentinel (every link that leads nowhere points at the header). */
+#define KSXTENRA_PTRMAP_RED 0
+#define KSXTENRA_PTRMAP_BLACK 1
+
+typedef struct ksxtenraPtrMapNode {
+    struct ksxtenraPtrMapNode *parent;
+    struct ksxtenraPtrMapNode *left;
+    struct ksxtenraPtrMapNode *right;
+    int32_t colour; /* KSXTENRA_PTRMAP_RED or KSXTENRA_PTRMAP_BLACK */
+    const void *key;
+    void *value;
+} ksxtenraPtrMapNode;
+
+typedef struct ksxtenraPtrMap {
+    struct ksxtenraPtrMapNode *parent; /* the header itself */
+    struct ksxtenraPtrMapNode *left;   /* the header itself */
+    struct ksxtenraPtrMapNode *right;  /* the header itself */
+    int32_t colour;                    /* always black */
+    struct ksxtenraPtrMapNode *root;   /* the header itself when empty */
+    int32_t count;
+} ksxtenraPtrMap;
+
+/* Input records -> bound cl_mem. Holds no OpenCL reference. */
+typedef ksxtenraPtrMap ksxtenraBindingDescriptor;
+
+/* Compiled graph and its kernel records, defined by the graph compiler. */
+typedef struct KernelGraph KernelGraph;
+typedef struct KernelNode KernelNode;
+
+/* Per-kernel-index slot of one enqueue (and the marks of the kernel graph dump). */
+typedef struct ksxtenraEventSlot {
+    float timeMs;   /* kernel time in milliseconds when profiling, -1 when unknown */
+    cl_event event; /* the record's launch or marker; NULL until enqueued */
+} ksxtenraEventSlot;
+
+/* ---- Context and descriptors ------------------------------------------------------ */
+
+/* Takes one reference to device (when given) and reads the four hint flags. The third
+ * argument is not read. */
+KSXTENRA_EXPORT ksxtenraContext *ksxtenraContextCreate(cl_context context, cl_device_id device,
+                                                       uint32_t flags, int *status);
+KSXTENRA_EXPORT int ksxtenraContextDestroy(ksxtenraContext *context);
+
+/* Byte size of the described tensor: element size times the first ndims extents. */
+KSXTENRA_EXPORT uint64_t ksxtenraDescriptorTotalSize(const ksxtenraDescriptor *desc, int *status);
+KSXTENRA_EXPORT ksxtenraDescriptor ksxtenraTensorDescriptor(const ksxtenraTensor *tensor,
+                                                            int *status);
+
+/* Reads one application hint; 1 when its value is non-zero. Every hint reads 0 when no
+ * hint state can be created. */
+KSXTENRA_EXPORT uint32_t ksxtenraGetAppHintFlag(const char *name, uint32_t defaultValue);
+
+/* ---- Graph inputs and constants ------------------------------------------------------ */
+
+KSXTENRA_EXPORT ksxtenraTensor *ksxtenraInputCreate(const ksxtenraDescriptor *desc, int *status);
+/* Whole-input copy view of an input record. */
+KSXTENRA_EXPORT ksxtenraTensor *ksxtenraTensorFromInput(ksxtenraTensor *input, int *status);
+/* Keeps the caller's pointer: data must stay valid until ksxtenraGraphCreate returns. */
+KSXTENRA_EXPORT ksxtenraTensor *ksxtenraFixedTensorCreate(const ksxtenraDescriptor *desc,
+                                                          size_t byteCount, const void *data,
+                                                          int *status);
+KSXTENRA_EXPORT int ksxtenraInputDestroy(ksxtenraTensor *input);
+KSXTENRA_EXPORT int ksxtenraTensorDestroy(ksxtenraTensor *tensor);
+
+/* ---- Views and shape changes ----------------------------------------------------------- */
+
+/* end is inclusive; all three arrays hold one entry per dimension of x. */
+KSXTENRA_EXPORT ksxtenraTensor *ksxtenraSubTensor(ksxtenraTensor *x, const uint64_t start[],
+                                                  const uint64_t end[], const uint64_t step[],
+                                                  int *status);
+KSXTENRA_EXPORT ksxtenraTensor *ksxtenraJoinTensor(ksxtenraTensor *a, ksxtenraTensor *b, int axis,
+                                                   uint64_t joinOffset, uint64_t joinStride,
+                                                   int *status);
+KSXTENRA_EXPORT ksxtenraTensor *ksxtenraTensorBroadcast(ksxtenraTensor *x, int axis, uint64_t size,
+                                                        int *status);
+KSXTENRA_EXPORT ksxtenraTensor *ksxtenraTensorReshape(ksxtenraTensor *x,
+                                                      const ksxtenraDescriptor *desc, int *status);
+KSXTENRA_EXPORT ksxtenraTensor *ksxtenraTensorCast(ksxtenraTensor *x, uint32_t type, int *status);
+KSXTENRA_EXPORT ksxtenraTensor *ksxtenraTensorTranspose(ksxtenraTensor *x, const int32_t perm[],
+                                                        int *status);
+
+/* ---- Operations ------------------------------------------------------------------------- */
+
+KSXTENRA_EXPORT ksxtenraTensor *ksxtenraNodeAddUnary(ksxtenraTensor *x, uint32_t op, int *status);
+KSXTENRA_EXPORT ksxtenraTensor *ksxtenraNodeAddBinary(ksxtenraTensor *a, ksxtenraTensor *b,
+                                                      uint32_t op, int *status);
+/* window, stride and pad hold one entry per dimension of x (at most 4). */
+KSXTENRA_EXPORT ksxtenraTensor *ksxtenraNodeAddPooling(ksxtenraTensor *x, const uint32_t window[],
+                                                       const uint32_t stride[],
+                                                       const uint32_t pad[], uint32_t op,
+                                                       int *status);
+/* input [N, C, H, W], filter [K, C, kH, kW]; result [N, K, outH, outW]. */
+KSXTENRA_EXPORT ksxtenraTensor *ksxtenraNodeAddConvolution2d(ksxtenraTensor *input,
+                                                             ksxtenraTensor *filter,
+                                                             const uint32_t stride[2],
+                                                             const uint32_t pad[2], int *status);
+KSXTENRA_EXPORT ksxtenraTensor *ksxtenraNodeAddLRN(ksxtenraTensor *x, uint32_t region, size_t size,
+                                                   float alpha, float beta, int *status);
+
+/* ---- Graphs ----------------------------------------------------------------------------- */
+
+KSXTENRA_EXPORT KernelGraph *ksxtenraGraphCreate(ksxtenraContext *context, uint32_t count,
+                                                 ksxtenraTensor *outputs[], int *status);
+/* outputs holds one buffer per requested output; wait and done may be NULL. The
+ * caller releases *done. */
+KSXTENRA_EXPORT int ksxtenraGraphEnqueue(cl_command_queue queue, KernelGraph *graph,
+                                         ksxtenraBindingDescriptor *binding, cl_mem outputs[],
+                                         cl_event wait, cl_event *done);
+KSXTENRA_EXPORT int ksxtenraGraphDestroy(KernelGraph *graph);
+
+/* Enqueues one kernel record after its producers (used by ksxtenraGraphEnqueue). */
+KSXTENRA_EXPORT int ksxtenraEnqueueKernelRecord(cl_command_queue queue, KernelNode *record,
+                                                ksxtenraBindingDescriptor *binding,
+                                                cl_mem outputs[], cl_event wait,
+                                                uint32_t profile, ksxtenraEventSlot *slots);
+
+/* ---- Dot dumps ----------------------------------------------------------------------------- */
+
+/* Writes one tensor record and, recursively, its operands; visited holds the records
+ * already written. */
+KSXTENRA_EXPORT void ksxtenraDumpTensorDot(FILE *file, ksxtenraPtrMap *visited,
+                                           const ksxtenraTensor *record);
+/* Writes "tenra_graph.dot" or "profile_graph.dot"; slots carries the marks (and times). */
+KSXTENRA_EXPORT void ksxtenraWriteKernelGraphDot(const KernelGraph *graph, const char *path,
+                                                 uint32_t withTimes, ksxtenraEventSlot *slots);
+KSXTENRA_EXPORT void ksxtenraDumpKernelRecordDot(FILE *file, const KernelNode *record,
+                                                 uint32_t withTimes, ksxtenraEventSlot *slots);
+
+/* ---- Bindings and the pointer map ------------------------------------------------------------ */
+
+KSXTENRA_EXPORT ksxtenraBindingDescriptor *ksxtenraBindingDescriptorCreate(int *status);
+/* Binds buffer to the input record, replacing an earlier binding of that input. */
+KSXTENRA_EXPORT int ksxtenraBindingAdd(ksxtenraBindingDescriptor *binding, ksxtenraTensor *input,
+                                       cl_mem buffer);
+/* Frees the entries and the descriptor; the bound buffers stay the caller's. */
+KSXTENRA_EXPORT int ksxtenraBindingDescriptorDestroy(ksxtenraBindingDescriptor *binding);
+
+KSXTENRA_EXPORT void ksxtenraPtrMapInit(ksxtenraPtrMap *map);
+/* Returns the address of the key's value, or NULL when the key is absent. */
+KSXTENRA_EXPORT void **ksxtenraPtrMapFind(const ksxtenraPtrMap *map, const void *key);
+/* Returns 1 when a new entry was inserted; 0 when the key was present (nothing
+ * changes) or the entry could not be allocated. */
+KSXTENRA_EXPORT int ksxtenraPtrMapInsert(ksxtenraPtrMap *map, const void *key, void *value);
+/* Frees every entry; the header is left as it was (re-initialise or free it). */
+KSXTENRA_EXPORT void ksxtenraPtrMapClear(ksxtenraPtrMap *map);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KSXTENRA_H */
