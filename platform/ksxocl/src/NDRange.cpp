@@ -1,0 +1,118 @@
+// Kernel launches. Kernels of the package's modules follow OpenCL 2.0: the global size
+// need not be a multiple of the work-group size, unless the program was built with
+// "-cl-uniform-work-group-size". The runtime accepts only uniform launches, so such a
+// launch runs as uniform pieces (NonUniformLaunch.h), each work-group keeping the shape
+// OpenCL 2.0 gives it; kernels that ask for the group geometry get the whole launch's
+// through the hidden launch record.
+#include "Export.h"
+#include "NonUniformLaunch.h"
+#include "ObjectCounts.h"
+#include "ProgramRegistry.h"
+#include "RealOpenCL.h"
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+using namespace ksxocl;
+
+namespace {
+
+// Setting the hidden parameters and enqueueing with them must not interleave with
+// another thread doing the same for the same kernel.
+std::mutex launchMutex;
+
+// The launch record: global offset, global size and work-group size per dimension;
+// all zero for a launch the runtime runs in one piece.
+cl_int setLaunchRecord(cl_kernel kernel, cl_uint first, bool split, cl_uint dims,
+                       const size_t *offset, const size_t *global, const size_t *local) {
+  uint64_t record[spir::kLaunchRecordFields] = {};
+  if (split)
+    for (cl_uint d = 0; d < 3; ++d) {
+      record[d] = d < dims && offset ? offset[d] : 0;
+      record[3 + d] = d < dims ? global[d] : 1;
+      record[6 + d] = d < dims ? local[d] : 1;
+    }
+  for (cl_uint i = 0; i < spir::kLaunchRecordFields; ++i) {
+    cl_int status = real().clSetKernelArg(kernel, first + i, sizeof(record[i]), &record[i]);
+    if (status != CL_SUCCESS)
+      return status;
+  }
+  return CL_SUCCESS;
+}
+
+cl_int enqueuePieces(cl_command_queue queue, cl_kernel kernel, cl_uint dims,
+                     const std::vector<LaunchPiece> &pieces, cl_uint num_events,
+                     const cl_event *wait_list, cl_event *event) {
+  std::vector<cl_event> done;
+  cl_int status = CL_SUCCESS;
+  for (const LaunchPiece &piece : pieces) {
+    cl_event pieceEvent = nullptr;
+    status = real().clEnqueueNDRangeKernel(queue, kernel, dims, piece.offset, piece.global,
+                                           piece.local, num_events, wait_list,
+                                           event ? &pieceEvent : nullptr);
+    if (status != CL_SUCCESS)
+      break;
+    if (pieceEvent)
+      done.push_back(pieceEvent);
+  }
+  // One event for the whole launch, also on out-of-order queues.
+  if (status == CL_SUCCESS && event)
+    status = real().clEnqueueMarkerWithWaitList(queue, static_cast<cl_uint>(done.size()),
+                                                done.data(), event);
+  for (cl_event pieceEvent : done)
+    real().clReleaseEvent(pieceEvent);
+  return status;
+}
+
+}  // namespace
+
+KSXOCL_EXPORT cl_int CL_API_CALL clEnqueueNDRangeKernel(
+    cl_command_queue command_queue, cl_kernel kernel, cl_uint work_dim,
+    const size_t *global_work_offset, const size_t *global_work_size,
+    const size_t *local_work_size, cl_uint num_events_in_wait_list,
+    const cl_event *event_wait_list, cl_event *event) {
+  KernelRecord record = findKernel(kernel);
+  bool valid = work_dim >= 1 && work_dim <= 3 && global_work_size;
+  for (cl_uint d = 0; valid && d < work_dim; ++d)
+    valid = global_work_size[d] != 0 && (!local_work_size || local_work_size[d] != 0);
+  bool split = record.kernel && valid &&
+               isNonUniform(work_dim, global_work_size, local_work_size);
+  if (split && record.program->uniformWorkGroups)
+    return CL_INVALID_WORK_GROUP_SIZE;
+
+  std::unique_lock<std::mutex> lock(launchMutex, std::defer_lock);
+  cl_int status = CL_SUCCESS;
+  if (record.kernel && record.kernel->takesLaunchRecord) {
+    lock.lock();
+    status = setLaunchRecord(kernel, record.kernel->visibleArgs, split && valid, work_dim,
+                             global_work_offset, global_work_size, local_work_size);
+    if (status != CL_SUCCESS)
+      return status;
+  }
+  if (split)
+    status = enqueuePieces(command_queue, kernel, work_dim,
+                           splitLaunch(work_dim, global_work_offset, global_work_size,
+                                       local_work_size),
+                           num_events_in_wait_list, event_wait_list, event);
+  else
+    status = real().clEnqueueNDRangeKernel(command_queue, kernel, work_dim,
+                                           global_work_offset, global_work_size,
+                                           local_work_size, num_events_in_wait_list,
+                                           event_wait_list, event);
+  if (status == CL_SUCCESS && event)
+    countCreated(ObjectKind::Event);
+  return status;
+}
+
+// A task is a launch of one work-item; it takes the same path so that a kernel's
+// hidden parameters are set.
+KSXOCL_EXPORT cl_int CL_API_CALL clEnqueueTask(cl_command_queue command_queue,
+                                               cl_kernel kernel,
+                                               cl_uint num_events_in_wait_list,
+                                               const cl_event *event_wait_list,
+                                               cl_event *event) {
+  const size_t one = 1;
+  return clEnqueueNDRangeKernel(command_queue, kernel, 1, nullptr, &one, &one,
+                                num_events_in_wait_list, event_wait_list, event);
+}

@@ -1,0 +1,11 @@
+// Creation and release counts behind ksxocl_testing.h.
+#pragma once
+
+namespace ksxocl {
+
+enum class ObjectKind { MemObject, Kernel, Program, Event, CommandQueue, Context };
+
+void countCreated(ObjectKind kind, unsigned long n = 1);
+void countReleased(ObjectKind kind);
+
+}  // namespace ksxocl

@@ -1,0 +1,207 @@
+// Programs: creation, build and build information. Programs made from the package's
+// kernel modules go through the stand-in's device compiler front (spir/); all others
+// pass straight on.
+#include "DeviceLibraryBitcode.h"
+#include "Export.h"
+#include "InfoReply.h"
+#include "ObjectCounts.h"
+#include "ProgramRegistry.h"
+#include "RealOpenCL.h"
+#include "spir/BuildOptions.h"
+#include "spir/ModuleRewrite.h"
+
+#include <vector>
+
+using namespace ksxocl;
+
+namespace {
+
+// A created program of the runtime's: counted, and no longer mistaken for an earlier
+// program that had the same address.
+cl_program created(cl_program program, std::shared_ptr<ProgramRecord> record = nullptr) {
+  if (program) {
+    countCreated(ObjectKind::Program);
+    rememberProgram(program, std::move(record));
+  }
+  return program;
+}
+
+// Stands in for a module the device compiler rejected: a program of the context that
+// builds to nothing, so that the failure shows at build time with its log.
+cl_program rejectedProgram(cl_context context, cl_int *errcode_ret) {
+  const char *source = "/* rejected kernel module */";
+  return real().clCreateProgramWithSource(context, 1, &source, nullptr, errcode_ret);
+}
+
+}  // namespace
+
+KSXOCL_EXPORT cl_program CL_API_CALL clCreateProgramWithSource(cl_context context,
+                                                              cl_uint count,
+                                                              const char **strings,
+                                                              const size_t *lengths,
+                                                              cl_int *errcode_ret) {
+  return created(
+      real().clCreateProgramWithSource(context, count, strings, lengths, errcode_ret));
+}
+
+KSXOCL_EXPORT cl_program CL_API_CALL clCreateProgramWithIL(cl_context context,
+                                                          const void *il, size_t length,
+                                                          cl_int *errcode_ret) {
+  return created(real().clCreateProgramWithIL(context, il, length, errcode_ret));
+}
+
+KSXOCL_EXPORT cl_program CL_API_CALL clCreateProgramWithBuiltInKernels(
+    cl_context context, cl_uint num_devices, const cl_device_id *device_list,
+    const char *kernel_names, cl_int *errcode_ret) {
+  return created(real().clCreateProgramWithBuiltInKernels(context, num_devices, device_list,
+                                                          kernel_names, errcode_ret));
+}
+
+KSXOCL_EXPORT cl_program CL_API_CALL clLinkProgram(
+    cl_context context, cl_uint num_devices, const cl_device_id *device_list,
+    const char *options, cl_uint num_input_programs, const cl_program *input_programs,
+    void(CL_CALLBACK *pfn_notify)(cl_program, void *), void *user_data,
+    cl_int *errcode_ret) {
+  return created(real().clLinkProgram(context, num_devices, device_list, options,
+                                      num_input_programs, input_programs, pfn_notify,
+                                      user_data, errcode_ret));
+}
+
+KSXOCL_EXPORT cl_program CL_API_CALL clCreateProgramWithBinary(
+    cl_context context, cl_uint num_devices, const cl_device_id *device_list,
+    const size_t *lengths, const unsigned char **binaries, cl_int *binary_status,
+    cl_int *errcode_ret) {
+  bool anyPackageModule = false;
+  if (lengths && binaries)
+    for (cl_uint i = 0; i < num_devices; ++i)
+      anyPackageModule |= spir::isPackageModule(binaries[i], lengths[i]);
+  if (!anyPackageModule)
+    return created(real().clCreateProgramWithBinary(context, num_devices, device_list,
+                                                    lengths, binaries, binary_status,
+                                                    errcode_ret));
+
+  auto record = std::make_shared<ProgramRecord>();
+  std::vector<spir::RewrittenModule> rewritten(num_devices);
+  std::vector<const unsigned char *> spirBinaries(binaries, binaries + num_devices);
+  std::vector<size_t> spirLengths(lengths, lengths + num_devices);
+  for (cl_uint i = 0; i < num_devices; ++i) {
+    if (!spir::isPackageModule(binaries[i], lengths[i]))
+      continue;
+    rewritten[i] = spir::rewritePackageModule(
+        binaries[i], lengths[i], {ksxocl_device_library64, ksxocl_device_library64_size},
+        {ksxocl_device_library32, ksxocl_device_library32_size});
+    record->log += rewritten[i].log;
+    if (!rewritten[i].ok) {
+      record->rejected = true;
+      continue;
+    }
+    spirBinaries[i] = rewritten[i].spir.data();
+    spirLengths[i] = rewritten[i].spir.size();
+    if (record->kernels.empty())
+      record->kernels = rewritten[i].kernels;
+  }
+
+  if (record->rejected) {
+    cl_program program = rejectedProgram(context, errcode_ret);
+    if (program && binary_status)
+      for (cl_uint i = 0; i < num_devices; ++i)
+        binary_status[i] = CL_SUCCESS;
+    return created(program, program ? record : nullptr);
+  }
+  cl_program program = real().clCreateProgramWithBinary(
+      context, num_devices, device_list, spirLengths.data(), spirBinaries.data(),
+      binary_status, errcode_ret);
+  return created(program, record);
+}
+
+KSXOCL_EXPORT cl_int CL_API_CALL clRetainProgram(cl_program program) {
+  cl_int status = real().clRetainProgram(program);
+  if (status == CL_SUCCESS)
+    countCreated(ObjectKind::Program);
+  return status;
+}
+
+KSXOCL_EXPORT cl_int CL_API_CALL clReleaseProgram(cl_program program) {
+  cl_int status = real().clReleaseProgram(program);
+  if (status == CL_SUCCESS)
+    countReleased(ObjectKind::Program);
+  return status;
+}
+
+KSXOCL_EXPORT cl_int CL_API_CALL clBuildProgram(
+    cl_program program, cl_uint num_devices, const cl_device_id *device_list,
+    const char *options, void(CL_CALLBACK *pfn_notify)(cl_program, void *), void *user_data) {
+  std::shared_ptr<ProgramRecord> record = findProgram(program);
+  if (!record)
+    return real().clBuildProgram(program, num_devices, device_list, options, pfn_notify,
+                                 user_data);
+  record->options = options ? options : "";
+  record->buildAttempted = true;
+  if (record->rejected) {
+    if (pfn_notify)
+      pfn_notify(program, user_data);
+    return CL_BUILD_PROGRAM_FAILURE;
+  }
+  spir::TranslatedOptions translated = spir::translateBuildOptions(options);
+  record->uniformWorkGroups = translated.uniformWorkGroups;
+  return real().clBuildProgram(program, num_devices, device_list,
+                               translated.runtimeOptions.c_str(), pfn_notify, user_data);
+}
+
+KSXOCL_EXPORT cl_int CL_API_CALL clGetProgramBuildInfo(cl_program program,
+                                                       cl_device_id device,
+                                                       cl_program_build_info param_name,
+                                                       size_t param_value_size,
+                                                       void *param_value,
+                                                       size_t *param_value_size_ret) {
+  std::shared_ptr<ProgramRecord> record = findProgram(program);
+  if (!record)
+    return real().clGetProgramBuildInfo(program, device, param_name, param_value_size,
+                                        param_value, param_value_size_ret);
+  // Let the runtime judge the handles first.
+  cl_int status = real().clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_STATUS,
+                                               0, nullptr, nullptr);
+  if (status != CL_SUCCESS)
+    return status;
+
+  switch (param_name) {
+  case CL_PROGRAM_BUILD_OPTIONS:
+    return replyInfo(record->options.c_str(), param_value_size, param_value,
+                     param_value_size_ret);
+  case CL_PROGRAM_BUILD_LOG: {
+    std::string log = record->log;
+    if (!record->rejected) {
+      size_t size = 0;
+      status = real().clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, 0,
+                                            nullptr, &size);
+      if (status != CL_SUCCESS)
+        return status;
+      std::string runtimeLog(size, '\0');
+      status = real().clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, size,
+                                            runtimeLog.data(), nullptr);
+      if (status != CL_SUCCESS)
+        return status;
+      log += runtimeLog.c_str();
+    }
+    return replyInfo(log.c_str(), param_value_size, param_value, param_value_size_ret);
+  }
+  case CL_PROGRAM_BUILD_STATUS:
+    if (record->rejected) {
+      cl_build_status failed = record->buildAttempted ? CL_BUILD_ERROR : CL_BUILD_NONE;
+      return replyInfo(&failed, sizeof(failed), param_value_size, param_value,
+                       param_value_size_ret);
+    }
+    break;
+  case CL_PROGRAM_BINARY_TYPE:
+    if (record->rejected) {
+      cl_program_binary_type none = CL_PROGRAM_BINARY_TYPE_NONE;
+      return replyInfo(&none, sizeof(none), param_value_size, param_value,
+                       param_value_size_ret);
+    }
+    break;
+  default:
+    break;
+  }
+  return real().clGetProgramBuildInfo(program, device, param_name, param_value_size,
+                                      param_value, param_value_size_ret);
+}

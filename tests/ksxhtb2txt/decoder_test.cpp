@@ -1,0 +1,326 @@
+// Decoding through the library: rendering edge cases on hand-made tables,
+// the ring's bookkeeping and the reader's 64-bit file offsets.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "htb_decoder.h"
+#include "htb_format_table.h"
+#include "htb_trace_input.h"
+#include "trace_words.h"
+
+using namespace htbtest;
+
+namespace {
+
+// Captures what one decoder writes to its output and diagnostic streams.
+class Capture {
+public:
+  explicit Capture(const std::vector<HTBFormatEntry> &table)
+  {
+    out_ = open_memstream(&outText_, &outSize_);
+    diag_ = open_memstream(&diagText_, &diagSize_);
+    decoder_ = htb_decoder_create(table.data(), table.size(), out_, diag_);
+  }
+  ~Capture()
+  {
+    htb_decoder_destroy(decoder_);
+    std::fclose(out_);
+    std::fclose(diag_);
+    std::free(outText_);
+    std::free(diagText_);
+  }
+  HtbDecoder *decoder() { return decoder_; }
+  std::string Out()
+  {
+    EXPECT_EQ(htb_decoder_flush(decoder_), 0);
+    return std::string(outText_, outSize_);
+  }
+  std::string Diag()
+  {
+    std::fflush(diag_);
+    return std::string(diagText_, diagSize_);
+  }
+
+private:
+  FILE *out_;
+  FILE *diag_;
+  char *outText_ = nullptr;
+  char *diagText_ = nullptr;
+  size_t outSize_ = 0;
+  size_t diagSize_ = 0;
+  HtbDecoder *decoder_;
+};
+
+// Puts the words into a fresh ring as one read pass would.
+struct LoadedRing {
+  explicit LoadedRing(const Words &words, uint32_t size = HTB_RING_WORDS)
+  {
+    ring = trace_ring_create(size);
+    for (size_t i = 0; i < words.size(); ++i)
+      ring->words[i] = words[i];
+    ring->writeIndex = static_cast<uint32_t>(words.size() % size);
+    ring->lastPassWords = static_cast<uint32_t>(words.size());
+  }
+  ~LoadedRing() { trace_ring_destroy(ring); }
+  TraceRing *ring;
+};
+
+const HTBFormatEntry kSentinel = {0x700fffff, "END", "x\n", 15};
+
+std::string Header(uint32_t h1, uint32_t h2, const char *group)
+{
+  char text[64];
+  std::snprintf(text, sizeof text, "%010u:%5u-%s> ", h2, h1, group);
+  return text;
+}
+
+TEST(Decoder, LongSegmentsAreRenderedWhole)
+{
+  // Literal text far longer than any row of the built-in table, before a
+  // supported and before an unsupported conversion.
+  const std::string longText(5000, 'a');
+  const std::string format = longText + "%d|" + longText + "%s\n";
+  const std::vector<HTBFormatEntry> table = {{0x70021001, "LONG", format.c_str(), 2}, kSentinel};
+  Capture capture(table);
+  Words words;
+  AppendRecord(words, 0x70021001, 1, 2, {42, 43});
+  LoadedRing loaded(words);
+  htb_decode_pass(capture.decoder(), loaded.ring);
+  // An unsupported segment, literal text included, goes to the message only.
+  EXPECT_EQ(capture.Out(), Header(1, 2, "CTRL") + longText + "42\n");
+  EXPECT_EQ(capture.Diag(),
+            "Error processing arguments, type not recognized (fmt: |" + longText + "%s)\n");
+}
+
+const char kMismatch[] =
+    "Number or arguments read from buffer does not match the number of arguments this string "
+    "takes. Trace is corrupted or the  ksxhtb2txt has hit a very rare case. This trace might be "
+    "totally wrong.\n";
+
+TEST(Decoder, UnsupportedConversionSkipsOneWord)
+{
+  // Letters other than X d i o u x s are passed over, so "%5.1f c %u" is one
+  // conversion, and an unsupported one: the row then counts one conversion
+  // too few.
+  const std::vector<HTBFormatEntry> table = {{0x70021001, "STR", "a %s b %u\n", 2},
+                                             {0x70022001, "FLT", "%5.1f c %u\n", 2},
+                                             kSentinel};
+  Capture capture(table);
+  Words words;
+  AppendRecord(words, 0x70021001, 1, 2, {10, 20});
+  AppendRecord(words, 0x70022001, 3, 4, {30, 40});
+  LoadedRing loaded(words);
+  htb_decode_pass(capture.decoder(), loaded.ring);
+  EXPECT_EQ(capture.Out(), Header(1, 2, "CTRL") + " b 20\n" + Header(3, 4, "MMU") + "\n");
+  EXPECT_EQ(capture.Diag(), std::string("Error processing arguments, type not recognized (fmt: a %s)\n"
+                                        "Error processing arguments, type not recognized (fmt: %5.1f c %u)\n") +
+                                kMismatch);
+}
+
+TEST(Decoder, CountMismatchKeepsTheNextRecordInPlace)
+{
+  // One row takes more conversions than its record carries words, one takes
+  // fewer; the records after them must still be found.
+  const std::vector<HTBFormatEntry> table = {{0x70011001, "MORE", "%d %d %d\n", 1},
+                                             {0x70022001, "FEWER", "none\n", 2},
+                                             {0x70013001, "NEXT", "next %x\n", 1},
+                                             kSentinel};
+  Capture capture(table);
+  Words words;
+  AppendRecord(words, 0x70011001, 1, 2, {5});
+  AppendRecord(words, 0x70013001, 3, 4, {0xab});
+  AppendRecord(words, 0x70022001, 5, 6, {0x70013001, 0x70013001});
+  AppendRecord(words, 0x70013001, 7, 8, {0xcd});
+  LoadedRing loaded(words);
+  htb_decode_pass(capture.decoder(), loaded.ring);
+  // Conversions past the record's own words print 0.
+  EXPECT_EQ(capture.Out(), Header(1, 2, "CTRL") + "5 0 0\n" + Header(3, 4, "SYNC") + "next ab\n" +
+                               Header(5, 6, "MMU") + "none\n" + Header(7, 8, "SYNC") + "next cd\n");
+  EXPECT_EQ(capture.Diag(), std::string(kMismatch) + kMismatch);
+}
+
+TEST(Decoder, PercentWithoutLetterNeverReadsPastTheText)
+{
+  const std::string noLetter = "%" + std::string(200, '1') + "tail\n";
+  const std::vector<HTBFormatEntry> table = {{0x70011001, "END", "v=%", 1},
+                                             {0x70012001, "FAR", noLetter.c_str(), 1},
+                                             kSentinel};
+  Capture capture(table);
+  Words words;
+  AppendRecord(words, 0x70011001, 1, 2, {9});
+  AppendRecord(words, 0x70012001, 3, 4, {9});
+  LoadedRing loaded(words);
+  htb_decode_pass(capture.decoder(), loaded.ring);
+  // A conversion without a letter runs over the 128 characters scanned.
+  EXPECT_EQ(capture.Out(), Header(1, 2, "CTRL") + Header(3, 4, "MMU") +
+                               std::string(200 - 128, '1') + "tail\n");
+  EXPECT_EQ(capture.Diag(),
+            "Error processing arguments, type not recognized (fmt: v=%)\n"
+            "Error processing arguments, type not recognized (fmt: %" +
+                std::string(128, '1') + ")\n");
+}
+
+TEST(Decoder, ConversionsPrintLikePrintf)
+{
+  // Each conversion once per record, so every way the decoder prints one
+  // is compared with printf over the extreme words.
+  const char *conversions[] = {"%08x", "%8.8x", "%08X", "%.8x", "%08.8x", "%d",   "%i",  "%u",
+                         "%1d",  "%010u", "%03d", "%5u",  "%-4d|",  "%+d",  "%#x", "%o"};
+  const uint32_t words[] = {0u, 5u, 0x7fffffffu, 0x80000000u, 0xffffffffu, 0xfffffff6u, 0xabcdef12u};
+  for (const char *conversion : conversions) {
+    const std::string format = std::string("[") + conversion + "]\n";
+    const std::vector<HTBFormatEntry> table = {{0x70011001, "ONE", format.c_str(), 1}, kSentinel};
+    Capture capture(table);
+    Words stream;
+    std::string expected;
+    for (uint32_t word : words) {
+      AppendRecord(stream, 0x70011001, 1, 2, {word});
+      char text[64];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+      std::snprintf(text, sizeof text, format.c_str(), static_cast<int>(word));
+#pragma GCC diagnostic pop
+      expected += Header(1, 2, "CTRL") + text;
+    }
+    LoadedRing loaded(stream);
+    htb_decode_pass(capture.decoder(), loaded.ring);
+    EXPECT_EQ(capture.Out(), expected) << conversion;
+  }
+}
+
+TEST(Decoder, EmptyPassDecodesNoStaleWords)
+{
+  // The ring still holds the words of a record decoded earlier; a pass that
+  // added nothing must not decode them again, nor hang.
+  const std::vector<HTBFormatEntry> table(HTBFormatTable, HTBFormatTable + HTBFormatTableRows);
+  Capture capture(table);
+  Words words;
+  AppendRecord(words, HTB_SF_MAIN_FWCCB_CMD, 1, 2, {3});
+  LoadedRing loaded(words);
+  htb_decode_pass(capture.decoder(), loaded.ring);
+  const std::string once = capture.Out();
+  EXPECT_EQ(once, Header(1, 2, "MAIN") + "FW CCB Cmd: 3\n");
+
+  for (uint32_t index : {0u, 4u, 100u}) {
+    loaded.ring->readIndex = loaded.ring->writeIndex = index;
+    loaded.ring->lastPassWords = 0;
+    htb_decode_pass(capture.decoder(), loaded.ring);
+    EXPECT_EQ(loaded.ring->readIndex, index);
+  }
+  EXPECT_EQ(capture.Out(), once);
+  EXPECT_EQ(capture.Diag(), "");
+}
+
+TEST(Decoder, FullRingStartingMidArrayDecodesAcrossTheEnd)
+{
+  const std::vector<HTBFormatEntry> table(HTBFormatTable, HTBFormatTable + HTBFormatTableRows);
+  Capture capture(table);
+  const uint32_t size = 24;
+  Words stream;
+  for (int i = 0; i < 3; ++i)
+    AppendRecord(stream, HTB_SF_MAIN_KICK_CDM, i, 0, {0xc0de, static_cast<uint32_t>(i)});
+  AppendRecord(stream, HTB_SF_MAIN_KICK_UNCOUNTED, 9, 9);
+  AppendRecord(stream, HTB_SF_FIRST, 9, 9);
+  AppendRecord(stream, HTB_SF_MAIN_KICK_UNCOUNTED, 10, 10);
+  ASSERT_EQ(stream.size(), size);
+  // The stream sits rotated in the ring, a record crossing the array end.
+  LoadedRing loaded(Words(size, 0), size);
+  const uint32_t start = 17;
+  for (uint32_t i = 0; i < size; ++i)
+    loaded.ring->words[(start + i) % size] = stream[i];
+  loaded.ring->readIndex = loaded.ring->writeIndex = start;
+  loaded.ring->lastPassWords = size;
+  htb_decode_pass(capture.decoder(), loaded.ring);
+  EXPECT_EQ(capture.Out(), ReferenceDecode(stream));
+  EXPECT_EQ(loaded.ring->readIndex, start);
+}
+
+TEST(TraceReader, OffsetsBeyondFourGiBAreKept)
+{
+  // A sparse file whose words start just below 4 GiB and run past it.
+  TempDir dir;
+  const std::string path = dir.File("big.bin");
+  const uint64_t start = (uint64_t{1} << 32) - 8;
+  Words words;
+  AppendRecord(words, HTB_SF_DBG_INTPAIR, 1, 2, {3, 4});
+  AppendRecord(words, HTB_SF_MAIN_FWCCB_CMD, 5, 6, {7});
+  const std::string bytes = ToBytes(words);
+  {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(start)),
+              static_cast<ssize_t>(bytes.size()));
+    close(fd);
+  }
+
+  TraceInput input{read_trace_chunk, const_cast<char *>(path.c_str()), start,
+                   trace_ring_create(HTB_RING_WORDS)};
+  int end = 0;
+  ASSERT_EQ(input.reader(&input, &end), 1);
+  EXPECT_EQ(end, 1);
+  EXPECT_EQ(input.offset, start + bytes.size());
+  EXPECT_EQ(trace_ring_available(input.ring), words.size());
+  for (size_t i = 0; i < words.size(); ++i)
+    EXPECT_EQ(input.ring->words[i], words[i]);
+
+  // Past the end nothing more is read, and the offset stays put.
+  input.ring->readIndex = input.ring->writeIndex;
+  ASSERT_EQ(input.reader(&input, &end), 1);
+  EXPECT_EQ(end, 1);
+  EXPECT_EQ(input.offset, start + bytes.size());
+  EXPECT_EQ(trace_ring_available(input.ring), 0u);
+  trace_ring_destroy(input.ring);
+}
+
+TEST(TraceReader, PassesFillTheFreePartOfTheRing)
+{
+  // A ring of 20 words over a 50-word file: each pass tops the ring up to
+  // the read index, in one read or, across the array end, in two.
+  TempDir dir;
+  const std::string path = dir.File("words.bin");
+  Words words;
+  for (uint32_t i = 0; i < 50; ++i)
+    words.push_back(1000 + i);
+  WriteFile(path, ToBytes(words, "\x01\x02"));
+  TraceInput input{read_trace_chunk, const_cast<char *>(path.c_str()), 0, trace_ring_create(20)};
+  TraceRing *ring = input.ring;
+  int end = 0;
+
+  ASSERT_EQ(read_trace_chunk(&input, &end), 1);
+  EXPECT_EQ(end, 0);
+  EXPECT_EQ(ring->writeIndex, 0u);
+  EXPECT_EQ(trace_ring_available(ring), 20u);
+
+  ring->readIndex = 7; // seven words decoded
+  ASSERT_EQ(read_trace_chunk(&input, &end), 1);
+  EXPECT_EQ(end, 0);
+  EXPECT_EQ(ring->writeIndex, 7u);
+  EXPECT_EQ(ring->words[6], 1026u);
+  EXPECT_EQ(input.offset, 27u * 4);
+
+  ring->readIndex = 3; // everything up to word 2 decoded: free 7..19 and 0..2
+  ASSERT_EQ(read_trace_chunk(&input, &end), 1);
+  EXPECT_EQ(end, 0);
+  EXPECT_EQ(ring->writeIndex, 3u);
+  EXPECT_EQ(ring->words[19], 1039u);
+  EXPECT_EQ(ring->words[2], 1042u);
+  EXPECT_EQ(input.offset, 43u * 4);
+
+  ring->readIndex = 3; // all decoded: the last 7 words and the stray bytes remain
+  ring->lastPassWords = 0;
+  ASSERT_EQ(read_trace_chunk(&input, &end), 1);
+  EXPECT_EQ(end, 1);
+  EXPECT_EQ(ring->writeIndex, 10u);
+  EXPECT_EQ(ring->words[9], 1049u);
+  EXPECT_EQ(input.offset, 50u * 4);
+  trace_ring_destroy(ring);
+}
+
+}  // namespace

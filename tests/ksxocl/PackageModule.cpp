@@ -1,0 +1,114 @@
+#include "PackageModule.h"
+
+#include <llvm/Bitcode/BitcodeWriter.h>
+#include <llvm/IR/Constants.h>
+#include <llvm/Support/raw_ostream.h>
+
+namespace ksxocl_test {
+
+llvm::Type *floatType(llvm::LLVMContext &c) { return llvm::Type::getFloatTy(c); }
+llvm::Type *halfType(llvm::LLVMContext &c) { return llvm::Type::getHalfTy(c); }
+llvm::Type *intType(llvm::LLVMContext &c) { return llvm::Type::getInt32Ty(c); }
+
+PackageModule::PackageModule(const std::string &kernelName,
+                             const std::vector<llvm::Type *(*)(llvm::LLVMContext &)> &params,
+                             unsigned addressBits)
+    : context_(std::make_unique<llvm::LLVMContext>()), addressBits_(addressBits) {
+  context_->setOpaquePointers(false);
+  module_ = std::make_unique<llvm::Module>("  main", *context_);
+  if (addressBits == 64) {
+    module_->setTargetTriple("vbk64");
+    module_->setDataLayout("e-p:64:64:64-a:0:32-i1:8:8-i8:8:8-i16:16:16-i32:32:32-i64:64:64-"
+                           "f16:16:16-f32:32:32-f64:64:64-n8:16:32:64");
+  } else {
+    module_->setTargetTriple("vbk");
+    module_->setDataLayout("e-p:32:32:32-a:0:32-i1:8:8-i8:8:8-i16:16:16-i32:32:32-i64:64:64-"
+                           "f16:16:16-f32:32:32-f64:64:64-n8:16:32");
+  }
+  std::vector<llvm::Type *> types;
+  for (auto make : params)
+    types.push_back(llvm::PointerType::get(make(*context_), 1));
+  auto *type = llvm::FunctionType::get(llvm::Type::getVoidTy(*context_), types, false);
+  kernel_ = llvm::Function::Create(type, llvm::GlobalValue::ExternalLinkage, kernelName,
+                                   *module_);
+  builder_ = std::make_unique<llvm::IRBuilder<>>(
+      llvm::BasicBlock::Create(*context_, "entry", kernel_));
+}
+
+llvm::FunctionCallee PackageModule::builtin(const std::string &name, llvm::Type *result,
+                                            std::vector<llvm::Type *> params) {
+  return module_->getOrInsertFunction(name, llvm::FunctionType::get(result, params, false));
+}
+
+llvm::Value *PackageModule::globalId32(unsigned dim) {
+  return builder_->CreateCall(builtin("_Z13get_global_id", i32(), {i32()}),
+                              {builder_->getInt32(dim)});
+}
+
+llvm::Value *PackageModule::workItem(const char *mangledName, unsigned dim) {
+  return builder_->CreateCall(builtin(mangledName, indexType(), {i32()}),
+                              {builder_->getInt32(dim)});
+}
+
+llvm::GlobalVariable *PackageModule::localArray(const std::string &name, llvm::Type *element,
+                                                unsigned count) {
+  auto *type = llvm::ArrayType::get(element, count);
+  return new llvm::GlobalVariable(*module_, type, false, llvm::GlobalValue::LinkOnceAnyLinkage,
+                                  llvm::UndefValue::get(type), name, nullptr,
+                                  llvm::GlobalValue::NotThreadLocal, 3);
+}
+
+std::vector<unsigned char> PackageModule::finish(bool withWorkSizes,
+                                                 std::array<unsigned, 3> local,
+                                                 std::array<unsigned, 3> global) {
+  builder_->CreateRetVoid();
+  llvm::LLVMContext &c = *context_;
+  auto text = [&](const std::string &s) { return llvm::MDString::get(c, s); };
+  const char *names[] = {"kernel_arg_addr_space", "kernel_arg_access_qual",
+                         "kernel_arg_type",       "kernel_arg_base_type",
+                         "kernel_arg_type_qual",  "kernel_arg_name"};
+  std::vector<llvm::Metadata *> tuple{llvm::ValueAsMetadata::get(kernel_)};
+  for (const char *name : names) {
+    std::vector<llvm::Metadata *> list{text(name)};
+    unsigned n = 0;
+    for (llvm::Argument &arg : kernel_->args()) {
+      std::string kind = name;
+      if (kind == "kernel_arg_addr_space")
+        list.push_back(llvm::ValueAsMetadata::get(builder_->getInt32(1)));
+      else if (kind == "kernel_arg_access_qual")
+        list.push_back(text("none"));
+      else if (kind == "kernel_arg_type" || kind == "kernel_arg_base_type")
+        list.push_back(text(arg.getType()->getNonOpaquePointerElementType()->isIntegerTy() ? "int*"
+                                                                                  : "float*"));
+      else if (kind == "kernel_arg_type_qual")
+        list.push_back(text("const"));
+      else
+        list.push_back(text("arg" + std::to_string(n)));
+      ++n;
+    }
+    tuple.push_back(llvm::MDNode::get(c, list));
+  }
+  if (withWorkSizes) {
+    auto dims = [&](const char *name, std::array<unsigned, 3> sizes) {
+      return llvm::MDNode::get(
+          c, {text(name), llvm::ValueAsMetadata::get(builder_->getInt32(sizes[0])),
+              llvm::ValueAsMetadata::get(builder_->getInt32(sizes[1])),
+              llvm::ValueAsMetadata::get(builder_->getInt32(sizes[2]))});
+    };
+    tuple.push_back(dims("reqd_work_group_size", local));
+    tuple.push_back(dims("reqd_global_work_group_size", global));
+  }
+  module_->getOrInsertNamedMetadata("opencl.kernels")->addOperand(llvm::MDNode::get(c, tuple));
+  module_->getOrInsertNamedMetadata("opencl.ocl.version")
+      ->addOperand(llvm::MDNode::get(c, {text("2.0")}));
+  return bitcode();
+}
+
+std::vector<unsigned char> PackageModule::bitcode() {
+  llvm::SmallVector<char, 0> buffer;
+  llvm::raw_svector_ostream out(buffer);
+  llvm::WriteBitcodeToFile(*module_, out);
+  return std::vector<unsigned char>(buffer.begin(), buffer.end());
+}
+
+}  // namespace ksxocl_test

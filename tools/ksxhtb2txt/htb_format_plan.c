@@ -1,0 +1,111 @@
+#include "htb_format_plan.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+static HtbForm form_of(const HtbIntConversion *conv)
+{
+  const unsigned flags = conv->flags;
+  if ((conv->letter == 'x' || conv->letter == 'X') && (flags & ~(unsigned)HTB_FLAG_ZERO) == 0 &&
+      ((flags == HTB_FLAG_ZERO && conv->width == 8 && conv->precision < 0) ||
+       (conv->precision == 8 && conv->width <= 8)))
+    return HTB_FORM_HEX8;
+  if ((conv->letter == 'd' || conv->letter == 'i' || conv->letter == 'u') && flags == 0 &&
+      conv->width <= 1 && conv->precision < 0)
+    return HTB_FORM_DECIMAL;
+  return HTB_FORM_GENERIC;
+}
+
+/* Splits a format text the way rendering walks it: each '%' starts a
+ * conversion that ends at the first of "XdiouxXs" within HTB_CONVERSION_SCAN
+ * characters. Only conversions the integer formatter knows are rendered; any
+ * other is reported and skipped at decode time. Returns the piece count; with
+ * `pieces` NULL it only counts. */
+static uint32_t split_format(const char *format, HtbPiece *pieces, uint32_t *tailStart)
+{
+  uint32_t count = 0;
+  size_t point = 0;
+  const char *percent;
+  while ((percent = strchr(format + point, '%')) != NULL) {
+    const char *after = percent + 1;
+    size_t scanned = 0;
+    int found = 0;
+    while (scanned < HTB_CONVERSION_SCAN && after[scanned] != '\0') {
+      if (strchr("Xdiouxs", after[scanned])) {
+        found = 1;
+        break;
+      }
+      ++scanned;
+    }
+    /* Without a letter the conversion runs over what was scanned. */
+    const size_t convLength = found ? scanned + 1 : scanned;
+    const size_t segmentEnd = (size_t)(after - format) + convLength;
+    if (pieces) {
+      HtbPiece *piece = &pieces[count];
+      piece->segmentStart = (uint32_t)point;
+      piece->literalLength = (uint32_t)(percent - (format + point));
+      piece->segmentLength = (uint32_t)(segmentEnd - point);
+      piece->supported = found && after[scanned] != 's' &&
+                         htb_parse_int_conversion(after, convLength, &piece->conv) == convLength;
+      piece->form = piece->supported ? form_of(&piece->conv) : HTB_FORM_GENERIC;
+    }
+    ++count;
+    point = segmentEnd;
+  }
+  *tailStart = (uint32_t)point;
+  return count;
+}
+
+int htb_format_plan_init(HtbFormatPlan *plan, const HTBFormatEntry *table, size_t rows)
+{
+  memset(plan, 0, sizeof *plan);
+  plan->table = table;
+  plan->matchableRows = rows > 0 ? rows - 1 : 0;
+
+  uint32_t totalPieces = 0;
+  size_t totalText = 0;
+  for (size_t i = 0; i < plan->matchableRows; ++i) {
+    uint32_t tail;
+    totalPieces += split_format(table[i].format, NULL, &tail);
+    totalText += strlen(table[i].format) + HTB_COPY_BLOCK;
+  }
+  plan->rows = calloc(plan->matchableRows + 1, sizeof *plan->rows);
+  plan->pieces = calloc(totalPieces + 1, sizeof *plan->pieces);
+  plan->texts = calloc(totalText + 1, 1);
+  plan->firstByKey = calloc(0x10000u, sizeof *plan->firstByKey);
+  if (!plan->rows || !plan->pieces || !plan->texts || !plan->firstByKey) {
+    htb_format_plan_release(plan);
+    return -1;
+  }
+
+  uint32_t nextPiece = 0;
+  char *nextText = plan->texts;
+  for (size_t i = plan->matchableRows; i-- > 0;) {
+    HtbRowPlan *row = &plan->rows[i];
+    const size_t textLength = strlen(table[i].format);
+    memcpy(nextText, table[i].format, textLength);
+    row->text = nextText;
+    nextText += textLength + HTB_COPY_BLOCK;
+    const uint32_t group = HTB_ID_GROUP(table[i].id);
+    row->groupName = group < HTBGroupCount ? HTBGroupNames[group] : "";
+    row->groupNameLength = (uint32_t)strlen(row->groupName);
+    row->firstPiece = nextPiece;
+    row->pieceCount = split_format(table[i].format, plan->pieces + nextPiece, &row->tailStart);
+    row->tailLength = (uint32_t)strlen(table[i].format + row->tailStart);
+    nextPiece += row->pieceCount;
+    /* Walking backwards leaves the first row in table order at the head. */
+    const uint32_t key = table[i].id & 0xffffu;
+    row->nextSameKey = plan->firstByKey[key];
+    plan->firstByKey[key] = (uint32_t)i + 1;
+  }
+  return 0;
+}
+
+void htb_format_plan_release(HtbFormatPlan *plan)
+{
+  free(plan->firstByKey);
+  free(plan->texts);
+  free(plan->pieces);
+  free(plan->rows);
+  memset(plan, 0, sizeof *plan);
+}

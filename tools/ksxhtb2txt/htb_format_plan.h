@@ -1,0 +1,75 @@
+/* A format table prepared for decoding: each row's text split into its
+ * conversions, and a lookup from record ids to rows. */
+#ifndef KSX_HTB_FORMAT_PLAN_H
+#define KSX_HTB_FORMAT_PLAN_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "htb_conversion.h"
+#include "htb_format_table.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Format texts are kept with this much zero padding so literal text can be
+ * copied in whole blocks. */
+#define HTB_COPY_BLOCK 16u
+
+/* How a conversion is printed: a few common forms have their own code. */
+typedef enum HtbForm {
+  HTB_FORM_GENERIC,
+  HTB_FORM_HEX8,    /* exactly eight hex digits: "%08x", "%8.8x", "%08X" */
+  HTB_FORM_DECIMAL  /* "%d", "%i" or "%u" without flags, width or precision */
+} HtbForm;
+
+/* One conversion of a format text and the literal text before it. */
+typedef struct HtbPiece {
+  uint32_t segmentStart;  /* offset of the literal text in the format */
+  uint32_t literalLength; /* up to the '%' */
+  uint32_t segmentLength; /* through the conversion letter */
+  int supported;
+  HtbForm form;
+  HtbIntConversion conv;
+} HtbPiece;
+
+typedef struct HtbRowPlan {
+  const char *text; /* padded copy of the format text */
+  uint32_t firstPiece;
+  uint32_t pieceCount;
+  uint32_t tailStart; /* literal text after the last conversion */
+  uint32_t tailLength;
+  uint32_t nextSameKey; /* row + 1 of the next row sharing the lookup key */
+  const char *groupName;
+  uint32_t groupNameLength;
+} HtbRowPlan;
+
+typedef struct HtbFormatPlan {
+  const HTBFormatEntry *table;
+  size_t matchableRows; /* every row before the sentinel */
+  HtbRowPlan *rows;
+  HtbPiece *pieces;
+  char *texts;
+  uint32_t *firstByKey; /* row + 1 of the first row whose id has this low half */
+} HtbFormatPlan;
+
+/* Prepares the table, whose last row is the end sentinel that no record
+ * matches. Returns 0, or -1 when memory runs out. */
+int htb_format_plan_init(HtbFormatPlan *plan, const HTBFormatEntry *table, size_t rows);
+void htb_format_plan_release(HtbFormatPlan *plan);
+
+/* Index of the first row whose id equals the word, or -1. */
+static inline long htb_format_plan_find(const HtbFormatPlan *plan, uint32_t word)
+{
+  for (uint32_t r = plan->firstByKey[word & 0xffffu]; r != 0; r = plan->rows[r - 1].nextSameKey)
+    if (plan->table[r - 1].id == word)
+      return (long)r - 1;
+  return -1;
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
