@@ -1,0 +1,197 @@
+// Cost of the trace-marker layer on a cheap command: records 1,000,000 vkCmdFillBuffer
+// calls into one command buffer without the layer, with it (markers to a file on a
+// tmpfs standing at the trace-marker path) and with its markers off, and times the two
+// marker write calls alone on the same file. Each figure is the median of several rounds.
+//
+// Needs root: the tmpfs is mounted in a private mount namespace over /sys/kernel/debug.
+// The layer is found through VK_LAYER_PATH (the bench_layer_systrace target sets it).
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vulkan/vulkan.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char kTraceMarkerPath[] = "/sys/kernel/debug/tracing/trace_marker";
+constexpr int kCalls = 1000000;
+constexpr int kRounds = 5;
+
+bool EnterPrivateTraceMount() {
+  if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("systrace-bench", "/sys/kernel/debug", "tmpfs", 0, "size=1g") != 0 ||
+      mkdir("/sys/kernel/debug/tracing", 0755) != 0) {
+    std::fprintf(stderr, "cannot set up a private tmpfs at %s (run as root): %s\n", kTraceMarkerPath,
+                 std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+void ResetMarkerFile() {
+  int fd = open(kTraceMarkerPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd >= 0) close(fd);
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Nanoseconds per call of `body`, which runs kCalls calls; median over the rounds.
+double TimePerCall(const std::function<void()>& body, const std::function<void()>& betweenRounds) {
+  std::vector<double> perCall;
+  for (int round = 0; round < kRounds; ++round) {
+    betweenRounds();
+    auto start = std::chrono::steady_clock::now();
+    body();
+    auto stop = std::chrono::steady_clock::now();
+    perCall.push_back(std::chrono::duration<double, std::nano>(stop - start).count() / kCalls);
+  }
+  return Median(perCall);
+}
+
+// One instance, device, buffer and primary command buffer, with or without the layer.
+class Recorder {
+ public:
+  explicit Recorder(bool withLayer) {
+    const char* layer = "VK_LAYER_TSL_systrace";
+    VkApplicationInfo app{};
+    app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+    app.apiVersion = VK_API_VERSION_1_0;
+    VkInstanceCreateInfo instanceInfo{};
+    instanceInfo.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    instanceInfo.pApplicationInfo = &app;
+    instanceInfo.enabledLayerCount = withLayer ? 1 : 0;
+    instanceInfo.ppEnabledLayerNames = &layer;
+    ok_ = vkCreateInstance(&instanceInfo, nullptr, &instance_) == VK_SUCCESS;
+    uint32_t count = 1;
+    ok_ = ok_ && vkEnumeratePhysicalDevices(instance_, &count, &physical_) >= 0 && count == 1;
+    if (!ok_) return;
+    float priority = 1.0f;
+    VkDeviceQueueCreateInfo queue{};
+    queue.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+    queue.queueCount = 1;
+    queue.pQueuePriorities = &priority;
+    VkDeviceCreateInfo deviceInfo{};
+    deviceInfo.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+    deviceInfo.queueCreateInfoCount = 1;
+    deviceInfo.pQueueCreateInfos = &queue;
+    ok_ = vkCreateDevice(physical_, &deviceInfo, nullptr, &device_) == VK_SUCCESS;
+    VkBufferCreateInfo bufferInfo{};
+    bufferInfo.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bufferInfo.size = 4096;
+    bufferInfo.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    ok_ = ok_ && vkCreateBuffer(device_, &bufferInfo, nullptr, &buffer_) == VK_SUCCESS;
+    VkCommandPoolCreateInfo poolInfo{};
+    poolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    ok_ = ok_ && vkCreateCommandPool(device_, &poolInfo, nullptr, &pool_) == VK_SUCCESS;
+    VkCommandBufferAllocateInfo allocateInfo{};
+    allocateInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    allocateInfo.commandPool = pool_;
+    allocateInfo.commandBufferCount = 1;
+    ok_ = ok_ && vkAllocateCommandBuffers(device_, &allocateInfo, &commandBuffer_) == VK_SUCCESS;
+    // The top of the device's chain: the layer's wrapper, or the driver's own function.
+    fill_ = reinterpret_cast<PFN_vkCmdFillBuffer>(vkGetDeviceProcAddr(device_, "vkCmdFillBuffer"));
+    ok_ = ok_ && fill_;
+  }
+  ~Recorder() {
+    if (device_) {
+      if (pool_) vkDestroyCommandPool(device_, pool_, nullptr);
+      if (buffer_) vkDestroyBuffer(device_, buffer_, nullptr);
+      vkDestroyDevice(device_, nullptr);
+    }
+    if (instance_) vkDestroyInstance(instance_, nullptr);
+  }
+  bool ok() const { return ok_; }
+
+  // ns per vkCmdFillBuffer recording.
+  double Measure() {
+    return TimePerCall(
+        [this] {
+          VkCommandBufferBeginInfo begin{};
+          begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+          vkBeginCommandBuffer(commandBuffer_, &begin);
+          for (int i = 0; i < kCalls; ++i) fill_(commandBuffer_, buffer_, 0, 4096, static_cast<uint32_t>(i));
+          vkEndCommandBuffer(commandBuffer_);
+        },
+        [this] {
+          vkResetCommandBuffer(commandBuffer_, 0);
+          ResetMarkerFile();
+        });
+  }
+
+ private:
+  bool ok_ = false;
+  VkInstance instance_ = VK_NULL_HANDLE;
+  VkPhysicalDevice physical_ = VK_NULL_HANDLE;
+  VkDevice device_ = VK_NULL_HANDLE;
+  VkBuffer buffer_ = VK_NULL_HANDLE;
+  VkCommandPool pool_ = VK_NULL_HANDLE;
+  VkCommandBuffer commandBuffer_ = VK_NULL_HANDLE;
+  PFN_vkCmdFillBuffer fill_ = nullptr;
+};
+
+// The two write calls of one marker pair, on the same kind of file, without the layer.
+double MeasureWritesAlone(bool withFormatting) {
+  int fd = open(kTraceMarkerPath, O_WRONLY | O_APPEND | O_CREAT, 0644);
+  char begin[256];
+  int length = std::snprintf(begin, sizeof begin, "B|%d|%s\n", static_cast<int>(getpid()), "vkCmdFillBuffer");
+  double perCall = TimePerCall(
+      [&] {
+        for (int i = 0; i < kCalls; ++i) {
+          if (withFormatting)
+            length = std::snprintf(begin, sizeof begin, "B|%d|%s\n", static_cast<int>(getpid()), "vkCmdFillBuffer");
+          if (write(fd, begin, static_cast<size_t>(length)) < 0 || write(fd, "E\n", 2) < 0) break;
+        }
+      },
+      [] { ResetMarkerFile(); });
+  close(fd);
+  return perCall;
+}
+
+}  // namespace
+
+int main() {
+  if (!EnterPrivateTraceMount()) return 1;
+  ResetMarkerFile();
+
+  double without, withMarkers, markersOff;
+  {
+    Recorder plain(false);
+    if (!plain.ok()) return std::fprintf(stderr, "cannot set up Vulkan without the layer\n"), 1;
+    without = plain.Measure();
+  }
+  {
+    Recorder traced(true);
+    if (!traced.ok()) return std::fprintf(stderr, "cannot set up Vulkan with the layer (VK_LAYER_PATH?)\n"), 1;
+    withMarkers = traced.Measure();
+  }
+  unlink(kTraceMarkerPath);
+  {
+    Recorder traced(true);  // the layer prints that it cannot open the file
+    std::printf("\n");
+    if (!traced.ok()) return std::fprintf(stderr, "cannot set up Vulkan with the layer\n"), 1;
+    markersOff = traced.Measure();
+  }
+  double writes = MeasureWritesAlone(false);
+  double markerWork = MeasureWritesAlone(true);
+
+  std::printf("vkCmdFillBuffer recording, %d calls, median of %d rounds (ns per call)\n", kCalls, kRounds);
+  std::printf("  without the layer                 %8.1f\n", without);
+  std::printf("  with the layer, markers to tmpfs  %8.1f   overhead %8.1f\n", withMarkers, withMarkers - without);
+  std::printf("  with the layer, markers off       %8.1f   overhead %8.1f\n", markersOff, markersOff - without);
+  std::printf("  the two write calls alone         %8.1f\n", writes);
+  std::printf("  getpid + format + two writes      %8.1f\n", markerWork);
+  return 0;
+}

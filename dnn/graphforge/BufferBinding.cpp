@@ -1,0 +1,73 @@
+//===- BufferBinding.cpp - Planned buffers onto kernel records ------------===//
+
+#include "BufferPlan.h"
+#include "UopNode.h"
+
+void BindBuffersToKernels(PlanEntryList &entries, const PlannedBufferList &buffers,
+                          BufferGroupList &groups, const ExcludedBufferSet &excluded,
+                          const ClBufferOps &ops) {
+  for (size_t e = entries.size(); e-- > 0;) {
+    KernelPlanEntry &entry = entries[e];
+    int32_t id = entry.bufferId;
+    if (id < 0 || excluded.count(id) || static_cast<size_t>(id) >= buffers.size())
+      continue;
+    int32_t groupId = buffers[id].groupId;
+    if (groupId < 0 || static_cast<size_t>(groupId) >= groups.size() || !entry.kernel)
+      continue;
+    cl_mem buffer = groups[groupId].buffer;
+    if (!buffer)
+      continue;
+    entry.kernel->output = buffer;
+    ops.retain(buffer);
+  }
+  // Each buffer is now held only by the records bound to it.
+  for (BufferGroup &group : groups) {
+    if (group.buffer)
+      ops.release(group.buffer);
+    group.buffer = nullptr;
+  }
+}
+
+namespace {
+
+void AliasOntoJoin(KernelPlanEntry &entry, const KernelPlanEntry &joinEntry, KernelNode *joinRecord,
+                   uint64_t byteOffset, uint64_t byteSize) {
+  entry.kernel->outputIndex = joinRecord->outputIndex;
+  entry.bufferId = joinEntry.bufferId;
+  entry.byteOffset = byteOffset;
+  entry.byteSize = byteSize;
+  entry.joinTarget = joinRecord;
+}
+
+} // namespace
+
+void PropagateJoinAliases(const UopNode *join, PlanEntryList &entries, KernelNode *joinRecord,
+                          const NodeRecordMap &nodeToRecord) {
+  const std::vector<JoinPart> *parts = join->params.join.parts;
+  if (!parts || joinRecord->kernelIndex >= entries.size())
+    return;
+  const KernelPlanEntry &joinEntry = entries[joinRecord->kernelIndex];
+  for (const JoinPart &part : *parts) {
+    auto found = nodeToRecord.find(SkipReshapes(part.part));
+    if (found == nodeToRecord.end())
+      continue;
+    auto *record = static_cast<KernelNode *>(found->second);
+    if (record->kernelIndex >= entries.size())
+      continue;
+    KernelPlanEntry &entry = entries[record->kernelIndex];
+    uint64_t elementSize = DataTypeSize(entry.dataType);
+    uint64_t byteOffset = part.first * elementSize;
+    uint64_t byteSize = (part.last - part.first + 1) * elementSize;
+    AliasOntoJoin(entry, joinEntry, joinRecord, byteOffset, byteSize);
+    // A split matrix product: its main and stripe kernels write the part too.
+    if (!record->kernel) {
+      for (uint32_t a = 0; a < record->argCount; ++a) {
+        if (record->argKinds[a] != KERNEL_ARG_PRODUCER)
+          continue;
+        auto *writer = reinterpret_cast<KernelNode *>(record->argValues[a]);
+        if (writer && writer->kernelIndex < entries.size())
+          AliasOntoJoin(entries[writer->kernelIndex], joinEntry, joinRecord, byteOffset, byteSize);
+      }
+    }
+  }
+}

@@ -1,0 +1,70 @@
+/*
+ * graphforge.h - result records and entry points of libgraphforge.
+ *
+ * genKSXTENRAGraph compiles the network behind a set of requested output tensors into
+ * OpenCL kernels and returns them as a KernelGraph; graphDestroy releases such a graph.
+ * The records are plain C heap records owned by libgraphforge until graphDestroy;
+ * callers only read them.
+ */
+#ifndef GRAPHFORGE_H
+#define GRAPHFORGE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <CL/cl.h>
+
+#include "ksxtenra.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define GRAPHFORGE_EXPORT __attribute__((visibility("default")))
+
+/* What a listed kernel argument names (32-bit). 0 is never stored: a reader that
+ * meets it stops reading the list. */
+typedef uint32_t KernelArgKind;
+enum {
+    KERNEL_ARG_NONE = 0,
+    KERNEL_ARG_INPUT = 1,      /* value: the caller's input ksxtenraTensor (binding key) */
+    KERNEL_ARG_CONSTANT = 2,   /* value: cl_mem of a fixed tensor's data, owned by the graph */
+    KERNEL_ARG_PRODUCER = 3,   /* value: producer KernelNode; passed and waited on */
+    KERNEL_ARG_DEPENDENCY = 4  /* value: producer KernelNode; waited on, not passed */
+};
+
+/* One compiled kernel, or an ordering point without kernel. The kernel's own output
+ * buffer is its last kernel argument, after the listed entries of kinds 1 to 3. */
+typedef struct KernelNode {
+    cl_kernel kernel;         /* none for a record that only orders its producers */
+    cl_mem output;            /* one reference held; none when a requested output is written */
+    KernelArgKind *argKinds;  /* argCount entries */
+    uint64_t *argValues;      /* argCount entries */
+    size_t global[3];
+    size_t local[3];
+    char *description;        /* heap text; " Wait" for a marker record */
+    uint32_t kernelIndex;     /* dense from 0, producers before consumers */
+    uint32_t outputIndex;     /* requested output whose caller buffer this record writes */
+    uint32_t argCount;
+} KernelNode;
+
+/* The compiled graph: the public graph handle of libKSXTENRA. */
+typedef struct KernelGraph {
+    KernelNode **outputs;     /* one record per requested output, in the caller's order */
+    uint32_t outputCount;
+    uint32_t kernelCount;     /* number of kernel indices handed out */
+} KernelGraph;
+
+/* Compiles the network behind outputs[0..count). Returns the graph, or NULL with the
+ * failure's status in *status (status may be NULL; it receives 0 on success). */
+GRAPHFORGE_EXPORT KernelGraph *genKSXTENRAGraph(const ksxtenraContext *context, uint32_t count,
+                                                ksxtenraTensor *const outputs[], int *status);
+
+/* Releases every kernel and buffer of the graph once and frees its records. */
+GRAPHFORGE_EXPORT void graphDestroy(KernelGraph *graph);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* GRAPHFORGE_H */

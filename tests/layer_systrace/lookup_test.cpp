@@ -1,0 +1,147 @@
+// What the two name lookups and the enumeration exports hand out.
+#include <cstring>
+
+#include "layer_harness.h"
+#include "test_values.h"
+
+namespace {
+
+using systrace_test::Bits;
+
+using Lookups = LayerHarness;
+
+TEST_F(Lookups, ExportsAndWrappingCommandsWhateverTheHandle) {
+  EXPECT_EQ(vkGetInstanceProcAddr(VK_NULL_HANDLE, "vkCreateInstance"), reinterpret_cast<PFN_vkVoidFunction>(&vkCreateInstance));
+  EXPECT_EQ(vkGetInstanceProcAddr(instance_, "vkGetDeviceProcAddr"), reinterpret_cast<PFN_vkVoidFunction>(&vkGetDeviceProcAddr));
+  EXPECT_EQ(vkGetDeviceProcAddr(device_, "vkGetDeviceProcAddr"), reinterpret_cast<PFN_vkVoidFunction>(&vkGetDeviceProcAddr));
+  EXPECT_EQ(vkGetInstanceProcAddr(instance_, "vkEnumerateDeviceExtensionProperties"),
+            reinterpret_cast<PFN_vkVoidFunction>(&vkEnumerateDeviceExtensionProperties));
+  PFN_vkVoidFunction createDevice = vkGetInstanceProcAddr(VK_NULL_HANDLE, "vkCreateDevice");
+  EXPECT_NE(createDevice, nullptr);
+  EXPECT_EQ(vkGetInstanceProcAddr(instance_, "vkCreateDevice"), createDevice);
+  EXPECT_EQ(vkGetInstanceProcAddr(VK_NULL_HANDLE, "vkCmdDraw"), nullptr);
+  EXPECT_EQ(vkGetDeviceProcAddr(VK_NULL_HANDLE, "vkCreateInstance"), nullptr);
+}
+
+// A device-level command asked of the instance is the device wrapper, which unwraps
+// whatever it is called with; the next layer's own function would get the wrapper.
+TEST_F(Lookups, DeviceCommandsAskedOfTheInstanceGetTheDeviceWrapper) {
+  PFN_vkVoidFunction draw = vkGetDeviceProcAddr(device_, "vkCmdDraw");
+  ASSERT_NE(draw, nullptr);
+  EXPECT_EQ(vkGetInstanceProcAddr(instance_, "vkCmdDraw"), draw);
+  reinterpret_cast<PFN_vkCmdDraw>(vkGetInstanceProcAddr(instance_, "vkCmdDraw"))(commandBuffers_[0], 3, 1, 0, 0);
+  ASSERT_EQ(mock::Mock().calls.size(), 1u);
+  EXPECT_EQ(mock::Mock().calls[0].args, (std::vector<uint64_t>{Bits(Real<VkCommandBuffer>()), 3, 1, 0, 0}));
+}
+
+// Handing out the next layer's function for a command the layer cannot unwrap would
+// pass it this layer's wrapper in place of the real handle.
+TEST_F(Lookups, CommandsOutsideTheSetAreNotOffered) {
+  EXPECT_NE(mock::GetDeviceProcAddr(VK_NULL_HANDLE, "vkTrimCommandPool"), nullptr);
+  EXPECT_EQ(vkGetDeviceProcAddr(device_, "vkTrimCommandPool"), nullptr);
+  EXPECT_EQ(vkGetInstanceProcAddr(instance_, "vkTrimCommandPool"), nullptr);
+  EXPECT_EQ(vkGetInstanceProcAddr(instance_, "vkCreateHeadlessSurfaceEXT"), nullptr);
+  EXPECT_EQ(vkGetDeviceProcAddr(device_, "vkNoSuchCommand"), nullptr);
+  EXPECT_TRUE(mock::Mock().calls.empty());
+}
+
+// The physical-device queries of Vulkan 1.1 and later that the loader itself makes
+// are unwrapped and passed on, without markers.
+TEST_F(Lookups, PhysicalDeviceQueriesOfLaterVersionsPassTheRealHandle) {
+  auto properties2 = reinterpret_cast<PFN_vkGetPhysicalDeviceProperties2>(
+      vkGetInstanceProcAddr(instance_, "vkGetPhysicalDeviceProperties2"));
+  ASSERT_NE(properties2, nullptr);
+  VkPhysicalDeviceProperties2 properties{};
+  properties2(physical_[1], &properties);
+  ASSERT_EQ(mock::Mock().calls.size(), 1u);
+  EXPECT_EQ(mock::Mock().calls[0].name, "vkGetPhysicalDeviceProperties2");
+  EXPECT_EQ(mock::Mock().calls[0].args, (std::vector<uint64_t>{Bits(&mock::Mock().physical[1]), Bits(&properties)}));
+  EXPECT_EQ(mock::Mock().calls[0].markersBefore, "");
+  EXPECT_EQ(sink_.TakeNew(), "");
+}
+
+// Commands the next layer lacks get no wrapper: calling one would call through NULL.
+class LookupsWithMissingCommands : public LayerHarness {
+ protected:
+  void SetUp() override {
+    LayerHarness::SetUp();
+    // A second instance and device made while the next layer lacks some commands.
+    mock::Mock().missing = {"vkCmdDrawIndirectCountAMD", "vkDebugMarkerSetObjectNameEXT", "vkImportMemoryTSL",
+                            "vkCreateDisplayModeKHR", "vkGetPhysicalDeviceProperties2", "vkDestroySurfaceKHR"};
+    VkInstanceCreateInfo instanceInfo = InstanceCreateInfo();
+    ASSERT_EQ(vkCreateInstance(&instanceInfo, nullptr, &sparseInstance_), VK_SUCCESS);
+    VkDeviceCreateInfo deviceInfo = DeviceCreateInfo();
+    auto createDevice = reinterpret_cast<PFN_vkCreateDevice>(vkGetInstanceProcAddr(sparseInstance_, "vkCreateDevice"));
+    ASSERT_EQ(createDevice(physical_[0], &deviceInfo, nullptr, &sparseDevice_), VK_SUCCESS);
+  }
+  void TearDown() override {
+    reinterpret_cast<PFN_vkDestroyDevice>(vkGetDeviceProcAddr(sparseDevice_, "vkDestroyDevice"))(sparseDevice_, nullptr);
+    reinterpret_cast<PFN_vkDestroyInstance>(vkGetInstanceProcAddr(sparseInstance_, "vkDestroyInstance"))(
+        sparseInstance_, nullptr);
+    LayerHarness::TearDown();
+  }
+  VkInstance sparseInstance_ = VK_NULL_HANDLE;
+  VkDevice sparseDevice_ = VK_NULL_HANDLE;
+};
+
+TEST_F(LookupsWithMissingCommands, GetNoPointer) {
+  for (const char* name : {"vkCmdDrawIndirectCountAMD", "vkDebugMarkerSetObjectNameEXT", "vkImportMemoryTSL"}) {
+    EXPECT_EQ(vkGetDeviceProcAddr(sparseDevice_, name), nullptr) << name;
+    EXPECT_NE(vkGetDeviceProcAddr(device_, name), nullptr) << name;
+  }
+  for (const char* name : {"vkCreateDisplayModeKHR", "vkGetPhysicalDeviceProperties2", "vkDestroySurfaceKHR"}) {
+    EXPECT_EQ(vkGetInstanceProcAddr(sparseInstance_, name), nullptr) << name;
+    EXPECT_NE(vkGetInstanceProcAddr(instance_, name), nullptr) << name;
+  }
+  EXPECT_EQ(vkGetInstanceProcAddr(sparseInstance_, "vkCmdDrawIndirectCountAMD"), nullptr);
+}
+
+TEST(LayerProperties, FollowTheTwoCallProtocol) {
+  for (auto enumerate : {+[](uint32_t* count, VkLayerProperties* properties) {
+                           return vkEnumerateInstanceLayerProperties(count, properties);
+                         },
+                         +[](uint32_t* count, VkLayerProperties* properties) {
+                           return vkEnumerateDeviceLayerProperties(VK_NULL_HANDLE, count, properties);
+                         }}) {
+    uint32_t count = 7;
+    EXPECT_EQ(enumerate(&count, nullptr), VK_SUCCESS);
+    EXPECT_EQ(count, 1u);
+    VkLayerProperties properties[3];
+    std::memset(properties, 0xAB, sizeof properties);
+    count = 0;
+    EXPECT_EQ(enumerate(&count, properties), VK_INCOMPLETE);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(properties[0].specVersion, 0xABABABABu);
+    count = 3;
+    EXPECT_EQ(enumerate(&count, properties), VK_SUCCESS);
+    EXPECT_EQ(count, 1u);
+    EXPECT_STREQ(properties[0].layerName, "VK_LAYER_TSL_systrace");
+    EXPECT_EQ(properties[0].specVersion, 0u);
+    EXPECT_EQ(properties[0].implementationVersion, 1u);
+    EXPECT_STREQ(properties[0].description, "TSL systrace: Adds function calls to systrace");
+    EXPECT_EQ(properties[1].specVersion, 0xABABABABu);
+  }
+}
+
+TEST_F(Lookups, ExtensionsOfTheLayerAreNoneAndOthersComeFromBelow) {
+  uint32_t count = 5;
+  EXPECT_EQ(vkEnumerateInstanceExtensionProperties("VK_LAYER_TSL_systrace", &count, nullptr), VK_SUCCESS);
+  EXPECT_EQ(count, 0u);
+  count = 5;
+  EXPECT_EQ(vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr), VK_SUCCESS);
+  EXPECT_EQ(count, 0u);
+  for (const char* layer : {"VK_LAYER_TSL_systrace", "VK_LAYER_other"}) {
+    count = 5;
+    EXPECT_EQ(vkEnumerateDeviceExtensionProperties(physical_[0], layer, &count, nullptr), VK_SUCCESS);
+    EXPECT_EQ(count, 0u);
+  }
+  EXPECT_TRUE(mock::Mock().calls.empty());
+  VkExtensionProperties extensions[2];
+  EXPECT_EQ(vkEnumerateDeviceExtensionProperties(physical_[1], nullptr, &count, extensions), VK_ERROR_DEVICE_LOST);
+  ASSERT_EQ(mock::Mock().calls.size(), 1u);
+  EXPECT_EQ(mock::Mock().calls[0].args,
+            (std::vector<uint64_t>{Bits(&mock::Mock().physical[1]), 0, Bits(&count), Bits(extensions)}));
+  EXPECT_EQ(sink_.TakeNew(), "");  // an export: no markers
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+// A next layer that records every call it gets: its name, the arguments as bit
+// patterns, and the markers written before it was called. The dispatchable handles
+// it gives out are fake objects whose first word plays the loader's dispatch word.
+#ifndef SYSTRACE_TEST_MOCK_NEXT_LAYER_H
+#define SYSTRACE_TEST_MOCK_NEXT_LAYER_H
+
+#include <vulkan/vulkan.h>
+
+#include <cstdint>
+#include <deque>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace mock {
+
+struct RealHandle {
+  void* loaderDispatch;
+  int serial;
+};
+
+// New bytes of a file the layer writes markers to, read through a descriptor of our own.
+struct MarkerSink {
+  int readFd = -1;
+  long long offset = 0;
+  std::string TakeNew();
+};
+
+struct Call {
+  std::string name;
+  std::vector<uint64_t> args;
+  std::string markersBefore;
+  std::vector<uint64_t> arrays;  // contents of handle arrays and submit infos, where recorded
+};
+
+struct State {
+  std::vector<Call> calls;
+  MarkerSink* sink = nullptr;
+  std::set<std::string> missing;  // commands this next layer does not have
+  VkResult createInstanceResult = VK_SUCCESS;
+  VkResult createDeviceResult = VK_SUCCESS;
+  VkResult allocateCommandBuffersResult = VK_SUCCESS;
+  RealHandle instance{}, physical[2]{}, device{}, queues[2]{};
+  std::deque<RealHandle> commandBuffers;
+  int deviceCreations = 0;
+  int commandBufferAllocations = 0;
+};
+
+State& Mock();
+void Reset();
+
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance, const char* pName);
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, const char* pName);
+
+}  // namespace mock
+
+#endif

@@ -1,0 +1,21 @@
+// Writing the begin and end markers to the kernel's trace-marker file.
+#ifndef SYSTRACE_TRACE_MARKER_H
+#define SYSTRACE_TRACE_MARKER_H
+
+#include "wrapper_records.h"
+
+namespace systrace {
+
+inline constexpr const char kTraceMarkerPath[] = "/sys/kernel/debug/tracing/trace_marker";
+
+// Opens the trace-marker file into the instance's descriptor, or says why markers stay off.
+void OpenTraceMarker(SystraceInstance* instance);
+void CloseTraceMarker(SystraceInstance* instance);
+
+// One write call each; failed or short writes are ignored.
+void TraceBegin(const SystraceInstance* trace, const char* commandName);
+void TraceEnd(const SystraceInstance* trace);
+
+}  // namespace systrace
+
+#endif
