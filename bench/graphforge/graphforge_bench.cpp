@@ -179,9 +179,13 @@ int main() {
   clEnqueueReadBuffer(queue, graphOut, CL_TRUE, 0, bytes, g.data(), 0, nullptr, nullptr);
   clEnqueueReadBuffer(queue, kernelOut, CL_TRUE, 0, bytes, k.data(), 0, nullptr, nullptr);
   size_t mismatches = 0;
-  for (size_t i = 0; i < kCount; ++i)
-    if (std::fabs(g[i] - k[i]) > 1e-4f * (1.0f + std::fabs(k[i])))
+  for (size_t i = 0; i < kCount; ++i) {
+    float t = -(std::fabs(x[i] * y[i] + x[i] - y[i]) * x[i] + y[i]);
+    float host = t * t;
+    float tolerance = 1e-4f * (1.0f + std::fabs(host));
+    if (std::fabs(g[i] - host) > tolerance || std::fabs(k[i] - host) > tolerance)
       ++mismatches;
+  }
 
   // (c) compile time of a 20-node network: two inputs, a shared sub-expression
   // (its own kernel) and a chain of unary and binary operations.
@@ -219,7 +223,7 @@ int main() {
   std::printf("  DNN stack (8 fused operations): %.3f ms\n", graphMs);
   std::printf("  hand-written OpenCL C kernel:   %.3f ms\n", kernelMs);
   std::printf("  ratio DNN / hand-written:       %.3f\n", graphMs / kernelMs);
-  std::printf("  results differing:              %zu of %zu\n", mismatches, kCount);
+  std::printf("  results off the host reference: %zu of %zu\n", mismatches, kCount);
   std::printf("graph create of the chain: %.3f ms\n", compileChainMs);
   std::printf("graph create of a 20-node network (%u kernels): first %.3f ms, median %.3f ms\n",
               networkKernels, coldCompile, Median(compileTimes));

@@ -56,9 +56,6 @@ int BuildKernelFromBitcode(cl_context context, cl_device_id device, const uint8_
 /// number; a file that cannot be written is skipped.
 void DumpSpirModule(const uint8_t *bytes, size_t size);
 
-/// The next SPIR dump number (for tests: the number the next dump will take).
-uint32_t PeekSpirDumpCounter();
-
 /// The description text of a compiled kernel (see KernelNode::description).
 std::string DescribeKernel(const std::string &head, UopNode *const *fusedNodes, size_t fusedCount,
                            const size_t global[3], const size_t local[3], cl_kernel kernel,

@@ -65,6 +65,7 @@ private:
   bool NeedsOwnCopy(const UopNode *root, const KernelNode *record) const;
   void AssignOutputIndex(KernelNode *record, uint32_t i, std::set<const KernelNode *> &seen);
   bool PlanBuffers();
+  bool EveryKernelHasABuffer();
   KernelGraph *Fail(int code);
 
   const ksxtenraContext *context;
@@ -78,6 +79,7 @@ private:
   CompileSession session;
   ExcludedBufferSet excluded;
   std::set<const KernelNode *> outputRecords;
+  std::set<const KernelNode *> outputWriters; ///< records that write a caller's buffer
   BufferGroupList groups;
   KernelGraph *graph = nullptr;
 };
@@ -172,6 +174,7 @@ bool GraphCompiler::CompileOutputs() {
     outputRecords.insert(record);
     std::set<const KernelNode *> seen;
     AssignOutputIndex(record, i, seen);
+    outputWriters.insert(seen.begin(), seen.end());
   }
   return true;
 }
@@ -189,6 +192,20 @@ bool GraphCompiler::PlanBuffers() {
     return false;
   }
   BindBuffersToKernels(session.entries, session.buffers, groups, excluded);
+  return true;
+}
+
+/// A kernel without a buffer of its own would write into the caller's output
+/// buffer of its output index at enqueue; that is right only for the records that
+/// write a requested output.
+bool GraphCompiler::EveryKernelHasABuffer() {
+  for (const KernelPlanEntry &entry : session.entries) {
+    const KernelNode *record = entry.kernel;
+    if (record && record->kernel && !record->output && !outputWriters.count(record)) {
+      SetStatus(status, CL_INVALID_OPERATION);
+      return false;
+    }
+  }
   return true;
 }
 
@@ -218,7 +235,7 @@ KernelGraph *GraphCompiler::Run() {
   if (!graph->outputs)
     return Fail(CL_OUT_OF_HOST_MEMORY);
 
-  if (!CompileOutputs() || !PlanBuffers())
+  if (!CompileOutputs() || !PlanBuffers() || !EveryKernelHasABuffer())
     return Fail(CL_SUCCESS); // the status is already set
   graph->outputCount = count;
   graph->kernelCount = session.kernelCounter;

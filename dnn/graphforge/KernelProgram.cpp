@@ -58,8 +58,6 @@ void DumpSpirModule(const uint8_t *bytes, size_t size) {
   std::fclose(file);
 }
 
-uint32_t PeekSpirDumpCounter() { return spirDumpCounter.load(std::memory_order_acquire); }
-
 std::string DescribeKernel(const std::string &head, UopNode *const *fusedNodes, size_t fusedCount,
                            const size_t global[3], const size_t local[3], cl_kernel kernel,
                            cl_device_id device) {

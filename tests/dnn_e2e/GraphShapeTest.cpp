@@ -2,6 +2,7 @@
 // coinciding outputs, views, broadcasts, reshapes, casts and transposes, constant
 // outputs, and the kernel records that describe them.
 #include <cmath>
+#include <regex>
 #include <string>
 
 #include "DeviceFixture.h"
@@ -277,9 +278,10 @@ TEST_F(GraphShape, KernelDescriptionNamesIndexFusedNodesAndWorkSizes) {
                       std::to_string(record->local[1]) + "," + std::to_string(record->local[2]) +
                       ">\n";
   EXPECT_NE(text.find(sizes), std::string::npos) << text;
-  size_t coeff = text.find("Coeff Regs: ");
-  if (coeff != std::string::npos)
-    EXPECT_EQ(text.find('\n', coeff), std::string::npos) << "the last line has no line break";
+  // The device answers both memory queries: registers are bytes / 4, and the last
+  // line has no line break.
+  EXPECT_TRUE(std::regex_search(text, std::regex(">\nTemp Regs: [0-9]+\nCoeff Regs: [0-9]+$")))
+      << text;
 }
 
 } // namespace
