@@ -49,6 +49,24 @@ bool UnarySupported(int32_t op, int32_t type) {
   }
 }
 
+/// Whether a broadcast's extents are its operand's with `size` inserted before
+/// `axis`. The store places every copy by the root's strides, so any other
+/// shape would write elements the root's buffer does not hold.
+bool BroadcastShapeFits(const UopNode *node, const UopNode *in0) {
+  const TensorLayout &out = node->layout, &in = in0->layout;
+  const uint64_t axis = node->params.broadcast.axis;
+  if (axis >= uint64_t(out.ndims) || out.dims[axis].size != node->params.broadcast.size)
+    return false;
+  if (out.ndims == 1)
+    return in0->ElementCount() == 1; // a 0-dimensional operand holds one element
+  if (in.ndims != out.ndims - 1)
+    return false;
+  for (int d = 0; d < in.ndims; ++d)
+    if (in.dims[d].size != out.dims[uint64_t(d) < axis ? d : d + 1].size)
+      return false;
+  return true;
+}
+
 bool BinarySupported(int32_t op, int32_t type) {
   switch (op) {
   case BINARY_ADD:
@@ -136,12 +154,14 @@ bool KernelBuilder::CheckFusedNode(const UopNode *node) const {
     return SameDataType(node, in0);
   case UOP_BROADCAST:
   case UOP_TRANSPOSE: {
-    // Their index arithmetic covers four dimensions and lives in the store of
-    // the root; inside a chain they would be read as plain copies.
-    if (!isRoot || !SameDataType(node, in0) || node->layout.ndims > 4 || in0->layout.ndims > 4)
+    // Their index arithmetic covers four operand dimensions and lives in the
+    // store of the root; inside a chain they would be read as plain copies.
+    if (!isRoot || !SameDataType(node, in0) || in0->layout.ndims > 4)
       return false;
     if (node->kind == UOP_BROADCAST)
-      return node->params.broadcast.axis < uint64_t(node->layout.ndims);
+      return BroadcastShapeFits(node, in0);
+    if (node->layout.ndims > 4)
+      return false;
     for (int d = 0; d < node->layout.ndims; ++d)
       if (node->params.transpose.perm[d] < 0 || node->params.transpose.perm[d] >= node->layout.ndims)
         return false;

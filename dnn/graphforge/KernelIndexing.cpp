@@ -65,9 +65,13 @@ Value *KernelBuilder::EmitStridedIndex(Value *x) {
   Value *q2 = builder->CreateUDiv(q3, E2);
   Value *c[4] = {builder->CreateUDiv(q2, E1), builder->CreateURem(q2, E1),
                  builder->CreateURem(q3, E2), builder->CreateURem(x, E3)};
+  // x counts the operand's elements. The root has one dimension more: operand
+  // dimension d is root dimension d before the new axis and d + 1 from it on.
+  const uint64_t axis = root->params.broadcast.axis;
   Value *sum = builder->getInt32(0);
   for (int d = 0; d < 4; ++d) {
-    const uint64_t stride = d < root->layout.ndims ? root->layout.dims[d].stride : 1;
+    const int target = uint64_t(d) < axis ? d : d + 1;
+    const uint64_t stride = target < root->layout.ndims ? root->layout.dims[target].stride : 1;
     sum = builder->CreateAdd(sum, builder->CreateMul(c[d], builder->getInt32(uint32_t(stride))));
   }
   return sum;

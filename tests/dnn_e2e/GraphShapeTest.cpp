@@ -202,10 +202,9 @@ TEST_F(GraphShape, ReshapeKeepsElementOrder) {
     EXPECT_EQ(actual[i], x[i] - y[i]) << i;
 }
 
-// Disabled: the broadcast store places operand dimensions that lie past the new
-// axis with the stride of the dimension before them, so a broadcast along any axis
-// but the last writes the wrong elements (and past the end of its buffer).
-TEST_F(GraphShape, DISABLED_BroadcastAlongANewLeadingAxisRepeatsTheOperand) {
+// The operand's dimensions after the new axis move one place along the result,
+// so they take the strides of the dimensions after theirs.
+TEST_F(GraphShape, BroadcastAlongANewLeadingAxisRepeatsTheOperand) {
   ksxtenraTensor *iz = Input(Desc(KSXTENRA_TYPE_F32, {2}));
   ksxtenraTensor *iy = Input(Desc(KSXTENRA_TYPE_F32, {3, 2}));
   int status = -1;

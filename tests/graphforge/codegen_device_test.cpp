@@ -188,19 +188,38 @@ TEST_F(DeviceKernels, HalfChainOverEveryUnaryBuiltin) {
 }
 
 TEST_F(DeviceKernels, BroadcastAndTransposeRoots) {
-  {
+  // A broadcast along the last, the first and a middle axis of its result.
+  struct BroadcastCase {
+    std::initializer_list<uint64_t> operand, out;
+    uint64_t axis;
+  };
+  const BroadcastCase broadcasts[] = {
+      {{3}, {3, 4}, 1},
+      {{2, 3}, {4, 2, 3}, 0},
+      {{2, 3, 5}, {2, 3, 3, 5}, 1},
+  };
+  for (const BroadcastCase &c : broadcasts) {
+    SCOPED_TRACE("axis " + std::to_string(c.axis) + " of " + std::to_string(c.out.size()) + "-D");
     NodeFactory f;
-    UopNode *x = f.Input(DT_F32, {3, 1});
-    UopNode *root = f.Make(UOP_BROADCAST, DT_F32, {3, 4});
-    root->params.broadcast.axis = 1;
-    root->params.broadcast.size = 4;
+    UopNode *x = f.Input(DT_F32, c.operand);
+    UopNode *root = f.Make(UOP_BROADCAST, DT_F32, c.out);
+    const TensorLayout &ol = root->layout, &il = x->layout;
+    root->params.broadcast.axis = c.axis;
+    root->params.broadcast.size = ol.dims[c.axis].size;
     root->inputs[0] = f.Unary(5, x);
     NodeFactory::Root(root);
-    std::vector<float> expected;
-    for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 4; ++c)
-        expected.push_back(-float(r + 1));
-    ExpectNear(expected, Run<float, float>(root, {{1, 2, 3}}), 0);
+    std::vector<float> in(x->ElementCount()), expected(root->ElementCount());
+    for (size_t i = 0; i < in.size(); ++i)
+      in[i] = float(i + 1);
+    // Output element o reads the operand at o's coordinates without the axis.
+    for (size_t o = 0; o < expected.size(); ++o) {
+      size_t source = 0;
+      for (int d = 0, k = 0; d < ol.ndims; ++d)
+        if (uint64_t(d) != c.axis)
+          source += (o / ol.dims[d].stride % ol.dims[d].size) * il.dims[k++].stride;
+      expected[o] = -in[source];
+    }
+    ExpectNear(expected, Run<float, float>(root, {in}), 0);
   }
   {
     NodeFactory f;

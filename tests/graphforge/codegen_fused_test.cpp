@@ -193,22 +193,73 @@ TEST(FusedBodies, IntegerNegation) {
   EXPECT_TRUE(out.GuardsIntact());
 }
 
+/// Host reference of a broadcast: output coordinate list without its `axis`
+/// entry is the operand's coordinate list, both row-major.
+std::vector<float> BroadcastReference(const std::vector<uint64_t> &in, uint64_t axis,
+                                      uint64_t size, const std::vector<float> &x) {
+  std::vector<uint64_t> out = in;
+  out.insert(out.begin() + std::ptrdiff_t(axis), size);
+  size_t count = 1;
+  for (uint64_t e : out)
+    count *= e;
+  std::vector<float> result(count);
+  std::vector<uint64_t> coord(out.size(), 0);
+  for (size_t o = 0; o < count; ++o) {
+    size_t source = 0;
+    for (size_t d = 0, k = 0; d < out.size(); ++d)
+      if (d != axis)
+        source = source * in[k++] + coord[d];
+    result[o] = x[source];
+    for (size_t d = out.size(); d-- > 0;) { // next output coordinate
+      if (++coord[d] < out[d])
+        break;
+      coord[d] = 0;
+    }
+  }
+  return result;
+}
+
+/// A row-major f32 layout of the given extents; a 0-dimensional tensor is laid
+/// out as one element, the way lowering lays it out.
+TensorLayout LayoutOf(const std::vector<uint64_t> &extents) {
+  TensorLayout layout = MakeLayout(DT_F32, {1});
+  layout.ndims = extents.empty() ? 1 : int(extents.size());
+  for (size_t d = 0; d < extents.size(); ++d)
+    layout.dims[d].size = extents[d];
+  ComputeStrides(layout);
+  return layout;
+}
+
 TEST(FusedBodies, BroadcastRootWritesEveryCopy) {
+  // Every axis position from 1-D to 5-D results, over operands of distinct
+  // extents, so that an operand dimension placed with another dimension's
+  // stride lands on a wrong element or outside the output.
   struct Case {
-    std::initializer_list<uint64_t> in, out;
+    std::vector<uint64_t> operand;
     uint64_t axis, size;
   };
   const Case cases[] = {
-      {{1, 4}, {3, 4}, 0, 3},          // rows repeated
-      {{3, 1}, {3, 4}, 1, 4},          // columns repeated
-      {{2, 1, 5}, {2, 3, 5}, 1, 3},    // a middle axis
-      {{2, 3, 1, 2}, {2, 3, 4, 2}, 2, 4},
+      {{}, 0, 5},                                                      // 0-D operand
+      {{4}, 0, 3},          {{4}, 1, 3},                               // 2-D: first, last
+      {{2, 5}, 0, 3},       {{2, 5}, 1, 3},       {{2, 5}, 2, 3},       // 3-D
+      {{2, 3, 5}, 0, 4},    {{2, 3, 5}, 1, 4},    {{2, 3, 5}, 2, 4},    {{2, 3, 5}, 3, 4},
+      {{2, 3, 1, 5}, 0, 2}, {{2, 3, 4, 5}, 2, 3}, {{2, 3, 4, 5}, 3, 2}, {{2, 3, 4, 5}, 4, 2},
+      {{3, 2}, 1, 1},                                                  // a single copy
   };
   for (const Case &c : cases) {
+    std::vector<uint64_t> out = c.operand;
+    out.insert(out.begin() + std::ptrdiff_t(c.axis), c.size);
+    std::string shape = "[";
+    for (uint64_t e : c.operand)
+      shape += std::to_string(e) + ",";
+    SCOPED_TRACE("operand " + shape + "] axis " + std::to_string(c.axis));
+
     NodeFactory f;
-    UopNode *x = f.Input(DT_F32, c.in);
+    UopNode *x = f.Input(DT_F32, {});
+    x->layout = LayoutOf(c.operand);
     UopNode *relu = f.Unary(4, x); // fused below the broadcast
-    UopNode *root = f.Make(UOP_BROADCAST, DT_F32, c.out);
+    UopNode *root = f.Make(UOP_BROADCAST, DT_F32, {});
+    root->layout = LayoutOf(out);
     root->params.broadcast.axis = c.axis;
     root->params.broadcast.size = c.size;
     root->inputs[0] = relu;
@@ -222,28 +273,45 @@ TEST(FusedBodies, BroadcastRootWritesEveryCopy) {
     EXPECT_EQ(blocks, (std::vector<std::string>{"KERNEL_ENTRY", "loop_end", "loop_body"}));
 
     const size_t n = x->ElementCount(), m = root->ElementCount();
-    GuardedBuffer<float> in(n), out(m, -100.0f);
-    std::vector<float> xv = Values(n, -2, 2, 5);
-    for (size_t i = 0; i < n; ++i)
+    GuardedBuffer<float> in(n), result(m, -100.0f);
+    std::vector<float> xv = Values(n, -2, 2, 5), relued(n);
+    for (size_t i = 0; i < n; ++i) {
       in[i] = xv[i];
-    // Host reference: every output coordinate reads the input at coordinate 0
-    // on the broadcast axis.
-    std::vector<float> expected(m);
-    const TensorLayout &ol = root->layout, &il = x->layout;
-    for (size_t o = 0; o < m; ++o) {
-      size_t rest = o, source = 0;
-      for (int d = 0; d < ol.ndims; ++d) {
-        size_t coord = rest / ol.dims[d].stride;
-        rest %= ol.dims[d].stride;
-        if (uint64_t(d) != c.axis)
-          source += coord * il.dims[d].stride;
-      }
-      expected[o] = std::fmax(0.0f, xv[source]);
+      relued[i] = std::fmax(0.0f, xv[i]);
     }
     HostKernelRunner runner(kb, 0);
     ASSERT_EQ(runner.Error(), "");
-    ASSERT_TRUE(runner.Run({in.data(), out.data()}));
-    ExpectNear(expected, out, 0);
+    ASSERT_TRUE(runner.Run({in.data(), result.data()}));
+    ExpectNear(BroadcastReference(c.operand, c.axis, c.size, relued), result, 0);
+    EXPECT_TRUE(result.GuardsIntact());
+  }
+}
+
+/// Broadcasts whose shape is not the operand's with one extent inserted are
+/// refused: the store would place copies by strides the output does not have.
+TEST(FusedBodies, BroadcastRootOfAMismatchedShapeIsRefused) {
+  struct Case {
+    const char *what;
+    std::initializer_list<uint64_t> in, out;
+    uint64_t axis, size;
+  };
+  const Case cases[] = {
+      {"operand of the output's rank", {1, 4}, {3, 4}, 0, 3},
+      {"extent at the axis differs from size", {4}, {3, 4}, 0, 2},
+      {"operand extents moved", {2, 5}, {5, 3, 2}, 1, 3},
+      {"axis past the output", {4}, {4, 3}, 2, 3},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    NodeFactory f;
+    UopNode *root = f.Make(UOP_BROADCAST, DT_F32, c.out);
+    root->params.broadcast.axis = c.axis;
+    root->params.broadcast.size = c.size;
+    root->inputs[0] = f.Input(DT_F32, c.in);
+    NodeFactory::Root(root);
+    KernelBuilder kb;
+    EXPECT_EQ(kb.SetupModules(root, nullptr, 0), KERNEL_STATUS_UNSUPPORTED);
+    EXPECT_EQ(kb.modules[0], nullptr);
   }
 }
 
@@ -444,7 +512,7 @@ TEST(FusedBodies, NodesThatCannotJoinTheKernelBecomeArguments) {
 
   // A broadcast read by a fused node gets its own kernel as well.
   NodeFactory g;
-  UopNode *small = g.Input(DT_F32, {1, 4});
+  UopNode *small = g.Input(DT_F32, {4});
   UopNode *wide = g.Make(UOP_BROADCAST, DT_F32, {3, 4});
   wide->inputs[0] = small;
   wide->params.broadcast.size = 3;
@@ -520,10 +588,10 @@ TEST(FusedBodies, KernelsWithoutAnElementWiseFormAreRefused) {
          t->inputs[0] = x;
          return f.Unary(4, t);
        }},
-      {"broadcast over five dimensions",
+      {"broadcast of a five-dimensional operand",
        [](NodeFactory &f) {
-         UopNode *n = f.Make(UOP_BROADCAST, DT_F32, {2, 1, 1, 1, 3});
-         n->inputs[0] = f.Input(DT_F32, {1, 1, 1, 1, 3});
+         UopNode *n = f.Make(UOP_BROADCAST, DT_F32, {2, 1, 1, 1, 2, 3});
+         n->inputs[0] = f.Input(DT_F32, {1, 1, 1, 2, 3});
          n->params.broadcast.size = 2;
          return n;
        }},
@@ -533,9 +601,6 @@ TEST(FusedBodies, KernelsWithoutAnElementWiseFormAreRefused) {
          UopNode *b = f.Unary(5, f.Input(DT_F32, {2}));
          a->materialized = b->materialized = true;
          UopNode *j = f.Join(a, b);
-         j->layout = MakeLayout(DT_F32, {1, 4});
-         j->params.join.axis = 1;
-         a->layout = b->layout = MakeLayout(DT_F32, {1, 2});
          UopNode *n = f.Make(UOP_BROADCAST, DT_F32, {3, 4});
          n->inputs[0] = j;
          n->params.broadcast.size = 3;
