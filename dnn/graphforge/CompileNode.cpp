@@ -38,6 +38,19 @@ bool AllocateArguments(KernelNode *record, uint32_t n) {
   return record->argKinds && record->argValues;
 }
 
+/// The plan entry of a record added after the main one (a stripe or the wait):
+/// the main entry's buffer, type and ancestors, sized to the new record's index.
+KernelPlanEntry EntryAfterMain(const KernelPlanEntry &main, KernelNode *record) {
+  KernelPlanEntry entry;
+  entry.bufferId = main.bufferId;
+  entry.kernel = record;
+  entry.ancestors = main.ancestors;
+  entry.ancestors.resize(record->kernelIndex, false);
+  entry.allElementWise = main.allElementWise;
+  entry.dataType = main.dataType;
+  return entry;
+}
+
 /// The compilation of one node. Holds what this call allocated so that a
 /// failure can give back exactly that.
 class NodeCompiler {
@@ -212,15 +225,7 @@ bool NodeCompiler::CopyStripeKernel() {
   }
   stripe->kernelIndex = session.kernelCounter++;
 
-  const KernelPlanEntry &main = session.entries[first->kernelIndex];
-  KernelPlanEntry entry;
-  entry.bufferId = main.bufferId;
-  entry.kernel = stripe;
-  entry.ancestors = main.ancestors;
-  entry.ancestors.resize(stripe->kernelIndex, false);
-  entry.allElementWise = main.allElementWise;
-  entry.dataType = main.dataType;
-  session.entries.push_back(entry);
+  session.entries.push_back(EntryAfterMain(session.entries[first->kernelIndex], stripe));
   return true;
 }
 
@@ -280,16 +285,9 @@ bool NodeCompiler::MakeWaitRecord() {
   AddConsumer(main, wait);
   AddConsumer(stripe, wait);
 
-  const KernelPlanEntry &mainEntry = session.entries[main->kernelIndex];
-  KernelPlanEntry entry;
-  entry.bufferId = mainEntry.bufferId;
-  entry.kernel = wait;
-  entry.ancestors = mainEntry.ancestors;
-  entry.ancestors.resize(wait->kernelIndex, false);
+  KernelPlanEntry entry = EntryAfterMain(session.entries[main->kernelIndex], wait);
   entry.ancestors[main->kernelIndex] = true;
   entry.ancestors[stripe->kernelIndex] = true;
-  entry.allElementWise = mainEntry.allElementWise;
-  entry.dataType = mainEntry.dataType;
   session.entries.push_back(entry);
   return true;
 }

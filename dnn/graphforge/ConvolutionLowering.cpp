@@ -50,6 +50,49 @@ bool TakesWinograd(const ksxtenraTensor *record, const ConvShape &s, bool wide) 
   return s.h == 14 || (wide && (s.h == 28 || s.h == 56 || s.h == 112));
 }
 
+/// A node of the given kind over the lowered operand; null (status set) when
+/// either cannot be made.
+UopNode *NewNodeOver(const ksxtenraTensor *operand, UopKind kind, LoweringState &state,
+                     int *status) {
+  UopNode *lowered = LowerOperand(operand, state, status);
+  if (!lowered)
+    return nullptr;
+  UopNode *node = NewLoweredNode(state, kind, status);
+  if (!node)
+    return nullptr;
+  node->inputs[0] = lowered;
+  return node;
+}
+
+/// The filter extents, strides and padding a convolution-shaped node carries.
+void SetConvParams(ConvParams &conv, const ConvShape &s) {
+  conv.filterDims[0] = s.k;
+  conv.filterDims[1] = s.c;
+  conv.filterDims[2] = s.kh;
+  conv.filterDims[3] = s.kw;
+  conv.stride[0] = s.sh;
+  conv.stride[1] = s.sw;
+  conv.pad[0] = s.ph;
+  conv.pad[1] = s.pw;
+}
+
+/// The last step of a matrix-product form: the product of a and b, then a node
+/// of the given kind over it laid out as the record, remembered for the record.
+UopNode *FinishWithProduct(const ksxtenraTensor *record, UopNode *a, UopNode *b,
+                           const TensorLayout &productLayout, UopKind kind,
+                           LoweringState &state, int *status) {
+  UopNode *product = NewMatMulNode(state.arena, a, b, productLayout);
+  UopNode *result = product ? NewLoweredNode(state, kind, status) : nullptr;
+  if (!result) {
+    *status = CL_OUT_OF_HOST_MEMORY;
+    return nullptr;
+  }
+  result->layout = MakeLayout(&record->desc);
+  result->inputs[0] = product;
+  state.memo[record] = result;
+  return result;
+}
+
 UopNode *LowerFftForm(const ksxtenraTensor *record, const ConvShape &s, LoweringState &state,
                       int *status) {
   const FftTableSet &tables = FftTablesFor(s.w);
@@ -57,10 +100,7 @@ UopNode *LowerFftForm(const ksxtenraTensor *record, const ConvShape &s, Lowering
   const uint64_t bins = n == 11 ? 61 : 25;
   const uint64_t tilesPerPlane = uint64_t(tables.tiles) * tables.tiles;
 
-  UopNode *input = LowerOperand(record->inputs[1], state, status);
-  if (!input)
-    return nullptr;
-  UopNode *inputFft = NewLoweredNode(state, UOP_FFT, status);
+  UopNode *inputFft = NewNodeOver(record->inputs[1], UOP_FFT, state, status);
   if (!inputFft)
     return nullptr;
   FftParams &in = inputFft->params.fft;
@@ -72,8 +112,8 @@ UopNode *LowerFftForm(const ksxtenraTensor *record, const ConvShape &s, Lowering
   in.clampTable[0] = in.clampTable[1] = tables.clampTable;
   in.firstIndexTable = n == 11 ? tables.firstIndexTable : nullptr;
   in.pairCount = uint32_t(s.c * tilesPerPlane);
-  inputFft->layout = MakeLayout(ComplexTypeOf(input->layout.type), {bins, s.c, tilesPerPlane});
-  inputFft->inputs[0] = input;
+  inputFft->layout =
+      MakeLayout(ComplexTypeOf(inputFft->inputs[0]->layout.type), {bins, s.c, tilesPerPlane});
 
   // Filter side: zero-pad each plane to n x n and reverse it circularly, so
   // that the product of the spectra is the circular correlation of each tile
@@ -117,44 +157,20 @@ UopNode *LowerFftForm(const ksxtenraTensor *record, const ConvShape &s, Lowering
 UopNode *LowerWinogradForm(const ksxtenraTensor *record, const ConvShape &s, LoweringState &state,
                            int *status) {
   const uint64_t tiles = ((s.h + 2 * s.ph - 2) >> 1) * ((s.w + 2 * s.pw - 2) >> 1);
-  UopNode *filter = LowerOperand(record->inputs[0], state, status);
-  if (!filter)
-    return nullptr;
-  UopNode *u = NewLoweredNode(state, UOP_WINOGRAD_UTRANSFORM, status);
+  UopNode *u = NewNodeOver(record->inputs[0], UOP_WINOGRAD_UTRANSFORM, state, status);
   if (!u)
     return nullptr;
-  u->layout = MakeLayout(filter->layout.type, {16, s.k, s.c});
-  u->inputs[0] = filter;
+  u->layout = MakeLayout(u->inputs[0]->layout.type, {16, s.k, s.c});
 
-  UopNode *input = LowerOperand(record->inputs[1], state, status);
-  if (!input)
-    return nullptr;
-  UopNode *v = NewLoweredNode(state, UOP_WINOGRAD_VTRANSFORM, status);
+  UopNode *v = NewNodeOver(record->inputs[1], UOP_WINOGRAD_VTRANSFORM, state, status);
   if (!v)
     return nullptr;
-  ConvParams &conv = v->params.conv;
-  conv.filterDims[0] = s.k;
-  conv.filterDims[1] = s.c;
-  conv.filterDims[2] = s.kh;
-  conv.filterDims[3] = s.kw;
-  conv.stride[0] = s.sh;
-  conv.stride[1] = s.sw;
-  conv.pad[0] = s.ph;
-  conv.pad[1] = s.pw;
-  v->layout = MakeLayout(input->layout.type, {16, s.c, tiles});
-  v->inputs[0] = input;
+  const int32_t type = v->inputs[0]->layout.type;
+  SetConvParams(v->params.conv, s);
+  v->layout = MakeLayout(type, {16, s.c, tiles});
 
-  UopNode *product =
-      NewMatMulNode(state.arena, u, v, MakeLayout(input->layout.type, {16, s.k, tiles}));
-  UopNode *a = product ? NewLoweredNode(state, UOP_WINOGRAD_ATRANSFORM, status) : nullptr;
-  if (!a) {
-    *status = CL_OUT_OF_HOST_MEMORY;
-    return nullptr;
-  }
-  a->layout = MakeLayout(&record->desc);
-  a->inputs[0] = product;
-  state.memo[record] = a;
-  return a;
+  return FinishWithProduct(record, u, v, MakeLayout(type, {16, s.k, tiles}),
+                           UOP_WINOGRAD_ATRANSFORM, state, status);
 }
 
 /// Column expansion, or for a 1x1 filter with unit strides and no padding a
@@ -167,46 +183,22 @@ UopNode *LowerColumnForm(const ksxtenraTensor *record, const ConvShape &s, bool 
   if (!oneByOne && UseAlignedColumns(positions, columnLength))
     positions = (positions & ~uint64_t(31)) + 32;
 
-  UopNode *input = LowerOperand(record->inputs[1], state, status);
-  if (!input)
-    return nullptr;
-  UopNode *columns = NewLoweredNode(state, oneByOne ? UOP_RESHAPE : UOP_CONVOLUTION, status);
+  UopNode *columns =
+      NewNodeOver(record->inputs[1], oneByOne ? UOP_RESHAPE : UOP_CONVOLUTION, state, status);
   if (!columns)
     return nullptr;
-  if (!oneByOne) {
-    ConvParams &conv = columns->params.conv;
-    conv.filterDims[0] = s.k;
-    conv.filterDims[1] = s.c;
-    conv.filterDims[2] = s.kh;
-    conv.filterDims[3] = s.kw;
-    conv.stride[0] = s.sh;
-    conv.stride[1] = s.sw;
-    conv.pad[0] = s.ph;
-    conv.pad[1] = s.pw;
-  }
-  columns->layout = MakeLayout(input->layout.type, {columnLength, positions});
-  columns->inputs[0] = input;
+  const int32_t type = columns->inputs[0]->layout.type;
+  if (!oneByOne)
+    SetConvParams(columns->params.conv, s);
+  columns->layout = MakeLayout(type, {columnLength, positions});
 
-  UopNode *filter = LowerOperand(record->inputs[0], state, status);
-  if (!filter)
-    return nullptr;
-  UopNode *rows = NewLoweredNode(state, UOP_RESHAPE, status);
+  UopNode *rows = NewNodeOver(record->inputs[0], UOP_RESHAPE, state, status);
   if (!rows)
     return nullptr;
-  rows->layout = MakeLayout(input->layout.type, {s.k, columnLength});
-  rows->inputs[0] = filter;
+  rows->layout = MakeLayout(type, {s.k, columnLength});
 
-  UopNode *product =
-      NewMatMulNode(state.arena, rows, columns, MakeLayout(input->layout.type, {s.k, positions}));
-  UopNode *result = product ? NewLoweredNode(state, UOP_RESHAPE, status) : nullptr;
-  if (!result) {
-    *status = CL_OUT_OF_HOST_MEMORY;
-    return nullptr;
-  }
-  result->layout = MakeLayout(&record->desc);
-  result->inputs[0] = product;
-  state.memo[record] = result;
-  return result;
+  return FinishWithProduct(record, rows, columns, MakeLayout(type, {s.k, positions}),
+                           UOP_RESHAPE, state, status);
 }
 
 } // namespace

@@ -102,13 +102,7 @@ bool GraphCompiler::Lower() {
 void GraphCompiler::Prepare() {
   for (UopNode *root : roots)
     FoldConstants(root);
-  FusionVisitedSet fusionVisited;
-  MaterializationMap materialization;
-  for (UopNode *&root : roots) {
-    FuseMatMulAdd(&root, fusionVisited);
-    if (!materialization.count(root))
-      MarkMaterializedNodes(root, materialization);
-  }
+  FuseMatMulAdditions(roots.data(), roots.size());
   if (context->dumpTensorGraph)
     WriteUopGraphDot(roots.data(), count);
 }

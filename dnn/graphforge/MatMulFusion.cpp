@@ -88,3 +88,13 @@ void FuseMatMulAdd(UopNode **slot, FusionVisitedSet &visited) {
     }
   }
 }
+
+void FuseMatMulAdditions(UopNode **roots, size_t count) {
+  FusionVisitedSet fusionVisited;
+  MaterializationMap materialization;
+  for (size_t i = 0; i < count; ++i) {
+    FuseMatMulAdd(&roots[i], fusionVisited);
+    if (!materialization.count(roots[i]))
+      MarkMaterializedNodes(roots[i], materialization);
+  }
+}

@@ -1,7 +1,8 @@
 //===- MatMulFusion.h - Matrix product into its addition, materialisation -===//
 //
-// After lowering and constant folding the driver runs, for each requested output
-// in order (one visited set and one materialisation map for the whole call):
+// After lowering and constant folding the driver runs FuseMatMulAdditions, which
+// does, for each requested output in order (one visited set and one
+// materialisation map for the whole call):
 //
 //   FuseMatMulAdd(&root, fusionVisited);
 //   if (!materialisation.count(root))
@@ -18,6 +19,7 @@
 #ifndef GRAPHFORGE_MATMULFUSION_H
 #define GRAPHFORGE_MATMULFUSION_H
 
+#include <cstddef>
 #include <map>
 #include <set>
 
@@ -27,6 +29,10 @@ struct UopNode;
 using FusionVisitedSet = std::set<const UopNode *>;
 /// Node to the first consumer that reached it, shared by all outputs of a call.
 using MaterializationMap = std::map<const UopNode *, const UopNode *>;
+
+/// Fusion then materialisation over the roots of one call, in order; a fused
+/// root is replaced in the array.
+void FuseMatMulAdditions(UopNode **roots, size_t count);
 
 /// Walks the graph below the node in `slot` and fuses every addition of an
 /// unmaterialised matrix product, in place.

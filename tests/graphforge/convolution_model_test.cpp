@@ -19,33 +19,13 @@
 
 #include "Folding.h"
 #include "Lowering.h"
+#include "frequency_test_data.h"
 #include "tensor_records.h"
 
 namespace {
 
 using cd = std::complex<double>;
 using Values = std::vector<double>; // complex data interleaved (re, im)
-
-std::vector<std::pair<unsigned, unsigned>> Bins(unsigned n) {
-  std::vector<std::pair<unsigned, unsigned>> bins;
-  if (n == 7) {
-    bins.resize(25);
-    bins[0] = {0, 0};
-    for (unsigned u = 0; u < 7; ++u)
-      for (unsigned v = 1; v <= 3; ++v)
-        bins[1 + 3 * u + (v - 1)] = {u, v};
-    for (unsigned u = 1; u <= 3; ++u)
-      bins[21 + u] = {u, 0};
-  } else {
-    bins.resize(61);
-    for (unsigned v = 0; v <= 5; ++v)
-      bins[v] = {0, v};
-    for (unsigned v = 0; v < 11; ++v)
-      for (unsigned u = 1; u <= 5; ++u)
-        bins[6 + 5 * v + (u - 1)] = {u, v};
-  }
-  return bins;
-}
 
 uint64_t Dim(const UopNode *node, int i) { return node->layout.dims[i].size; }
 
@@ -315,15 +295,6 @@ private:
   std::map<const ksxtenraTensor *, const std::vector<float> *> inputs;
   std::map<const UopNode *, Values> cache;
 };
-
-std::vector<float> RandomFloats(size_t count, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-  std::vector<float> v(count);
-  for (float &x : v)
-    x = dist(gen);
-  return v;
-}
 
 /// out[k][y][x] = sum over c, i, j of in[c][y*s + i - p][x*s + j - p] f[k][c][i][j].
 std::vector<double> DirectConvolution(const std::vector<float> &in, const std::vector<float> &f,

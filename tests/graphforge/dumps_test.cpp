@@ -21,6 +21,8 @@
 #include "MatMulFusion.h"
 #include "UopArena.h"
 #include "UopNode.h"
+#include "kernel_records.h"
+#include "node_graph_builder.h"
 
 namespace {
 
@@ -93,41 +95,13 @@ protected:
 // ---------------------------------------------------------------------------
 // Node graphs
 
-struct NodeGraph {
-  UopNode *Node(UopKind kind, std::initializer_list<uint64_t> sizes,
-                std::initializer_list<UopNode *> inputs = {}, int32_t type = DT_F32) {
-    UopNode *node = arena.NewNode();
-    node->kind = kind;
-    node->layout = MakeLayout(type, sizes);
-    int i = 0;
-    for (UopNode *input : inputs)
-      node->inputs[i++] = input;
-    return node;
-  }
-  UopNode *Input(std::initializer_list<uint64_t> sizes) {
-    UopNode *node = Node(UOP_INPUT, sizes);
-    node->inputs[0] = reinterpret_cast<UopNode *>(&callerRecord);
-    return node;
-  }
+struct NodeGraph : NodeGraphBuilder {
   UopNode *Op(UopKind kind, int32_t op, std::initializer_list<UopNode *> inputs,
               std::initializer_list<uint64_t> sizes) {
     UopNode *node = Node(kind, sizes, inputs);
     node->params.binary.op = op;
     return node;
   }
-  void Prepare(std::vector<UopNode *> roots) {
-    for (UopNode *root : roots)
-      root->graphOutput = true;
-    FusionVisitedSet visited;
-    MaterializationMap consumers;
-    for (UopNode *&root : roots) {
-      FuseMatMulAdd(&root, visited);
-      if (!consumers.count(root))
-        MarkMaterializedNodes(root, consumers);
-    }
-  }
-  UopArena arena;
-  ksxtenraTensor callerRecord{};
 };
 
 TEST_F(DumpTest, UopGraphOfSharedNodesViewsJoinsAndFusedProduct) {
@@ -224,29 +198,14 @@ TEST(DescribeTensor, ShapeAndTypeText) {
 // ---------------------------------------------------------------------------
 // Kernel graphs
 
-struct KernelGraphFixture {
-  std::vector<std::unique_ptr<KernelNode>> records;
-  std::vector<std::vector<KernelArgKind>> kinds;
-  std::vector<std::vector<uint64_t>> values;
+struct KernelGraphFixture : KernelRecords {
   PlanEntryList entries;
   PlannedBufferList buffers;
   ksxtenraTensor input{};
   char constant = 0;
 
-  KernelNode *Add(const char *description, std::vector<std::pair<KernelArgKind, uint64_t>> args,
-                  int32_t bufferId) {
-    records.emplace_back(new KernelNode());
-    KernelNode *record = records.back().get();
-    kinds.emplace_back();
-    values.emplace_back();
-    for (auto &arg : args) {
-      kinds.back().push_back(arg.first);
-      values.back().push_back(arg.second);
-    }
-    record->argKinds = kinds.back().data();
-    record->argValues = values.back().data();
-    record->argCount = static_cast<uint32_t>(args.size());
-    record->kernelIndex = static_cast<uint32_t>(entries.size());
+  KernelNode *Add(const char *description, const KernelArgs &args, int32_t bufferId) {
+    KernelNode *record = NewRecord(args, static_cast<uint32_t>(entries.size()));
     record->description = const_cast<char *>(description);
     KernelPlanEntry entry;
     entry.kernel = record;

@@ -12,6 +12,7 @@
 
 #include "Folding.h"
 #include "UopNode.h"
+#include "frequency_test_data.h"
 
 namespace {
 
@@ -24,37 +25,6 @@ cd Dft2(const float *t, unsigned n, unsigned u, unsigned v) {
     for (unsigned x = 0; x < n; ++x)
       sum += double(t[y * n + x]) * std::polar(1.0, -2 * M_PI * double(u * y + v * x) / n);
   return sum;
-}
-
-/// The (u, v) of each coefficient of the shared frequency-domain layout.
-std::vector<std::pair<unsigned, unsigned>> Bins(unsigned n) {
-  std::vector<std::pair<unsigned, unsigned>> bins;
-  if (n == 7) {
-    bins.resize(25);
-    bins[0] = {0, 0};
-    for (unsigned u = 0; u < 7; ++u)
-      for (unsigned v = 1; v <= 3; ++v)
-        bins[1 + 3 * u + (v - 1)] = {u, v};
-    for (unsigned u = 1; u <= 3; ++u)
-      bins[21 + u] = {u, 0};
-  } else {
-    bins.resize(61);
-    for (unsigned v = 0; v <= 5; ++v)
-      bins[v] = {0, v};
-    for (unsigned v = 0; v < 11; ++v)
-      for (unsigned u = 1; u <= 5; ++u)
-        bins[6 + 5 * v + (u - 1)] = {u, v};
-  }
-  return bins;
-}
-
-std::vector<float> RandomFloats(size_t count, unsigned seed, float lo = -1.0f, float hi = 1.0f) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> dist(lo, hi);
-  std::vector<float> values(count);
-  for (float &v : values)
-    v = dist(gen);
-  return values;
 }
 
 void CheckFilterSpectra(unsigned n) {

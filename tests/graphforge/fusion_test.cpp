@@ -10,28 +10,12 @@
 #include "MatMulFusion.h"
 #include "UopArena.h"
 #include "UopNode.h"
+#include "node_graph_builder.h"
 
 namespace {
 
-class Graph {
+class Graph : public NodeGraphBuilder {
 public:
-  UopNode *Node(UopKind kind, std::initializer_list<uint64_t> sizes,
-                std::initializer_list<UopNode *> inputs = {}, int32_t type = DT_F32) {
-    UopNode *node = arena.NewNode();
-    node->kind = kind;
-    node->layout = MakeLayout(type, sizes);
-    int i = 0;
-    for (UopNode *input : inputs)
-      node->inputs[i++] = input;
-    return node;
-  }
-  UopNode *Input(std::initializer_list<uint64_t> sizes) {
-    UopNode *node = Node(UOP_INPUT, sizes);
-    // The operand slot of an input holds the caller's record; a pass that walks
-    // into it reads garbage (and the sanitizer build reports it).
-    node->inputs[0] = reinterpret_cast<UopNode *>(&callerRecord);
-    return node;
-  }
   UopNode *Binary(int32_t op, UopNode *a, UopNode *b, std::initializer_list<uint64_t> sizes) {
     UopNode *node = Node(UOP_BINARY, sizes, {a, b});
     node->params.binary.op = op;
@@ -70,22 +54,6 @@ public:
     node->params.join.joinOffset = inPlace ? a->layout.dims[axis].size : 0;
     return node;
   }
-
-  // The driver's order: fusion then materialisation per requested output.
-  void Prepare(std::vector<UopNode *> roots) {
-    for (UopNode *root : roots)
-      root->graphOutput = true;
-    FusionVisitedSet visited;
-    MaterializationMap consumers;
-    for (UopNode *&root : roots) {
-      FuseMatMulAdd(&root, visited);
-      if (!consumers.count(root))
-        MarkMaterializedNodes(root, consumers);
-    }
-  }
-
-  UopArena arena;
-  ksxtenraTensor callerRecord{};
 };
 
 bool SameLayout(const TensorLayout &a, const TensorLayout &b) {

@@ -12,28 +12,14 @@
 #include <unistd.h>
 
 #include "graphforge.h"
+#include "device_context_fixture.h"
 #include "ksxocl_testing.h"
 #include "tensor_records.h"
 
 namespace {
 
-class GraphBuffers : public testing::Test {
+class GraphBuffers : public DeviceContextTest {
 protected:
-  void SetUp() override {
-    cl_platform_id platform = nullptr;
-    ASSERT_EQ(clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
-    ASSERT_EQ(clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, nullptr), CL_SUCCESS);
-    cl_int status = CL_SUCCESS;
-    context.clContext = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status);
-    ASSERT_EQ(status, CL_SUCCESS);
-    context.clDevice = device;
-    ksxocl_reset_object_counts();
-  }
-  void TearDown() override {
-    if (context.clContext)
-      clReleaseContext(context.clContext);
-  }
-
   // out = add(neg(y2), abs(y2)), y2 = add(exp(y1), abs(y1)), y1 = relu(x): y1 and y2
   // are each read by two nodes, so the graph has three kernels in a chain.
   ksxtenraTensor *Chain(uint64_t elements) {
@@ -53,8 +39,6 @@ protected:
     EXPECT_EQ(counts.programs.created, counts.programs.released);
   }
 
-  cl_device_id device = nullptr;
-  ksxtenraContext context{};
   TensorRecords records;
 };
 

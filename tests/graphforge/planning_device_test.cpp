@@ -6,27 +6,13 @@
 #include <vector>
 
 #include "BufferPlan.h"
+#include "device_context_fixture.h"
 #include "ksxocl_testing.h"
 
 namespace {
 
-class DevicePlanning : public testing::Test {
+class DevicePlanning : public DeviceContextTest {
 protected:
-  void SetUp() override {
-    cl_platform_id platform = nullptr;
-    ASSERT_EQ(clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
-    ASSERT_EQ(clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, nullptr), CL_SUCCESS);
-    cl_int status = CL_SUCCESS;
-    context.clContext = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status);
-    ASSERT_EQ(status, CL_SUCCESS);
-    context.clDevice = device;
-    ksxocl_reset_object_counts();
-  }
-  void TearDown() override {
-    if (context.clContext)
-      clReleaseContext(context.clContext);
-  }
-
   // A chain of three kernel records K0 -> K1 -> K2 with one planned buffer each.
   void MakeChain(std::vector<uint64_t> sizes) {
     records.resize(sizes.size());
@@ -56,8 +42,6 @@ protected:
     }
   }
 
-  cl_device_id device = nullptr;
-  ksxtenraContext context{};
   std::vector<KernelNode> records;
   std::vector<KernelArgKind> kinds;
   std::vector<uint64_t> values;

@@ -18,6 +18,7 @@
 #include "BufferPlan.h"
 #include "UopArena.h"
 #include "UopNode.h"
+#include "kernel_records.h"
 
 namespace {
 
@@ -82,10 +83,7 @@ struct Producer {
   KernelArgKind kind;
 };
 
-struct Plan {
-  std::vector<std::unique_ptr<KernelNode>> records;
-  std::vector<std::vector<KernelArgKind>> kinds;
-  std::vector<std::vector<uint64_t>> values;
+struct Plan : KernelRecords {
   PlanEntryList entries;
   PlannedBufferList buffers;
   BufferGroupList groups;
@@ -95,18 +93,10 @@ struct Plan {
   uint32_t Add(std::vector<Producer> producers, bool elementWise = false, int32_t type = 7,
                uint64_t byteSize = 64, bool planBuffer = true) {
     uint32_t index = static_cast<uint32_t>(records.size());
-    records.emplace_back(new KernelNode());
-    KernelNode *record = records.back().get();
-    kinds.emplace_back();
-    values.emplace_back();
-    for (const Producer &p : producers) {
-      kinds.back().push_back(p.kind);
-      values.back().push_back(reinterpret_cast<uint64_t>(records[p.index].get()));
-    }
-    record->argKinds = kinds.back().data();
-    record->argValues = values.back().data();
-    record->argCount = static_cast<uint32_t>(producers.size());
-    record->kernelIndex = index;
+    KernelArgs args;
+    for (const Producer &p : producers)
+      args.push_back({p.kind, reinterpret_cast<uint64_t>(records[p.index].get())});
+    KernelNode *record = NewRecord(args, index);
 
     KernelPlanEntry entry;
     entry.kernel = record;

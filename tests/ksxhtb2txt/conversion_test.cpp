@@ -6,18 +6,11 @@
 #include <string>
 
 #include "htb_conversion.h"
+#include "printf_reference.h"
+
+using htbtest::Printf;
 
 namespace {
-
-std::string Printf(const std::string &conversion, uint32_t word)
-{
-  char buffer[HTB_CONVERSION_MAX_OUTPUT + 1];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  std::snprintf(buffer, sizeof buffer, conversion.c_str(), static_cast<int>(word));
-#pragma GCC diagnostic pop
-  return buffer;
-}
 
 std::string Formatted(const std::string &conversion, uint32_t word)
 {

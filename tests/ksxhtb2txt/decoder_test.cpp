@@ -13,6 +13,7 @@
 #include "htb_decoder.h"
 #include "htb_format_table.h"
 #include "htb_trace_input.h"
+#include "printf_reference.h"
 #include "trace_words.h"
 
 using namespace htbtest;
@@ -182,12 +183,7 @@ TEST(Decoder, ConversionsPrintLikePrintf)
     std::string expected;
     for (uint32_t word : words) {
       AppendRecord(stream, 0x70011001, 1, 2, {word});
-      char text[64];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-      std::snprintf(text, sizeof text, format.c_str(), static_cast<int>(word));
-#pragma GCC diagnostic pop
-      expected += Header(1, 2, "CTRL") + text;
+      expected += Header(1, 2, "CTRL") + Printf(format, word);
     }
     LoadedRing loaded(stream);
     htb_decode_pass(capture.decoder(), loaded.ring);

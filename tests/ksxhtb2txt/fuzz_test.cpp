@@ -14,6 +14,7 @@
 #include "htb_decoder.h"
 #include "htb_format_table.h"
 #include "htb_trace_input.h"
+#include "printf_reference.h"
 #include "trace_words.h"
 
 using namespace htbtest;
@@ -136,16 +137,6 @@ TEST(Fuzz, RandomBytesNeverBreakTheDecoder)
     ASSERT_EQ(DecodeFile(path, ringSize, bytes.size()).out, ReferenceDecode(words))
         << "iteration " << iteration;
   }
-}
-
-std::string Printf(const std::string &conversion, uint32_t word)
-{
-  char buffer[HTB_CONVERSION_MAX_OUTPUT + 1];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  std::snprintf(buffer, sizeof buffer, conversion.c_str(), static_cast<int>(word));
-#pragma GCC diagnostic pop
-  return buffer;
 }
 
 TEST(Fuzz, RandomConversionsPrintLikePrintf)

@@ -67,9 +67,7 @@ TEST_F(KernelModuleTest, TupleMetadataKernelNamedSpaceRuns) {
 // succeeds and the runtime prints nothing about unknown metadata.
 TEST_F(KernelModuleTest, UnknownMetadataAndOptionsAreDropped) {
   PackageModule m("opt_kernel", {intType});
-  auto &b = m.builder();
-  llvm::Value *id = m.globalId32(0);
-  b.CreateStore(id, b.CreateGEP(b.getInt32Ty(), m.param(0), id));
+  m.storeGlobalIdAtItsIndex();
   std::vector<unsigned char> bytes = m.finish(true, {32, 1, 1}, {64, 1, 1});
 
   StdoutCapture capture;
@@ -100,12 +98,7 @@ TEST_F(KernelModuleTest, UnknownMetadataAndOptionsAreDropped) {
 // A module the verifier rejects gives a build failure with a readable log.
 TEST_F(KernelModuleTest, InvalidModuleFailsTheBuildWithALog) {
   PackageModule m(" ", {intType});
-  auto &b = m.builder();
-  // An instruction that uses a value defined after it.
-  llvm::Instruction *later = llvm::BinaryOperator::CreateAdd(b.getInt32(1), b.getInt32(2));
-  llvm::Value *early = b.CreateAdd(later, b.getInt32(3));
-  b.Insert(later);
-  b.CreateStore(early, m.param(0));
+  m.useValueBeforeItsDefinition();
   Built built = cl.buildBinary(m.finish(), kPackageOptions);
   ASSERT_EQ(built.createStatus, CL_SUCCESS);
   EXPECT_EQ(built.buildStatus, CL_BUILD_PROGRAM_FAILURE);
@@ -141,17 +134,7 @@ TEST_F(KernelModuleTest, RuntimeBuildFailurePassesTheRuntimesLog) {
 TEST_F(KernelModuleTest, LocalArrayIsPrivateToEachWorkGroup) {
   const unsigned group = 64;
   PackageModule m(" ", {intType, intType});
-  auto &b = m.builder();
-  llvm::GlobalVariable *tile = m.localArray("tile", b.getInt32Ty(), group);
-  llvm::Value *gid = m.workItem("_Z13get_global_idj", 0);
-  llvm::Value *lid = m.workItem("_Z12get_local_idj", 0);
-  llvm::Type *tileType = tile->getValueType();
-  llvm::Value *x = b.CreateLoad(b.getInt32Ty(), b.CreateGEP(b.getInt32Ty(), m.param(0), gid));
-  b.CreateStore(x, b.CreateGEP(tileType, tile, {b.getInt64(0), lid}));
-  b.CreateCall(m.builtin("_Z7barrierj", b.getVoidTy(), {b.getInt32Ty()}), {b.getInt32(1)});
-  llvm::Value *mirror = b.CreateSub(b.getInt64(group - 1), lid);
-  llvm::Value *y = b.CreateLoad(b.getInt32Ty(), b.CreateGEP(tileType, tile, {b.getInt64(0), mirror}));
-  b.CreateStore(y, b.CreateGEP(b.getInt32Ty(), m.param(1), gid));
+  m.reverseGroupsThroughLocalTile(group, false);
   Built built = cl.buildBinary(m.finish(true, {group, 1, 1}, {1 << 20, 1, 1}),
                                kPackageOptions);
   ASSERT_EQ(built.buildStatus, CL_SUCCESS) << built.log;

@@ -50,9 +50,7 @@ std::unique_ptr<Result> rewrite(const std::vector<unsigned char> &bytes,
 // A kernel storing get_global_id(0) through "_Z13get_global_id" at its one parameter.
 std::vector<unsigned char> idKernel(const char *name, unsigned addressBits = 64) {
   PackageModule m(name, {intType}, addressBits);
-  auto &b = m.builder();
-  llvm::Value *id = m.globalId32(0);
-  b.CreateStore(id, b.CreateGEP(b.getInt32Ty(), m.param(0), id));
+  m.storeGlobalIdAtItsIndex();
   return m.finish();
 }
 
@@ -264,11 +262,7 @@ TEST(ModuleRewriteTest, BadModulesAreRejectedWithAReason) {
       {"use before definition",
        [] {
          PackageModule m(" ", {intType});
-         auto &b = m.builder();
-         llvm::Instruction *later = llvm::BinaryOperator::CreateAdd(b.getInt32(1), b.getInt32(2));
-         llvm::Value *early = b.CreateAdd(later, b.getInt32(3));
-         b.Insert(later);
-         b.CreateStore(early, m.param(0));
+         m.useValueBeforeItsDefinition();
          return m.finish();
        },
        "not valid LLVM IR"},

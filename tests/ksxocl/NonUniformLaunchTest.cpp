@@ -124,18 +124,7 @@ TEST_F(NonUniformLaunchTest, WorkItemFunctionsAnswerForTheWholeLaunch) {
 TEST_F(NonUniformLaunchTest, LastWorkGroupHasTheRemaindersShape) {
   const unsigned group = 64;
   PackageModule m(" ", {intType, intType});
-  auto &b = m.builder();
-  llvm::GlobalVariable *tile = m.localArray("tile", b.getInt32Ty(), group);
-  llvm::Type *tileType = tile->getValueType();
-  llvm::Value *gid = m.workItem("_Z13get_global_idj", 0);
-  llvm::Value *lid = m.workItem("_Z12get_local_idj", 0);
-  llvm::Value *size = m.workItem("_Z14get_local_sizej", 0);
-  llvm::Value *x = b.CreateLoad(b.getInt32Ty(), b.CreateGEP(b.getInt32Ty(), m.param(0), gid));
-  b.CreateStore(x, b.CreateGEP(tileType, tile, {b.getInt64(0), lid}));
-  b.CreateCall(m.builtin("_Z7barrierj", b.getVoidTy(), {b.getInt32Ty()}), {b.getInt32(1)});
-  llvm::Value *mirror = b.CreateSub(b.CreateSub(size, b.getInt64(1)), lid);
-  llvm::Value *y = b.CreateLoad(b.getInt32Ty(), b.CreateGEP(tileType, tile, {b.getInt64(0), mirror}));
-  b.CreateStore(y, b.CreateGEP(b.getInt32Ty(), m.param(1), gid));
+  m.reverseGroupsThroughLocalTile(group, true);
   Built built = cl.buildBinary(m.finish(), kPackageOptions);
   cl_kernel kernel = kernelOf(built);
   ASSERT_NE(kernel, nullptr);
@@ -166,9 +155,7 @@ TEST_F(NonUniformLaunchTest, LastWorkGroupHasTheRemaindersShape) {
 // OpenCL 2.0 does, and still runs a uniform one.
 TEST_F(NonUniformLaunchTest, UniformWorkGroupProgramRefusesNonUniformLaunch) {
   PackageModule m(" ", {intType});
-  auto &b = m.builder();
-  llvm::Value *id = m.globalId32(0);
-  b.CreateStore(id, b.CreateGEP(b.getInt32Ty(), m.param(0), id));
+  m.storeGlobalIdAtItsIndex();
   Built built = cl.buildBinary(
       m.finish(), (std::string(kPackageOptions) + " -cl-uniform-work-group-size").c_str());
   cl_kernel kernel = kernelOf(built);

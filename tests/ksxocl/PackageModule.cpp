@@ -45,6 +45,36 @@ llvm::Value *PackageModule::globalId32(unsigned dim) {
                               {builder_->getInt32(dim)});
 }
 
+void PackageModule::storeGlobalIdAtItsIndex() {
+  llvm::Value *id = globalId32(0);
+  builder_->CreateStore(id, builder_->CreateGEP(builder_->getInt32Ty(), param(0), id));
+}
+
+void PackageModule::useValueBeforeItsDefinition() {
+  llvm::IRBuilder<> &b = *builder_;
+  llvm::Instruction *later = llvm::BinaryOperator::CreateAdd(b.getInt32(1), b.getInt32(2));
+  llvm::Value *early = b.CreateAdd(later, b.getInt32(3));
+  b.Insert(later);
+  b.CreateStore(early, param(0));
+}
+
+void PackageModule::reverseGroupsThroughLocalTile(unsigned group, bool byLocalSize) {
+  llvm::IRBuilder<> &b = *builder_;
+  llvm::GlobalVariable *tile = localArray("tile", b.getInt32Ty(), group);
+  llvm::Type *tileType = tile->getValueType();
+  llvm::Value *gid = workItem("_Z13get_global_idj", 0);
+  llvm::Value *lid = workItem("_Z12get_local_idj", 0);
+  llvm::Value *last = byLocalSize
+                          ? b.CreateSub(workItem("_Z14get_local_sizej", 0), b.getInt64(1))
+                          : b.getInt64(group - 1);
+  llvm::Value *x = b.CreateLoad(b.getInt32Ty(), b.CreateGEP(b.getInt32Ty(), param(0), gid));
+  b.CreateStore(x, b.CreateGEP(tileType, tile, {b.getInt64(0), lid}));
+  b.CreateCall(builtin("_Z7barrierj", b.getVoidTy(), {b.getInt32Ty()}), {b.getInt32(1)});
+  llvm::Value *mirror = b.CreateSub(last, lid);
+  llvm::Value *y = b.CreateLoad(b.getInt32Ty(), b.CreateGEP(tileType, tile, {b.getInt64(0), mirror}));
+  b.CreateStore(y, b.CreateGEP(b.getInt32Ty(), param(1), gid));
+}
+
 llvm::Value *PackageModule::workItem(const char *mangledName, unsigned dim) {
   return builder_->CreateCall(builtin(mangledName, indexType(), {i32()}),
                               {builder_->getInt32(dim)});

@@ -34,6 +34,15 @@ public:
   llvm::Value *globalId32(unsigned dim);
   // A call of a standard work-item function at pointer width, e.g. "_Z12get_local_idj".
   llvm::Value *workItem(const char *mangledName, unsigned dim);
+  // The body "parameter 0 [id] = id", id from globalId32(0): each work item writes
+  // its own index.
+  void storeGlobalIdAtItsIndex();
+  // A body the verifier rejects: an instruction uses a value defined after it.
+  void useValueBeforeItsDefinition();
+  // The body that reverses each work-group's slice of parameter 0 into parameter 1
+  // through a local array "tile" of `group` ints behind a barrier. The mirror index
+  // is (group - 1 - local id), or with `byLocalSize` (local size - 1 - local id).
+  void reverseGroupsThroughLocalTile(unsigned group, bool byLocalSize);
   // A work-group-local array named `name`, as the graph compiler declares one.
   llvm::GlobalVariable *localArray(const std::string &name, llvm::Type *element,
                                    unsigned count);

@@ -4,31 +4,12 @@
 
 #include <stddef.h>
 
+#include "header_layout.h"
+
 size_t TenraHeaderOffsetsFromC(size_t *out, size_t max)
 {
     const size_t offsets[] = {
-        sizeof(ksxtenraContext),
-        offsetof(ksxtenraContext, dumpTensorGraph),
-        offsetof(ksxtenraContext, printBuffers),
-        sizeof(ksxtenraDescriptor),
-        offsetof(ksxtenraDescriptor, dims),
-        sizeof(ksxtenraTensor),
-        offsetof(ksxtenraTensor, kind),
-        offsetof(ksxtenraTensor, params),
-        offsetof(ksxtenraTensor, inputs),
-        offsetof(ksxtenraTensor, params.join.joinOffset),
-        offsetof(ksxtenraTensor, params.broadcast.size),
-        offsetof(ksxtenraTensor, params.pooling.pad),
-        offsetof(ksxtenraTensor, params.lrn.beta),
-        offsetof(ksxtenraTensor, params.fixed.byteCount),
-        sizeof(ksxtenraPtrMap),
-        offsetof(ksxtenraPtrMap, colour),
-        offsetof(ksxtenraPtrMap, root),
-        offsetof(ksxtenraPtrMap, count),
-        sizeof(ksxtenraPtrMapNode),
-        offsetof(ksxtenraPtrMapNode, key),
-        offsetof(ksxtenraPtrMapNode, value),
-        sizeof(ksxtenraEventSlot),
+        TENRA_HEADER_LAYOUT
     };
     size_t n = sizeof offsets / sizeof offsets[0];
     for (size_t i = 0; i < n && i < max; i++)

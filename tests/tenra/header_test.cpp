@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "header_layout.h"
 #include "ksxtenra.h"
 
 extern "C" size_t TenraHeaderOffsetsFromC(size_t *out, size_t max);
@@ -13,28 +14,7 @@ namespace {
 TEST(PublicHeader, SameLayoutInCAndCxx)
 {
     const size_t cxx[] = {
-        sizeof(ksxtenraContext),
-        offsetof(ksxtenraContext, dumpTensorGraph),
-        offsetof(ksxtenraContext, printBuffers),
-        sizeof(ksxtenraDescriptor),
-        offsetof(ksxtenraDescriptor, dims),
-        sizeof(ksxtenraTensor),
-        offsetof(ksxtenraTensor, kind),
-        offsetof(ksxtenraTensor, params),
-        offsetof(ksxtenraTensor, inputs),
-        offsetof(ksxtenraTensor, params.join.joinOffset),
-        offsetof(ksxtenraTensor, params.broadcast.size),
-        offsetof(ksxtenraTensor, params.pooling.pad),
-        offsetof(ksxtenraTensor, params.lrn.beta),
-        offsetof(ksxtenraTensor, params.fixed.byteCount),
-        sizeof(ksxtenraPtrMap),
-        offsetof(ksxtenraPtrMap, colour),
-        offsetof(ksxtenraPtrMap, root),
-        offsetof(ksxtenraPtrMap, count),
-        sizeof(ksxtenraPtrMapNode),
-        offsetof(ksxtenraPtrMapNode, key),
-        offsetof(ksxtenraPtrMapNode, value),
-        sizeof(ksxtenraEventSlot),
+        TENRA_HEADER_LAYOUT
     };
     constexpr size_t n = sizeof cxx / sizeof cxx[0];
     size_t c[n + 1] = {};

@@ -20,14 +20,7 @@ RealOpenCL load() {
   }
 #define KSXOCL_ENTRY(ret, name, params, args) \
   table.name = reinterpret_cast<decltype(table.name)>(dlsym(handle, #name));
-#define KSXOCL_FORWARD KSXOCL_ENTRY
-#define KSXOCL_FORWARD_EVENT KSXOCL_ENTRY
-#define KSXOCL_WRAPPED KSXOCL_ENTRY
-#include "ClApi.def"
-#undef KSXOCL_WRAPPED
-#undef KSXOCL_FORWARD_EVENT
-#undef KSXOCL_FORWARD
-#undef KSXOCL_ENTRY
+#include "ClApiEntries.def"
   return table;
 }
 

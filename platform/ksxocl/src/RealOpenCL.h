@@ -7,14 +7,7 @@ namespace ksxocl {
 
 struct RealOpenCL {
 #define KSXOCL_ENTRY(ret, name, params, args) ret(CL_API_CALL *name) params = nullptr;
-#define KSXOCL_FORWARD KSXOCL_ENTRY
-#define KSXOCL_FORWARD_EVENT KSXOCL_ENTRY
-#define KSXOCL_WRAPPED KSXOCL_ENTRY
-#include "ClApi.def"
-#undef KSXOCL_WRAPPED
-#undef KSXOCL_FORWARD_EVENT
-#undef KSXOCL_FORWARD
-#undef KSXOCL_ENTRY
+#include "ClApiEntries.def"
 };
 
 // The loaded table. An entry the loader lacks stays null; if the loader itself cannot

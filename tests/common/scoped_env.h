@@ -1,6 +1,7 @@
-// Sets or clears one environment variable for the life of the object.
-#ifndef TENRA_TESTS_SCOPED_ENV_H
-#define TENRA_TESTS_SCOPED_ENV_H
+// Sets or clears one environment variable for the life of the object and restores
+// the old value afterwards. Shared by the unit tests of several folders.
+#ifndef KSX_TESTS_SCOPED_ENV_H
+#define KSX_TESTS_SCOPED_ENV_H
 
 #include <cstdlib>
 #include <string>
