@@ -70,10 +70,14 @@ bool EvaluateTranspose(const UopNode *node, const UopNode *operand, uint8_t *out
   // Four dimensions, missing ones of extent 1.
   uint64_t outSize[4] = {1, 1, 1, 1}, inStride[4] = {0, 0, 0, 0};
   int64_t perm[4] = {0, 1, 2, 3};
+  bool taken[4] = {false, false, false, false};
   for (int i = 0; i < n; ++i) {
     perm[i] = node->params.transpose.perm[i];
-    if (perm[i] < 0 || perm[i] >= n || operand->layout.dims[perm[i]].size != node->layout.dims[i].size)
+    // Only a true permutation stays inside the operand.
+    if (perm[i] < 0 || perm[i] >= n || taken[perm[i]] ||
+        operand->layout.dims[perm[i]].size != node->layout.dims[i].size)
       return false;
+    taken[perm[i]] = true;
     outSize[i] = node->layout.dims[i].size;
   }
   for (int i = 0; i < n; ++i)

@@ -85,13 +85,17 @@ bool ConvolutionIsValid(const ksxtenraTensor *record, const ksxtenraDescriptor &
 }
 
 bool TransposeIsValid(const ksxtenraTensor *record) {
-  // The node keeps four permutation entries.
+  // The node keeps four permutation entries. An entry named twice would make
+  // the transpose read past its operand (perm {0, 0} of [3, 3] reaches element
+  // 2 * 3 + 2 * 3), so the entries must be a permutation.
   if (record->desc.ndims > 4)
     return false;
+  bool seen[4] = {false, false, false, false};
   for (int i = 0; i < record->desc.ndims; ++i) {
     const int64_t p = record->params.transpose.perm[i];
-    if (p < 0 || p >= record->desc.ndims)
+    if (p < 0 || p >= record->desc.ndims || seen[p])
       return false;
+    seen[p] = true;
   }
   return true;
 }

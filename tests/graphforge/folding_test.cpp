@@ -281,6 +281,15 @@ TEST_F(FoldTest, TransposesUpToFourDimensions) {
           // out[a][b][c][d] = in[b][d][a][c]
           EXPECT_EQ(out[((a * 2 + b) * 5 + c) * 3 + d], data[((b * 3 + d) * 4 + a) * 5 + c]);
         }
+
+  // An axis named twice is no permutation: reading it would run past the
+  // operand (the sanitizer build reports such a read), so it is not folded.
+  const float square[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  UopNode *twice = Over(UOP_TRANSPOSE, Fixed(DT_F32, {3, 3}, square), DT_F32, {3, 3});
+  twice->params.transpose.perm[0] = 0;
+  twice->params.transpose.perm[1] = 0;
+  EXPECT_FALSE(FoldConstants(twice));
+  EXPECT_EQ(twice->kind, UOP_TRANSPOSE);
 }
 
 TEST_F(FoldTest, FilterSidesFoldToSpectraAndWinogradMatrices) {

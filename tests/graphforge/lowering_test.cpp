@@ -438,6 +438,8 @@ TEST_F(LoweringTest, RejectsRecordsThatWouldOverrunBuffers) {
        }},
       {"transpose entry out of range",
        [](TensorRecords &t) { return t.Transpose(t.Input(F32, {2, 3}), {0, 2}); }},
+      {"transpose naming one axis twice",
+       [](TensorRecords &t) { return t.Transpose(t.Input(F32, {3, 3}), {0, 0}); }},
       {"seven dimensions",
        [](TensorRecords &t) {
          ksxtenraTensor *x = t.Input(F32, {1, 1, 1, 1, 1, 1});

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <vulkan/vulkan.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -127,8 +128,11 @@ TEST_F(LayerOnLoader, LaterVersionInstanceIsSafe) {
   EXPECT_NE(vkGetDeviceProcAddr(device, "vkCmdFillBuffer"), nullptr);
   vkDestroyDevice(device, nullptr);
   vkDestroyInstance(instance, nullptr);
-  for (const Marker& marker : ParseMarkers(systrace_test::ReadTraceMarkerFile()))
-    EXPECT_NE(marker.name, "vkGetPhysicalDeviceProperties2");
+  // The layer was in the stack (its markers are there), yet the query went untraced.
+  std::vector<std::string> names;
+  for (const Marker& marker : ParseMarkers(systrace_test::ReadTraceMarkerFile())) names.push_back(marker.name);
+  EXPECT_NE(std::find(names.begin(), names.end(), "vkCreateDevice"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "vkGetPhysicalDeviceProperties2"), names.end());
 }
 
 // vulkaninfo makes later-version calls of every kind through the default stack.
