@@ -68,6 +68,16 @@ void KernelBuilder::EmitJoinSelect(UopNode *join, unsigned kernel) {
     return;
   }
 
+  // Each part keeps a buffer of its own here and is read at its element's place
+  // within that part, so it is written from its buffer's start: the offset
+  // AddJoinPart gave it (for writing into the join's buffer) would put it past
+  // its own end.
+  for (const JoinPart &p : parts) {
+    auto slot = argumentMap.find(p.part);
+    if (slot != argumentMap.end())
+      slot->second.offset = 0;
+  }
+
   Function *function = functions[kernel];
   Type *element = ElementType(join);
   BasicBlock *meet = BasicBlock::Create(*context, "join", function);

@@ -30,9 +30,9 @@ static void writeTensorNetworkDot(const ksxtenraTensor *first)
         return; /* a dump that cannot be written is skipped, never an error */
     ksxtenraPtrMap visited;
     ksxtenraPtrMapInit(&visited);
-    fprintf(file, "digraph G {\n");
+    fprintf(file, "digraph network {\n");
     ksxtenraDumpTensorDot(file, &visited, first);
-    fprintf(file, "}\n");
+    fputs("}", file);
     ksxtenraPtrMapClear(&visited);
     fclose(file);
 }
