@@ -123,22 +123,28 @@ void ExpectNear(const std::vector<float> &expected, const std::vector<float> &ac
         << "element " << i;
 }
 
-TEST_F(DeviceKernels, FloatChainOverEveryUnaryBuiltin) {
-  // (sign(x) + tanh(x)) + abs(x) * -x, then + relu(sigmoid(x) - (exp(y) - log(sqrt(y)))):
-  // every builtin and operator of the fused body in one kernel over 1000
-  // elements (a work size that is not a multiple of the work-group size).
-  NodeFactory f;
-  const size_t n = 1000;
-  UopNode *x = f.Input(DT_F32, {n});
-  UopNode *y = f.Input(DT_F32, {n});
+// (sign(x) + tanh(x)) + abs(x) * -x, then + relu(sigmoid(x) - (exp(y) - log(sqrt(y)))),
+// divided by y + y: every builtin and operator of the fused body in one kernel. The chain
+// runs at `type` between casts from and back to f32 when that is not f32.
+UopNode *EveryUnaryBuiltinChain(NodeFactory &f, uint32_t type, size_t n) {
+  auto in = [&] {
+    UopNode *v = f.Input(DT_F32, {n});
+    return type == DT_F32 ? v : f.Cast(type, v);
+  };
+  UopNode *x = in();
+  UopNode *y = in();
   UopNode *t = f.Binary(0, f.Binary(0, f.Unary(0, x), f.Unary(3, x)),
                         f.Binary(2, f.Unary(6, x), f.Unary(5, x)));
   UopNode *u = f.Binary(1, f.Unary(10, y), f.Unary(8, f.Unary(9, y)));
   UopNode *v = f.Unary(4, f.Binary(1, f.Unary(1, x), u));
-  UopNode *root = NodeFactory::Root(f.Binary(3, f.Binary(0, t, v), f.Binary(0, y, y)));
-  std::vector<float> xv = Values(n, -3, 3, 1), yv = Values(n, 0.25f, 2, 2);
-  std::vector<float> expected(n);
-  for (size_t i = 0; i < n; ++i) {
+  UopNode *sum = f.Binary(3, f.Binary(0, t, v), f.Binary(0, y, y));
+  return NodeFactory::Root(type == DT_F32 ? sum : f.Cast(DT_F32, sum));
+}
+
+std::vector<float> EveryUnaryBuiltinReference(const std::vector<float> &xv,
+                                              const std::vector<float> &yv) {
+  std::vector<float> expected(xv.size());
+  for (size_t i = 0; i < xv.size(); ++i) {
     float a = xv[i], b = yv[i];
     float sign = a > 0 ? 1.0f : a < 0 ? -1.0f : 0.0f;
     float tt = sign + std::tanh(a) + std::fabs(a) * -a;
@@ -146,7 +152,16 @@ TEST_F(DeviceKernels, FloatChainOverEveryUnaryBuiltin) {
     float vv = std::fmax(0.0f, 1.0f / (1.0f + std::exp(-a)) - uu);
     expected[i] = (tt + vv) / (b + b);
   }
-  ExpectNear(expected, Run<float, float>(root, {xv, yv}), 1e-4f);
+  return expected;
+}
+
+TEST_F(DeviceKernels, FloatChainOverEveryUnaryBuiltin) {
+  // 1000 elements: a work size that is not a multiple of the work-group size.
+  NodeFactory f;
+  const size_t n = 1000;
+  UopNode *root = EveryUnaryBuiltinChain(f, DT_F32, n);
+  std::vector<float> xv = Values(n, -3, 3, 1), yv = Values(n, 0.25f, 2, 2);
+  ExpectNear(EveryUnaryBuiltinReference(xv, yv), Run<float, float>(root, {xv, yv}), 1e-4f);
 }
 
 TEST_F(DeviceKernels, HalfChainAndCasts) {
@@ -167,24 +182,9 @@ TEST_F(DeviceKernels, HalfChainOverEveryUnaryBuiltin) {
   // The float chain above computed in half between two casts.
   NodeFactory f;
   const size_t n = 64;
-  UopNode *x = f.Cast(DT_F16, f.Input(DT_F32, {n}));
-  UopNode *y = f.Cast(DT_F16, f.Input(DT_F32, {n}));
-  UopNode *t = f.Binary(0, f.Binary(0, f.Unary(0, x), f.Unary(3, x)),
-                        f.Binary(2, f.Unary(6, x), f.Unary(5, x)));
-  UopNode *u = f.Binary(1, f.Unary(10, y), f.Unary(8, f.Unary(9, y)));
-  UopNode *v = f.Unary(4, f.Binary(1, f.Unary(1, x), u));
-  UopNode *root = NodeFactory::Root(f.Cast(DT_F32, f.Binary(3, f.Binary(0, t, v), f.Binary(0, y, y))));
+  UopNode *root = EveryUnaryBuiltinChain(f, DT_F16, n);
   std::vector<float> xv = Values(n, -2, 2, 6), yv = Values(n, 0.5f, 2, 7);
-  std::vector<float> expected(n);
-  for (size_t i = 0; i < n; ++i) {
-    float a = xv[i], b = yv[i];
-    float sign = a > 0 ? 1.0f : a < 0 ? -1.0f : 0.0f;
-    float tt = sign + std::tanh(a) + std::fabs(a) * -a;
-    float uu = std::exp(b) - std::log(std::sqrt(b));
-    float vv = std::fmax(0.0f, 1.0f / (1.0f + std::exp(-a)) - uu);
-    expected[i] = (tt + vv) / (b + b);
-  }
-  ExpectNear(expected, Run<float, float>(root, {xv, yv}), 2e-2f);
+  ExpectNear(EveryUnaryBuiltinReference(xv, yv), Run<float, float>(root, {xv, yv}), 2e-2f);
 }
 
 TEST_F(DeviceKernels, BroadcastAndTransposeRoots) {
