@@ -19,18 +19,11 @@
 #include "KernelBuilder.h"
 #include "codegen_host_runner.h"
 #include "codegen_nodes.h"
+#include "verify_module.h"
 
 using namespace llvm;
 
 namespace {
-
-std::string Verify(const Module &module) {
-  std::string errors;
-  raw_string_ostream os(errors);
-  if (verifyModule(module, &os))
-    return os.str();
-  return "";
-}
 
 int Count(Function *fn, unsigned opcode) {
   int n = 0;

@@ -22,18 +22,11 @@
 
 #include "KernelBuilder.h"
 #include "codegen_nodes.h"
+#include "verify_module.h"
 
 using namespace llvm;
 
 namespace {
-
-std::string Verify(const Module &module) {
-  std::string errors;
-  raw_string_ostream os(errors);
-  if (verifyModule(module, &os))
-    return os.str();
-  return "";
-}
 
 std::string Text(const Metadata *md) {
   auto *s = dyn_cast_or_null<MDString>(md);
