@@ -7,9 +7,9 @@
 #include <initializer_list>
 #include <vector>
 
-#include "MatMulFusion.h"
-#include "UopArena.h"
-#include "UopNode.h"
+#include "fusion/MatMulFusion.h"
+#include "model/UopArena.h"
+#include "model/UopNode.h"
 
 class NodeGraphBuilder {
 public:

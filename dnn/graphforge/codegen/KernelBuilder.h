@@ -1,0 +1,195 @@
+//===- KernelBuilder.h - Per-node kernel modules and bodies ----------------===//
+//
+// KernelBuilder compiles one materialised UopNode into one or two OpenCL
+// kernels (a main kernel and, for a matrix product whose column count is 32 or
+// more and not a multiple of 32, a stripe kernel), each in an LLVM module of its
+// own inside the builder's own LLVMContext. It lives on the stack of the per-node
+// compiler for one node:
+//
+//   KernelBuilder kb;
+//   int status = kb.SetupModules(node, device, outputOffset);  // modules built
+//   if (status != 0) ...                    // nothing to build for this node
+//   kb.ExportArguments(&nodes, &used, &offsets, &count);  // output entry last
+//   ... kb.fusedNodes, kb.kernelCount, kb.globalSize[i], kb.localSize[i] ...
+//   kb.modules[i]->setModuleIdentifier("<kernelIndex> Main");
+//   WriteModuleBitcode(kb, i, &bytes, &size);   // free(bytes) afterwards
+//
+// The kernels are SPIR kernels: triple "vbk64" (or "vbk" on a 32-bit device), a
+// function " " (or "opt_kernel" after unread parameters were dropped) with one
+// global pointer parameter per argument node and the output last, described by
+// the "opencl.kernels" tuple and "opencl.ocl.version". Device builtins are
+// declared, never defined; the device compiler supplies them.
+//
+//===----------------------------------------------------------------------===//
+#ifndef GRAPHFORGE_KERNELBUILDER_H
+#define GRAPHFORGE_KERNELBUILDER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+
+#include <CL/cl.h>
+
+#include <llvm/ADT/SmallVector.h>
+#include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Metadata.h>
+#include <llvm/IR/Module.h>
+
+#include "model/UopNode.h"
+
+/// Status of SetupModules for a node whose kernel this compiler does not write
+/// (bodies of pooling, convolution, LRN scale, non-identity copies, joins that
+/// are not realised in place, matrix products, FFT and Winograd forms; fused
+/// operators or element types without a defined element-wise form; tensors
+/// beyond the reach of 32-bit element indices).
+constexpr int KERNEL_STATUS_UNSUPPORTED = CL_INVALID_OPERATION; // -59
+
+/// One kernel argument of the node being compiled.
+struct ArgumentSlot {
+  uint64_t offset = 0; ///< element offset of the producer's result in an in-place join
+  uint32_t index = 0;  ///< IR parameter index, dense from 0 in registration order
+  bool used = true;    ///< cleared when a kernel of the node leaves it unread
+};
+
+/// The IR element type of a ksxtenraDataType code; nullptr above 9.
+llvm::Type *LlvmTypeForDataType(llvm::LLVMContext &context, int32_t type);
+
+/// The kernel_arg_type text of a parameter type ("float*", "int*", ...).
+std::string KernelArgTypeName(llvm::Type *type);
+
+/// {MDString name, i32 s0, i32 s1, i32 s2}; each size truncated to 32 bits.
+llvm::MDTuple *MakeDimsMetadata(llvm::LLVMContext &context, const char *name,
+                                const uint64_t sizes[3]);
+
+/// The module's global of that name, else a new link-once global (constant
+/// exactly in address space 2).
+llvm::GlobalVariable *GetOrCreateGlobal(llvm::Module *module, const std::string &name,
+                                        llvm::Type *type, unsigned addressSpace,
+                                        llvm::Constant *initialiser);
+
+/// Parameter i of an IR function.
+llvm::Argument *FunctionArgument(llvm::Function *function, unsigned i);
+
+/// How many operands the fused walks follow for the node's kind (0 for inputs
+/// and fixed data); -1 for a kind that the fused body does not reach into.
+int FusedOperandCount(const UopNode *node);
+
+/// Removes trivially dead instructions of the function until none is left.
+void EraseDeadInstructions(llvm::Function *function);
+
+class KernelBuilder {
+public:
+  using NodeVisitor = void (KernelBuilder::*)(UopNode *node, unsigned kernel);
+  using VisitedSet = std::set<const UopNode *>;
+
+  KernelBuilder();
+  ~KernelBuilder();
+  KernelBuilder(const KernelBuilder &) = delete;
+  KernelBuilder &operator=(const KernelBuilder &) = delete;
+
+  /// Builds every module and kernel function of the node. Returns 0, or
+  /// KERNEL_STATUS_UNSUPPORTED (no module is left then), or the OpenCL error of
+  /// the device's address-bits query. With a null device no query is made and
+  /// the preset `addressBits` (64 unless changed) is used.
+  int SetupModules(UopNode *root, cl_device_id device, uint64_t outputOffset);
+
+  /// The argument nodes, their used flags and offsets in parameter order, the
+  /// output (root) entry last. *nodes is a malloc block (free it); *used and
+  /// *offsets are new[] arrays (delete[] them). False when memory runs out, with
+  /// nothing allocated.
+  bool ExportArguments(UopNode ***nodes, bool **used, uint64_t **offsets,
+                       uint32_t *count) const;
+
+  // --- Argument registration ---------------------------------------------
+  ArgumentSlot &RegisterArgument(UopNode *node);
+  void AddArgument(UopNode *node);
+  void CollectArguments();
+  void CollectArgumentCallback(UopNode *node, unsigned kernel);
+  void FinalizeArguments(unsigned kernel);
+
+  // --- Bodies --------------------------------------------------------------
+  void BuildKernelBody(unsigned kernel);
+  void VisitFusedNodes(VisitedSet &visited, NodeVisitor callback, unsigned kernel);
+  bool CanFuse(UopNode *node);
+  void CollectFusedInputs(UopNode *node, unsigned kernel);
+  void EmitFusedNode(UopNode *node, unsigned kernel);
+  void EmitMainLoop(unsigned kernel);
+  llvm::Value *EmitUnary(int32_t op, llvm::Value *x);
+  llvm::Value *EmitFloatBinary(int32_t op, llvm::Value *a, llvm::Value *b);
+  void EmitJoinSelect(UopNode *join, unsigned kernel);
+  void AddJoinParts(UopNode *join);
+  void AddJoinPart(UopNode *join, UopNode *part, uint64_t first);
+
+  // --- Index operations (i32 arithmetic) -----------------------------------
+  llvm::Value *EmitGlobalId(unsigned dimension);
+  llvm::Value *EmitWorkItemIndex(unsigned kernel);
+  llvm::Value *EmitRangeCheck(unsigned kernel);
+  llvm::Value *EmitArgumentPointer(unsigned kernel, unsigned parameter, uint64_t offset);
+  llvm::Value *EmitStridedIndex(llvm::Value *index);
+  llvm::Value *EmitTransposeIndex(llvm::Value *index);
+  llvm::Value *EmitRowOffset(llvm::Value *pointer, const TensorLayout &layout, llvm::Value *z);
+
+  // --- State (read by the per-node compiler and the body writers) -----------
+  UopNode *root = nullptr;
+  UopNode *matrixNode = nullptr;
+  llvm::LLVMContext *context = nullptr; ///< owned; destroyed last
+  llvm::Module *modules[2] = {nullptr, nullptr}; ///< owned, first kernelCount
+  int32_t isStripe[2] = {0, 0};
+  uint32_t kernelCount = 0;
+  uint64_t localSize[2][3] = {};
+  uint64_t globalSize[2][3] = {};
+  uint64_t batchCount = 0;
+  uint64_t matrixRows = 0;
+  uint64_t matrixColumns = 0;
+  uint64_t expansionPositions = 0;
+  llvm::IRBuilder<> *builder = nullptr; ///< owned
+  cl_device_id device = nullptr;
+  uint64_t outputOffset = 0;
+  llvm::Function *functions[2] = {nullptr, nullptr};
+  llvm::Value *linearId = nullptr;
+  llvm::Value *elementIndex = nullptr;
+  llvm::Value *loopIndex = nullptr;
+  uint32_t width[2] = {1, 1};
+  uint32_t blockWidth = 32;
+  uint32_t addressBits = 64;
+  llvm::IntegerType *indexType = nullptr;
+  std::map<const UopNode *, llvm::Value *> valueMap;
+  std::map<const UopNode *, llvm::Value *> pointerMap;
+  std::map<const UopNode *, ArgumentSlot> argumentMap;
+  llvm::SmallVector<UopNode *, 8> fusedNodes;
+  llvm::SmallVector<llvm::Type *, 8> argumentTypes;
+  llvm::SmallVector<llvm::Metadata *, 8> argAddrSpaces;  ///< "kernel_arg_addr_space"
+  llvm::SmallVector<llvm::Metadata *, 8> argAccessQuals; ///< "kernel_arg_access_qual"
+  llvm::SmallVector<llvm::Metadata *, 8> argTypes;       ///< "kernel_arg_type"
+  llvm::SmallVector<llvm::Metadata *, 8> argBaseTypes;   ///< "kernel_arg_base_type"
+  llvm::SmallVector<llvm::Metadata *, 8> argTypeQuals;   ///< "kernel_arg_type_qual"
+  llvm::SmallVector<llvm::Metadata *, 8> argNames;       ///< "kernel_arg_name"
+
+private:
+  void ResetState();
+  void ReleaseModules();
+  void StartMetadataLists();
+  void ComputeWorkSizes(unsigned kernel);
+  void AddKernelMetadata(unsigned kernel);
+  bool CheckSupported();
+  bool CheckFusedNode(const UopNode *node) const;
+  llvm::Value *ValueOf(const UopNode *node);
+  llvm::Value *LoadAt(const UopNode *node, llvm::Value *pointer, llvm::Value *index);
+  llvm::Type *ElementType(const UopNode *node);
+  llvm::Function *DeclareFunction(const char *name, llvm::Type *result,
+                                  llvm::ArrayRef<llvm::Type *> params);
+  llvm::Value *CallUnaryBuiltin(const char *name, llvm::ArrayRef<llvm::Value *> args);
+
+  bool emitFailed = false; ///< a fused node produced no value
+};
+
+/// Serialises module `kernel` of the builder as bitcode into a fresh malloc
+/// block of exactly *size bytes (the caller frees it). False when memory runs
+/// out.
+bool WriteModuleBitcode(const KernelBuilder &kb, unsigned kernel, uint8_t **bytes,
+                        size_t *size);
+
+#endif // GRAPHFORGE_KERNELBUILDER_H

@@ -1,0 +1,362 @@
+//===- CompileNode.cpp - One materialised node into kernel records --------===//
+//
+// The records of one node: the main kernel, a stripe kernel when the node's
+// matrix product is split, and then a kernel-less " Wait" record that stands for
+// both. Producers are compiled first (recursively), so kernel indices run from
+// producers to consumers.
+//
+//===----------------------------------------------------------------------===//
+
+#include "driver/CompileNode.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "codegen/KernelBuilder.h"
+#include "model/UopNode.h"
+#include "planning/JoinAliases.h"
+
+namespace {
+
+bool IsProducerKind(KernelArgKind kind) {
+  return kind == KERNEL_ARG_PRODUCER || kind == KERNEL_ARG_DEPENDENCY;
+}
+
+char *CopyText(const std::string &text) {
+  auto *copy = static_cast<char *>(std::malloc(text.size() + 1));
+  if (copy)
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+/// Allocates a record's argument arrays of exactly n entries (zero-filled).
+bool AllocateArguments(KernelNode *record, uint32_t n) {
+  record->argKinds = static_cast<KernelArgKind *>(std::calloc(n ? n : 1, sizeof(KernelArgKind)));
+  record->argValues = static_cast<uint64_t *>(std::calloc(n ? n : 1, sizeof(uint64_t)));
+  record->argCount = n;
+  return record->argKinds && record->argValues;
+}
+
+/// The plan entry of a record added after the main one (a stripe or the wait):
+/// the main entry's buffer, type and ancestors, sized to the new record's index.
+KernelPlanEntry EntryAfterMain(const KernelPlanEntry &main, KernelNode *record) {
+  KernelPlanEntry entry;
+  entry.bufferId = main.bufferId;
+  entry.kernel = record;
+  entry.ancestors = main.ancestors;
+  entry.ancestors.resize(record->kernelIndex, false);
+  entry.allElementWise = main.allElementWise;
+  entry.dataType = main.dataType;
+  return entry;
+}
+
+/// The compilation of one node. Holds what this call allocated so that a
+/// failure can give back exactly that.
+class NodeCompiler {
+public:
+  NodeCompiler(CompileSession &session, UopNode *node, int *status, bool planBuffer,
+               uint64_t outputOffset)
+      : session(session), node(node), status(status), planBuffer(planBuffer),
+        outputOffset(outputOffset) {}
+
+  ~NodeCompiler() {
+    std::free(argNodes);
+    delete[] argUsed;
+    delete[] argOffsets;
+  }
+
+  KernelNode *Run();
+  void Fail();
+
+private:
+  bool SetUp();
+  bool ResolveArguments();
+  bool ResolveArgument(uint32_t j);
+  void PlanFirstKernel();
+  bool CopyStripeKernel();
+  bool BuildKernels();
+  bool BuildKernel(unsigned i);
+  bool MakeWaitRecord();
+  void RealiseInPlaceJoins();
+  void AddConsumer(KernelNode *producer, KernelNode *consumer);
+  bool Error(int code) {
+    *status = code;
+    return false;
+  }
+
+  CompileSession &session;
+  UopNode *node;
+  int *status;
+  bool planBuffer;
+  uint64_t outputOffset;
+
+  KernelBuilder builder;
+  UopNode **argNodes = nullptr;
+  bool *argUsed = nullptr;
+  uint64_t *argOffsets = nullptr;
+  uint32_t argTotal = 0;
+  std::vector<UopNode *> fusedNodes;
+  KernelNode *records[3] = {nullptr, nullptr, nullptr}; ///< main, stripe, wait
+  KernelNode *result = nullptr;
+};
+
+bool NodeCompiler::SetUp() {
+  int rc = builder.SetupModules(node, session.context->clDevice, outputOffset);
+  if (rc != CL_SUCCESS)
+    return Error(rc);
+  if (builder.kernelCount < 1 || builder.kernelCount > 2)
+    return Error(KERNEL_STATUS_UNSUPPORTED);
+  if (!builder.ExportArguments(&argNodes, &argUsed, &argOffsets, &argTotal))
+    return Error(CL_OUT_OF_HOST_MEMORY);
+  if (argTotal < 1) // every kernel writes at least its own output
+    return Error(KERNEL_STATUS_UNSUPPORTED);
+  fusedNodes.assign(builder.fusedNodes.begin(), builder.fusedNodes.end());
+
+  for (unsigned i = 0; i < builder.kernelCount; ++i) {
+    records[i] = static_cast<KernelNode *>(std::calloc(1, sizeof(KernelNode)));
+    if (!records[i])
+      return Error(CL_OUT_OF_HOST_MEMORY);
+  }
+  // The output entry (last) is the kernel's own buffer, not a listed argument.
+  if (!AllocateArguments(records[0], argTotal - 1))
+    return Error(CL_OUT_OF_HOST_MEMORY);
+  return true;
+}
+
+void NodeCompiler::AddConsumer(KernelNode *producer, KernelNode *consumer) {
+  if (producer->kernelIndex < session.entries.size())
+    session.entries[producer->kernelIndex].consumers.push_back(consumer);
+}
+
+bool NodeCompiler::ResolveArgument(uint32_t j) {
+  KernelNode *first = records[0];
+  UopNode *arg = SkipReshapes(argNodes[j]);
+  const KernelArgKind producerKind = argUsed[j] ? KERNEL_ARG_PRODUCER : KERNEL_ARG_DEPENDENCY;
+
+  if (arg->kind == UOP_INPUT) {
+    first->argKinds[j] = KERNEL_ARG_INPUT;
+    first->argValues[j] = reinterpret_cast<uint64_t>(arg->InputRecord());
+    return true;
+  }
+
+  auto found = session.nodeToRecord.find(arg);
+  if (found != session.nodeToRecord.end()) {
+    first->argValues[j] = reinterpret_cast<uint64_t>(found->second);
+    if (arg->kind == UOP_FIXED) {
+      first->argKinds[j] = KERNEL_ARG_CONSTANT;
+    } else {
+      first->argKinds[j] = producerKind;
+      AddConsumer(static_cast<KernelNode *>(found->second), first);
+    }
+    return true;
+  }
+
+  if (arg->kind == UOP_FIXED) {
+    cl_int rc = CL_SUCCESS;
+    cl_mem buffer = clCreateBuffer(
+        session.context->clContext,
+        CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR | CL_MEM_HOST_NO_ACCESS, arg->ByteSize(),
+        const_cast<void *>(arg->params.fixed.data), &rc);
+    if (!buffer)
+      return Error(rc != CL_SUCCESS ? rc : CL_OUT_OF_RESOURCES);
+    // Entered at once: from here on the map owns the buffer until the graph does.
+    session.nodeToRecord[arg] = buffer;
+    first->argKinds[j] = KERNEL_ARG_CONSTANT;
+    first->argValues[j] = reinterpret_cast<uint64_t>(buffer);
+    return true;
+  }
+
+  bool producerPlansBuffer = node->IsInPlaceJoin() ? node->params.join.joinNeedsKernel : true;
+  KernelNode *producer = CompileNode(session, arg, status, producerPlansBuffer, argOffsets[j]);
+  if (!producer)
+    return false;
+  session.nodeToRecord[arg] = producer;
+  first->argKinds[j] = producerKind;
+  first->argValues[j] = reinterpret_cast<uint64_t>(producer);
+  AddConsumer(producer, first);
+  return true;
+}
+
+bool NodeCompiler::ResolveArguments() {
+  for (uint32_t j = 0; j + 1 < argTotal; ++j)
+    if (!ResolveArgument(j))
+      return false;
+  return true;
+}
+
+void NodeCompiler::PlanFirstKernel() {
+  KernelNode *first = records[0];
+  first->kernelIndex = session.kernelCounter++;
+
+  bool allElementWise = true;
+  for (UopNode *fused : fusedNodes)
+    allElementWise = allElementWise && fused->IsElementWise();
+
+  int32_t bufferId = -1;
+  if (planBuffer) {
+    PlannedBuffer buffer;
+    buffer.byteSize = node->ByteSize();
+    buffer.id = session.bufferCounter;
+    buffer.groupId = -1;
+    session.buffers.push_back(buffer);
+    bufferId = int32_t(session.bufferCounter++);
+  }
+
+  KernelPlanEntry entry;
+  entry.bufferId = bufferId;
+  entry.kernel = first;
+  entry.allElementWise = allElementWise;
+  entry.dataType = node->layout.type;
+  session.entries.push_back(entry);
+  MarkKernelAncestors(session.entries, first->kernelIndex);
+}
+
+bool NodeCompiler::CopyStripeKernel() {
+  KernelNode *first = records[0];
+  KernelNode *stripe = records[1];
+  if (!AllocateArguments(stripe, first->argCount))
+    return Error(CL_OUT_OF_HOST_MEMORY);
+  for (uint32_t j = 0; j < first->argCount; ++j) {
+    stripe->argKinds[j] = first->argKinds[j];
+    stripe->argValues[j] = first->argValues[j];
+    if (IsProducerKind(first->argKinds[j]))
+      AddConsumer(reinterpret_cast<KernelNode *>(first->argValues[j]), stripe);
+  }
+  stripe->kernelIndex = session.kernelCounter++;
+
+  session.entries.push_back(EntryAfterMain(session.entries[first->kernelIndex], stripe));
+  return true;
+}
+
+bool NodeCompiler::BuildKernel(unsigned i) {
+  KernelNode *record = records[i];
+  const ksxtenraContext *context = session.context;
+
+  std::string head = std::to_string(record->kernelIndex) + (i == 0 ? " Main" : " Stripe");
+  builder.modules[i]->setModuleIdentifier(head);
+
+  uint8_t *bytes = nullptr;
+  size_t size = 0;
+  if (!WriteModuleBitcode(builder, i, &bytes, &size))
+    return Error(CL_OUT_OF_HOST_MEMORY);
+  if (context->dumpSPIR)
+    DumpSpirModule(bytes, size);
+
+  for (int d = 0; d < 3; ++d) {
+    record->global[d] = size_t(builder.globalSize[i][d]);
+    record->local[d] = size_t(builder.localSize[i][d]);
+  }
+  std::string options = KernelBuildOptions(record->global, record->local);
+  int rc = BuildKernelFromBitcode(context->clContext, context->clDevice, bytes, size,
+                                  options.c_str(), &record->kernel);
+  std::free(bytes);
+  if (rc != CL_SUCCESS)
+    return Error(rc);
+
+  if (!fusedNodes.empty()) {
+    record->description =
+        CopyText(DescribeKernel(head, fusedNodes.data(), fusedNodes.size(), record->global,
+                                record->local, record->kernel, context->clDevice));
+    if (!record->description)
+      return Error(CL_OUT_OF_HOST_MEMORY);
+  }
+  return true;
+}
+
+bool NodeCompiler::BuildKernels() {
+  for (unsigned i = 0; i < builder.kernelCount; ++i)
+    if (!BuildKernel(i))
+      return false;
+  return true;
+}
+
+bool NodeCompiler::MakeWaitRecord() {
+  KernelNode *main = records[0];
+  KernelNode *stripe = records[1];
+  KernelNode *wait = static_cast<KernelNode *>(std::calloc(1, sizeof(KernelNode)));
+  records[2] = wait;
+  if (!wait || !AllocateArguments(wait, 2) || !(wait->description = CopyText(" Wait")))
+    return Error(CL_OUT_OF_HOST_MEMORY);
+  wait->argKinds[0] = wait->argKinds[1] = KERNEL_ARG_PRODUCER;
+  wait->argValues[0] = reinterpret_cast<uint64_t>(main);
+  wait->argValues[1] = reinterpret_cast<uint64_t>(stripe);
+  wait->kernelIndex = session.kernelCounter++;
+  AddConsumer(main, wait);
+  AddConsumer(stripe, wait);
+
+  KernelPlanEntry entry = EntryAfterMain(session.entries[main->kernelIndex], wait);
+  entry.ancestors[main->kernelIndex] = true;
+  entry.ancestors[stripe->kernelIndex] = true;
+  session.entries.push_back(entry);
+  return true;
+}
+
+void NodeCompiler::RealiseInPlaceJoins() {
+  bool onlyInPlaceJoins = true;
+  for (UopNode *fused : fusedNodes) {
+    if (fused->IsInPlaceJoin() && !fused->params.join.joinNeedsKernel)
+      PropagateJoinAliases(fused, session.entries, result, session.nodeToRecord);
+    else
+      onlyInPlaceJoins = false;
+  }
+  // The parts write straight into the join's buffer: nothing is left to run.
+  if (onlyInPlaceJoins && result->kernel) {
+    clReleaseKernel(result->kernel);
+    result->kernel = nullptr;
+  }
+}
+
+KernelNode *NodeCompiler::Run() {
+  if (!SetUp() || !ResolveArguments())
+    return nullptr;
+  PlanFirstKernel();
+  if (builder.kernelCount == 2 && !CopyStripeKernel())
+    return nullptr;
+  if (!BuildKernels())
+    return nullptr;
+  if (builder.kernelCount == 2 && !MakeWaitRecord())
+    return nullptr;
+  result = builder.kernelCount == 2 ? records[2] : records[0];
+  RealiseInPlaceJoins();
+  session.nodeToRecord[node] = result;
+  return result;
+}
+
+void NodeCompiler::Fail() {
+  // Only this call's records: producers and constant buffers belong to the
+  // session (plan entries and the node-to-record map) whatever happens here.
+  for (KernelNode *&record : records) {
+    if (!record)
+      continue;
+    for (KernelPlanEntry &entry : session.entries)
+      if (entry.kernel == record)
+        entry.kernel = nullptr;
+    FreeKernelRecord(record);
+    record = nullptr;
+  }
+}
+
+} // namespace
+
+KernelNode *CompileNode(CompileSession &session, UopNode *node, int *status, bool planBuffer,
+                        uint64_t outputOffset) {
+  int localStatus = CL_SUCCESS;
+  if (!status)
+    status = &localStatus;
+  NodeCompiler compiler(session, node, status, planBuffer, outputOffset);
+  KernelNode *result = nullptr;
+  try {
+    result = compiler.Run();
+  } catch (const std::bad_alloc &) {
+    *status = CL_OUT_OF_HOST_MEMORY;
+    result = nullptr;
+  }
+  if (!result) {
+    if (*status == CL_SUCCESS)
+      *status = CL_OUT_OF_HOST_MEMORY;
+    compiler.Fail();
+  }
+  return result;
+}

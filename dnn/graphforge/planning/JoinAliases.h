@@ -1,0 +1,16 @@
+//===- JoinAliases.h - Parts of an in-place join onto its buffer ----------===//
+//
+// The parts of a join realised in place write into the join record's buffer at
+// their byte offsets: their plan entries share the join's planned buffer.
+//
+//===----------------------------------------------------------------------===//
+#ifndef GRAPHFORGE_JOINALIASES_H
+#define GRAPHFORGE_JOINALIASES_H
+
+#include "planning/BufferPlan.h"
+
+/// Aliases the parts of an in-place join onto the join record's buffer.
+void PropagateJoinAliases(const UopNode *join, PlanEntryList &entries, KernelNode *joinRecord,
+                          const NodeRecordMap &nodeToRecord);
+
+#endif // GRAPHFORGE_JOINALIASES_H

@@ -1,0 +1,269 @@
+// Fused kernels built through the OpenCL driver from their bitcode, with the
+// build options the compiler uses, and run on the device against a host
+// reference.
+
+#include <gtest/gtest.h>
+
+#include <CL/cl.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "codegen/KernelBuilder.h"
+#include "codegen_nodes.h"
+
+namespace {
+
+class DeviceKernels : public ::testing::Test {
+protected:
+  void SetUp() override {
+    cl_platform_id platform;
+    ASSERT_EQ(clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
+    ASSERT_EQ(clGetDeviceIDs(platform, CL_DEVICE_TYPE_GPU, 1, &device, nullptr), CL_SUCCESS);
+    cl_int status;
+    context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status);
+    ASSERT_NE(context, nullptr);
+    queue = clCreateCommandQueueWithProperties(context, device, nullptr, &status);
+    ASSERT_NE(queue, nullptr);
+  }
+  void TearDown() override {
+    if (queue)
+      clReleaseCommandQueue(queue);
+    if (context)
+      clReleaseContext(context);
+  }
+
+  /// Compiles the root's kernel, runs it over buffers filled from `inputs` (one
+  /// per parameter but the last) and returns the output buffer's bytes.
+  template <typename Out, typename In>
+  std::vector<Out> Run(UopNode *root, const std::vector<std::vector<In>> &inputs) {
+    std::vector<Out> result;
+    KernelBuilder kb;
+    EXPECT_EQ(kb.SetupModules(root, device, 0), 0);
+    if (kb.kernelCount != 1)
+      return result;
+    EXPECT_EQ(kb.functions[0]->arg_size(), inputs.size() + 1);
+    uint8_t *bytes = nullptr;
+    size_t size = 0;
+    EXPECT_TRUE(WriteModuleBitcode(kb, 0, &bytes, &size));
+    const unsigned char *binary = bytes;
+    cl_int status = CL_SUCCESS;
+    cl_program program = clCreateProgramWithBinary(context, 1, &device, &size, &binary, nullptr, &status);
+    std::free(bytes);
+    EXPECT_EQ(status, CL_SUCCESS);
+    if (!program)
+      return result;
+    std::string options = "-cl-std=CL2.0 -x spir -cl-fast-relaxed-math -unroll-threshold 10000";
+    bool uniform = true;
+    for (int d = 0; d < 3; ++d)
+      uniform &= kb.localSize[0][d] ? kb.globalSize[0][d] % kb.localSize[0][d] == 0 : kb.globalSize[0][d] == 0;
+    if (uniform)
+      options += " -cl-uniform-work-group-size";
+    status = clBuildProgram(program, 1, &device, options.c_str(), nullptr, nullptr);
+    if (status != CL_SUCCESS) {
+      size_t logSize = 0;
+      clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &logSize);
+      std::string log(logSize, '\0');
+      clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, logSize, &log[0], nullptr);
+      ADD_FAILURE() << "build failed " << status << ": " << log;
+      clReleaseProgram(program);
+      return result;
+    }
+    cl_kernel kernel = nullptr;
+    EXPECT_EQ(clCreateKernelsInProgram(program, 1, &kernel, nullptr), CL_SUCCESS);
+    clReleaseProgram(program);
+    if (!kernel)
+      return result;
+
+    std::vector<cl_mem> buffers;
+    for (const auto &input : inputs)
+      buffers.push_back(clCreateBuffer(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
+                                       input.size() * sizeof(In), const_cast<In *>(input.data()),
+                                       &status));
+    const size_t count = root->ElementCount();
+    buffers.push_back(clCreateBuffer(context, CL_MEM_READ_WRITE, count * sizeof(Out), nullptr, &status));
+    for (cl_uint i = 0; i < buffers.size(); ++i)
+      EXPECT_EQ(clSetKernelArg(kernel, i, sizeof(cl_mem), &buffers[i]), CL_SUCCESS);
+    size_t global[3], local[3];
+    for (int d = 0; d < 3; ++d) {
+      global[d] = kb.globalSize[0][d];
+      local[d] = kb.localSize[0][d];
+    }
+    EXPECT_EQ(clEnqueueNDRangeKernel(queue, kernel, 3, nullptr, global, local, 0, nullptr, nullptr),
+              CL_SUCCESS);
+    result.resize(count);
+    EXPECT_EQ(clEnqueueReadBuffer(queue, buffers.back(), CL_TRUE, 0, count * sizeof(Out),
+                                  result.data(), 0, nullptr, nullptr),
+              CL_SUCCESS);
+    for (cl_mem buffer : buffers)
+      clReleaseMemObject(buffer);
+    clReleaseKernel(kernel);
+    return result;
+  }
+
+  cl_device_id device = nullptr;
+  cl_context context = nullptr;
+  cl_command_queue queue = nullptr;
+};
+
+std::vector<float> Values(size_t n, float lo, float hi, int seed) {
+  std::vector<float> v(n);
+  for (size_t i = 0; i < n; ++i)
+    v[i] = lo + (hi - lo) * float((i * 37 + size_t(seed) * 11) % 101) / 100.0f;
+  return v;
+}
+
+void ExpectNear(const std::vector<float> &expected, const std::vector<float> &actual, float tolerance) {
+  ASSERT_EQ(expected.size(), actual.size());
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_NEAR(actual[i], expected[i], tolerance * std::max(1.0f, std::fabs(expected[i])))
+        << "element " << i;
+}
+
+// (sign(x) + tanh(x)) + abs(x) * -x, then + relu(sigmoid(x) - (exp(y) - log(sqrt(y)))),
+// divided by y + y: every builtin and operator of the fused body in one kernel. The chain
+// runs at `type` between casts from and back to f32 when that is not f32.
+UopNode *EveryUnaryBuiltinChain(NodeFactory &f, uint32_t type, size_t n) {
+  auto in = [&] {
+    UopNode *v = f.Input(DT_F32, {n});
+    return type == DT_F32 ? v : f.Cast(type, v);
+  };
+  UopNode *x = in();
+  UopNode *y = in();
+  UopNode *t = f.Binary(0, f.Binary(0, f.Unary(0, x), f.Unary(3, x)),
+                        f.Binary(2, f.Unary(6, x), f.Unary(5, x)));
+  UopNode *u = f.Binary(1, f.Unary(10, y), f.Unary(8, f.Unary(9, y)));
+  UopNode *v = f.Unary(4, f.Binary(1, f.Unary(1, x), u));
+  UopNode *sum = f.Binary(3, f.Binary(0, t, v), f.Binary(0, y, y));
+  return NodeFactory::Root(type == DT_F32 ? sum : f.Cast(DT_F32, sum));
+}
+
+std::vector<float> EveryUnaryBuiltinReference(const std::vector<float> &xv,
+                                              const std::vector<float> &yv) {
+  std::vector<float> expected(xv.size());
+  for (size_t i = 0; i < xv.size(); ++i) {
+    float a = xv[i], b = yv[i];
+    float sign = a > 0 ? 1.0f : a < 0 ? -1.0f : 0.0f;
+    float tt = sign + std::tanh(a) + std::fabs(a) * -a;
+    float uu = std::exp(b) - std::log(std::sqrt(b));
+    float vv = std::fmax(0.0f, 1.0f / (1.0f + std::exp(-a)) - uu);
+    expected[i] = (tt + vv) / (b + b);
+  }
+  return expected;
+}
+
+TEST_F(DeviceKernels, FloatChainOverEveryUnaryBuiltin) {
+  // 1000 elements: a work size that is not a multiple of the work-group size.
+  NodeFactory f;
+  const size_t n = 1000;
+  UopNode *root = EveryUnaryBuiltinChain(f, DT_F32, n);
+  std::vector<float> xv = Values(n, -3, 3, 1), yv = Values(n, 0.25f, 2, 2);
+  ExpectNear(EveryUnaryBuiltinReference(xv, yv), Run<float, float>(root, {xv, yv}), 1e-4f);
+}
+
+TEST_F(DeviceKernels, HalfChainAndCasts) {
+  // f32 -> f16, relu(exp(h) * h) in half, back to f32.
+  NodeFactory f;
+  const size_t n = 96;
+  UopNode *x = f.Input(DT_F32, {n});
+  UopNode *h = f.Cast(DT_F16, x);
+  UopNode *r = f.Unary(4, f.Binary(2, f.Unary(10, h), h));
+  UopNode *root = NodeFactory::Root(f.Cast(DT_F32, r));
+  std::vector<float> xv = Values(n, -2, 2, 3), expected(n);
+  for (size_t i = 0; i < n; ++i)
+    expected[i] = std::fmax(0.0f, std::exp(xv[i]) * xv[i]);
+  ExpectNear(expected, Run<float, float>(root, {xv}), 1e-2f);
+}
+
+TEST_F(DeviceKernels, HalfChainOverEveryUnaryBuiltin) {
+  // The float chain above computed in half between two casts.
+  NodeFactory f;
+  const size_t n = 64;
+  UopNode *root = EveryUnaryBuiltinChain(f, DT_F16, n);
+  std::vector<float> xv = Values(n, -2, 2, 6), yv = Values(n, 0.5f, 2, 7);
+  ExpectNear(EveryUnaryBuiltinReference(xv, yv), Run<float, float>(root, {xv, yv}), 2e-2f);
+}
+
+TEST_F(DeviceKernels, BroadcastAndTransposeRoots) {
+  // A broadcast along the last, the first and a middle axis of its result.
+  struct BroadcastCase {
+    std::initializer_list<uint64_t> operand, out;
+    uint64_t axis;
+  };
+  const BroadcastCase broadcasts[] = {
+      {{3}, {3, 4}, 1},
+      {{2, 3}, {4, 2, 3}, 0},
+      {{2, 3, 5}, {2, 3, 3, 5}, 1},
+  };
+  for (const BroadcastCase &c : broadcasts) {
+    SCOPED_TRACE("axis " + std::to_string(c.axis) + " of " + std::to_string(c.out.size()) + "-D");
+    NodeFactory f;
+    UopNode *x = f.Input(DT_F32, c.operand);
+    UopNode *root = f.Make(UOP_BROADCAST, DT_F32, c.out);
+    const TensorLayout &ol = root->layout, &il = x->layout;
+    root->params.broadcast.axis = c.axis;
+    root->params.broadcast.size = ol.dims[c.axis].size;
+    root->inputs[0] = f.Unary(5, x);
+    NodeFactory::Root(root);
+    std::vector<float> in(x->ElementCount()), expected(root->ElementCount());
+    for (size_t i = 0; i < in.size(); ++i)
+      in[i] = float(i + 1);
+    // Output element o reads the operand at o's coordinates without the axis.
+    for (size_t o = 0; o < expected.size(); ++o) {
+      size_t source = 0;
+      for (int d = 0, k = 0; d < ol.ndims; ++d)
+        if (uint64_t(d) != c.axis)
+          source += (o / ol.dims[d].stride % ol.dims[d].size) * il.dims[k++].stride;
+      expected[o] = -in[source];
+    }
+    ExpectNear(expected, Run<float, float>(root, {in}), 0);
+  }
+  {
+    NodeFactory f;
+    UopNode *x = f.Input(DT_F32, {2, 3, 4});
+    UopNode *root = f.Make(UOP_TRANSPOSE, DT_F32, {4, 2, 3});
+    const int64_t perm[3] = {2, 0, 1};
+    for (int d = 0; d < 3; ++d)
+      root->params.transpose.perm[d] = perm[d];
+    root->inputs[0] = x;
+    NodeFactory::Root(root);
+    std::vector<float> in(24), expected(24);
+    for (int i = 0; i < 24; ++i)
+      in[i] = float(i);
+    for (int a = 0; a < 4; ++a)      // output (a, b, c) = input (b, c, a)
+      for (int b = 0; b < 2; ++b)
+        for (int c = 0; c < 3; ++c)
+          expected[a * 6 + b * 3 + c] = float(b * 12 + c * 4 + a);
+    ExpectNear(expected, Run<float, float>(root, {in}), 0);
+  }
+}
+
+TEST_F(DeviceKernels, JoinSelectsItsParts) {
+  NodeFactory f;
+  UopNode *x = f.Input(DT_F32, {40});
+  UopNode *y = f.Input(DT_F32, {30});
+  UopNode *root = NodeFactory::Root(f.Unary(6, f.Join(x, y)));
+  std::vector<float> xv = Values(40, -5, 5, 4), yv = Values(30, -7, 1, 5), expected;
+  for (float v : xv)
+    expected.push_back(std::fabs(v));
+  for (float v : yv)
+    expected.push_back(std::fabs(v));
+  ExpectNear(expected, Run<float, float>(root, {xv, yv}), 0);
+}
+
+TEST_F(DeviceKernels, IntegerNegation) {
+  NodeFactory f;
+  UopNode *root = NodeFactory::Root(f.Unary(5, f.Input(DT_I32, {33})));
+  std::vector<int32_t> in(33);
+  for (int i = 0; i < 33; ++i)
+    in[i] = i * 1001 - 7000;
+  std::vector<int32_t> out = Run<int32_t, int32_t>(root, {in});
+  ASSERT_EQ(out.size(), 33u);
+  for (int i = 0; i < 33; ++i)
+    EXPECT_EQ(out[i], -in[i]);
+}
+
+} // namespace

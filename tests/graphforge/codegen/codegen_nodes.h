@@ -1,0 +1,71 @@
+// Small micro-op graphs for the kernel emission tests, built the way lowering
+// and materialisation leave them: inputs and results materialised, the nodes in
+// between not.
+#ifndef GRAPHFORGE_TESTS_CODEGEN_NODES_H
+#define GRAPHFORGE_TESTS_CODEGEN_NODES_H
+
+#include <initializer_list>
+
+#include "model/UopArena.h"
+#include "model/UopNode.h"
+
+struct NodeFactory {
+  UopArena arena;
+  ksxtenraTensor records[8] = {}; // binding keys of the input nodes
+  int inputs = 0;
+
+  UopNode *Make(UopKind kind, int32_t type, std::initializer_list<uint64_t> dims) {
+    UopNode *node = arena.NewNode();
+    node->kind = kind;
+    node->layout = MakeLayout(type, dims);
+    return node;
+  }
+  UopNode *Input(int32_t type, std::initializer_list<uint64_t> dims) {
+    UopNode *node = Make(UOP_INPUT, type, dims);
+    node->materialized = true;
+    node->inputs[0] = reinterpret_cast<UopNode *>(&records[inputs++ % 8]);
+    return node;
+  }
+  UopNode *Unary(int32_t op, UopNode *x) {
+    UopNode *node = arena.NewNode();
+    node->kind = UOP_UNARY;
+    node->layout = x->layout;
+    node->params.unary.op = op;
+    node->inputs[0] = x;
+    return node;
+  }
+  UopNode *Binary(int32_t op, UopNode *a, UopNode *b) {
+    UopNode *node = arena.NewNode();
+    node->kind = UOP_BINARY;
+    node->layout = a->layout;
+    node->params.binary.op = op;
+    node->inputs[0] = a;
+    node->inputs[1] = b;
+    return node;
+  }
+  UopNode *Cast(int32_t type, UopNode *x) {
+    UopNode *node = arena.NewNode();
+    node->kind = UOP_CAST;
+    node->layout = x->layout;
+    node->layout.type = type;
+    node->inputs[0] = x;
+    return node;
+  }
+  /// A 1-D join of a and b along axis 0, realised in place.
+  UopNode *Join(UopNode *a, UopNode *b) {
+    UopNode *node = Make(UOP_JOIN, a->layout.type, {a->ElementCount() + b->ElementCount()});
+    node->params.join.axis = 0;
+    node->params.join.joinOffset = a->layout.dims[0].size;
+    node->inputs[0] = a;
+    node->inputs[1] = b;
+    return node;
+  }
+  /// Marks a node as the kernel's root (a requested output).
+  static UopNode *Root(UopNode *node) {
+    node->materialized = true;
+    node->graphOutput = true;
+    return node;
+  }
+};
+
+#endif // GRAPHFORGE_TESTS_CODEGEN_NODES_H
