@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "pixel_reference.h"
 #include "scoped_env.h"
 #include "services_session.h"
 
@@ -12,57 +13,11 @@ using namespace svctest;
 
 namespace {
 
-// Where each channel sits in a stored pixel: shift and width (0: absent).
-struct Layout {
-  uint32_t format;
-  uint32_t shift[4], bits[4];  // red, green, blue, alpha
-  uint32_t spareShift;         // 90: a byte that reads as nothing and is written as 0xFF
-};
+using pixref::Convert;
+using pixref::Load;
+using pixref::Store;
 
-const Layout kLayouts[] = {
-  {32, {0, 8, 16, 24}, {8, 8, 8, 8}, 0},
-  {85, {11, 5, 0, 0}, {5, 6, 5, 0}, 0},
-  {89, {16, 8, 0, 24}, {8, 8, 8, 8}, 0},
-  {90, {16, 8, 0, 0}, {8, 8, 8, 0}, 24},
-};
-
-const Layout &LayoutOf(uint32_t format)
-{
-  for (const Layout &l : kLayouts)
-    if (l.format == format)
-      return l;
-  throw std::logic_error("no layout");
-}
-
-uint32_t Load(const uint8_t *at, uint32_t format)
-{
-  uint32_t v = 0;
-  std::memcpy(&v, at, BytesPerPixel(format));
-  return v;
-}
-
-void Store(uint8_t *at, uint32_t format, uint32_t v) { std::memcpy(at, &v, BytesPerPixel(format)); }
-
-// The reference conversion: to 8 bits per channel and back, rounding to nearest.
-uint32_t Convert(uint32_t from, uint32_t to, uint32_t stored)
-{
-  if (from == to)
-    return stored;
-  const Layout &a = LayoutOf(from), &b = LayoutOf(to);
-  uint32_t out = b.spareShift ? 0xFFu << b.spareShift : 0;
-  for (int c = 0; c < 4; ++c) {
-    uint32_t v8 = 0xFF;  // an absent channel (alpha) reads as full
-    if (a.bits[c] != 0) {
-      const uint32_t max = (1u << a.bits[c]) - 1, v = (stored >> a.shift[c]) & max;
-      v8 = (v * 255 + max / 2) / max;
-    }
-    if (b.bits[c] != 0) {
-      const uint32_t max = (1u << b.bits[c]) - 1;
-      out |= ((v8 * max + 127) / 255) << b.shift[c];
-    }
-  }
-  return out;
-}
+const uint32_t kFormats[] = {32, 85, 89, 90};
 
 enum class Mode { Blit, Rop, Clip, Fill };
 
@@ -81,11 +36,11 @@ std::string Name(const testing::TestParamInfo<ModeCase> &info)
 std::vector<ModeCase> AllModeCases()
 {
   std::vector<ModeCase> cases;
-  for (const Layout &d : kLayouts) {
-    for (const Layout &s : kLayouts)
+  for (uint32_t d : kFormats) {
+    for (uint32_t s : kFormats)
       for (Mode m : {Mode::Blit, Mode::Rop, Mode::Clip})
-        cases.push_back({m, s.format, d.format});
-    cases.push_back({Mode::Fill, 32, d.format});
+        cases.push_back({m, s, d});
+    cases.push_back({Mode::Fill, 32, d});
   }
   return cases;
 }
