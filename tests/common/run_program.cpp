@@ -54,9 +54,17 @@ RunResult Run(const std::function<void()> &child, const RunOptions &options)
   const std::string outPath = options.stdoutPath.empty() ? streams.Out() : options.stdoutPath;
   const std::string errPath = streams.Err();
 
+  // The payload is in the pipe before the child starts, so it never polls an empty
+  // pipe by chance; a small payload fits the pipe's buffer.
   int pipeFds[2] = {-1, -1};
-  if (options.stdinPipe && pipe(pipeFds) != 0)
-    throw std::runtime_error("pipe failed");
+  if (options.stdinPipe) {
+    if (pipe(pipeFds) != 0)
+      throw std::runtime_error("pipe failed");
+    if (!options.stdinData.empty() &&
+        write(pipeFds[1], options.stdinData.data(), options.stdinData.size()) < 0)
+      throw std::runtime_error("write to pipe failed");
+    close(pipeFds[1]);
+  }
 
   std::fflush(nullptr);
   const pid_t pid = fork();
@@ -68,8 +76,6 @@ RunResult Run(const std::function<void()> &child, const RunOptions &options)
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
       _exit(127);
-    if (options.stdinPipe)
-      close(pipeFds[1]);
     for (const std::string &entry : options.env)
       putenv(const_cast<char *>(entry.c_str()));
     if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0)
@@ -78,14 +84,8 @@ RunResult Run(const std::function<void()> &child, const RunOptions &options)
     _exit(127);
   }
 
-  if (options.stdinPipe) {
+  if (options.stdinPipe)
     close(pipeFds[0]);
-    // A small payload fits the pipe's buffer whether or not the child reads it.
-    if (!options.stdinData.empty() &&
-        write(pipeFds[1], options.stdinData.data(), options.stdinData.size()) < 0)
-      throw std::runtime_error("write to pipe failed");
-    close(pipeFds[1]);
-  }
 
   RunResult result;
   const auto deadline = std::chrono::steady_clock::now() +
