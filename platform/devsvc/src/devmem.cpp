@@ -54,6 +54,20 @@ Heap *LiveHeap(KSXSRV_HEAP handle)
   return LiveHeaps().count(heap) != 0 ? heap : nullptr;
 }
 
+// Reads one field of a live heap.
+template <class T>
+KSXSRV_ERROR ReadHeap(KSXSRV_HEAP handle, T Heap::*field, T *out)
+{
+  if (out == nullptr)
+    return KSXSRV_ERROR_INVALID_PARAMS;
+  std::lock_guard<std::mutex> guard(StateLock());
+  Heap *heap = LiveHeap(handle);
+  if (heap == nullptr)
+    return KSXSRV_ERROR_INVALID_HANDLE;
+  *out = heap->*field;
+  return KSXSRV_OK;
+}
+
 std::shared_ptr<Allocation> LiveAllocation(KSXSRV_MEMDESC handle)
 {
   return LookupAs<Allocation>(handle, Kind::Allocation);
@@ -219,27 +233,13 @@ extern "C" KSXSRV_ERROR KSXSRVFindHeapByName(KSXSRV_DEVMEM_CONTEXT handle, const
 extern "C" KSXSRV_ERROR KSXSRVGetHeapLog2PageSize(KSXSRV_HEAP handle, uint32_t *log2PageSize)
 {
   DEVSVC_INJECT("KSXSRVGetHeapLog2PageSize");
-  if (log2PageSize == nullptr)
-    return KSXSRV_ERROR_INVALID_PARAMS;
-  std::lock_guard<std::mutex> guard(StateLock());
-  Heap *heap = LiveHeap(handle);
-  if (heap == nullptr)
-    return KSXSRV_ERROR_INVALID_HANDLE;
-  *log2PageSize = heap->log2PageSize;
-  return KSXSRV_OK;
+  return ReadHeap(handle, &Heap::log2PageSize, log2PageSize);
 }
 
 extern "C" KSXSRV_ERROR KSXSRVDevmemGetHeapBaseDevVAddr(KSXSRV_HEAP handle, uint64_t *baseDevVAddr)
 {
   DEVSVC_INJECT("KSXSRVDevmemGetHeapBaseDevVAddr");
-  if (baseDevVAddr == nullptr)
-    return KSXSRV_ERROR_INVALID_PARAMS;
-  std::lock_guard<std::mutex> guard(StateLock());
-  Heap *heap = LiveHeap(handle);
-  if (heap == nullptr)
-    return KSXSRV_ERROR_INVALID_HANDLE;
-  *baseDevVAddr = heap->base;
-  return KSXSRV_OK;
+  return ReadHeap(handle, &Heap::base, baseDevVAddr);
 }
 
 extern "C" KSXSRV_ERROR KSXSRVSubAllocDeviceMemMIW(uint32_t one, KSXSRV_HEAP heap, uint64_t size, uint64_t alignment,

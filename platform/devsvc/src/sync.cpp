@@ -37,10 +37,18 @@ KSXSRV_ERROR DestroyRecord(const void *handle, Kind kind)
   return KSXSRV_OK;
 }
 
-std::shared_ptr<MutexObject> LiveMutex(KSXSRV_MUTEX handle)
+// Locks or unlocks a live mutex (outside the state lock: a lock may block).
+KSXSRV_ERROR OnMutex(KSXSRV_MUTEX handle, void (std::mutex::*operation)())
 {
-  std::lock_guard<std::mutex> guard(StateLock());
-  return LookupAs<MutexObject>(handle, Kind::Mutex);
+  std::shared_ptr<MutexObject> object;
+  {
+    std::lock_guard<std::mutex> guard(StateLock());
+    object = LookupAs<MutexObject>(handle, Kind::Mutex);
+  }
+  if (object == nullptr)
+    return KSXSRV_ERROR_INVALID_HANDLE;
+  (object->mutex.*operation)();
+  return KSXSRV_OK;
 }
 
 Connection *AsConnection(KSXSRV_CONNECTION handle) { return reinterpret_cast<Connection *>(handle); }
@@ -131,21 +139,13 @@ extern "C" KSXSRV_ERROR KSXSRVCreateMutex(KSXSRV_MUTEX *mutex)
 extern "C" KSXSRV_ERROR KSXSRVLockMutex(KSXSRV_MUTEX mutex)
 {
   DEVSVC_INJECT("KSXSRVLockMutex");
-  std::shared_ptr<MutexObject> object = LiveMutex(mutex);
-  if (object == nullptr)
-    return KSXSRV_ERROR_INVALID_HANDLE;
-  object->mutex.lock();
-  return KSXSRV_OK;
+  return OnMutex(mutex, &std::mutex::lock);
 }
 
 extern "C" KSXSRV_ERROR KSXSRVUnlockMutex(KSXSRV_MUTEX mutex)
 {
   DEVSVC_INJECT("KSXSRVUnlockMutex");
-  std::shared_ptr<MutexObject> object = LiveMutex(mutex);
-  if (object == nullptr)
-    return KSXSRV_ERROR_INVALID_HANDLE;
-  object->mutex.unlock();
-  return KSXSRV_OK;
+  return OnMutex(mutex, &std::mutex::unlock);
 }
 
 extern "C" KSXSRV_ERROR KSXSRVDestroyMutex(KSXSRV_MUTEX mutex)
