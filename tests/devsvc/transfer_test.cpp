@@ -181,6 +181,10 @@ const RefusedCase kRefused[] = {
   {"SourceSizeDiffers", [](std::vector<uint8_t> &c, Session &, const Surface &) {
      Put32(c.data(), QNT_TQ_SOURCE(0) + QNT_SURFACE_RECT_X1, 5);
    }},
+  {"CorruptClipWindowCount", [](std::vector<uint8_t> &c, Session &, const Surface &) {
+     Put32(c.data(), QNT_TQ_CLIP_MODE, QNT_TQ_CLIP_MODE_CLIP);
+     Put32(c.data(), QNT_TQ_CLIP_COUNT(0), 0xFFFFFFFF);
+   }},
   {"WaitFenceNotLive", [](std::vector<uint8_t> &c, Session &, const Surface &) {
      Put32(c.data(), QNT_TQ_WAIT_FENCE, 0x7FFFFFF0);
    }},

@@ -12,6 +12,9 @@
 namespace devsvc {
 namespace {
 
+// More clip windows per source than anyone draws: a larger count is a corrupt command.
+constexpr uint32_t kMaxClipWindows = 4096;
+
 struct TransferContext : Object {
   TransferContext(Connection *c, std::shared_ptr<DevMemContext> m, uint32_t p)
       : Object(Kind::TransferContext, c, "transfer context"), memory(std::move(m)), priority(p) {}
@@ -132,6 +135,9 @@ bool ReadCommand(const uint8_t *command, DevMemContext &memory, TransferWork &wo
   } else if (work.clip) {
     for (uint32_t j = 0; j < count; ++j) {
       const uint32_t windows = Word(command, QNT_TQ_CLIP_COUNT(j));
+      if (windows > kMaxClipWindows)
+        return why = "source " + std::to_string(j) + " has more than " + std::to_string(kMaxClipWindows) +
+                     " clip windows", false;
       const QNT_TQ_CLIP_RECORD *records;
       std::memcpy(&records, command + QNT_TQ_CLIP_RECORDS(j), sizeof records);
       if (windows != 0 && records == nullptr)

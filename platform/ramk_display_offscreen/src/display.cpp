@@ -281,11 +281,19 @@ extern "C" KSXSRV_ERROR ramk_DisplayWindowDrawableRelease(RAMK_DISPLAY_CONTEXT c
 extern "C" KSXSRV_ERROR ramk_DisplayWindowDrawablePresent(RAMK_DISPLAY_CONTEXT context, RAMK_WINDOW_DRAWABLE drawable,
                                                           RAMK_DISPLAY_BUFFER buffer, uint32_t *presentCount)
 {
+  KSXSRV_MEMDESC memory = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(Lock());
+    if (!Live(context, drawable) || !Owns(drawable, buffer))
+      return KSXSRV_ERROR_INVALID_HANDLE;
+    memory = buffer->memory;
+  }
+  // Other threads keep acquiring and releasing while the work drains.
+  if (KSXSRV_ERROR error = KSXSRVDevmemWaitIdle(memory, kPresentTimeoutMs))
+    return error;
   std::lock_guard<std::mutex> guard(Lock());
   if (!Live(context, drawable) || !Owns(drawable, buffer))
     return KSXSRV_ERROR_INVALID_HANDLE;
-  if (KSXSRV_ERROR error = KSXSRVDevmemWaitIdle(buffer->memory, kPresentTimeoutMs))
-    return error;
   DumpBuffer(*drawable, *buffer);
   drawable->current = (buffer->index + 1) % drawable->buffers.size();
   drawable->presents++;
