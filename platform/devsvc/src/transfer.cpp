@@ -9,6 +9,20 @@
 #include <cstring>
 #include <string>
 
+// The command layout: three source records fit before the destination (a fourth would
+// overlap it), three clip pointers before the source count, and the fence word in the
+// command.
+static_assert(QNT_TQ_SOURCE(QNT_TQ_MAX_SOURCES) <= QNT_TQ_DESTINATION &&
+                  QNT_TQ_SOURCE(QNT_TQ_MAX_SOURCES) + QNT_SURFACE_SIZE > QNT_TQ_DESTINATION,
+              "source records");
+static_assert(QNT_TQ_CLIP_RECORDS(QNT_TQ_MAX_SOURCES) <= QNT_TQ_NUM_SOURCES, "clip record pointers");
+static_assert(QNT_TQ_CLIP_COUNT(QNT_TQ_MAX_SOURCES) == QNT_TQ_CLIP_RECORDS(0), "clip window counts");
+static_assert(QNT_TQ_DESTINATION + QNT_SURFACE_SIZE <= QNT_TQ_WAIT_FENCE &&
+                  QNT_TQ_WAIT_FENCE + sizeof(KSXSRV_FENCE) <= QNT_TQ_COMMAND_SIZE,
+              "destination and fence word");
+static_assert(QNT_SURFACE_RECT_Y1 + 4 <= QNT_SURFACE_SIZE && QNT_SURFACE_MEMDESC % 8 == 0, "surface record");
+static_assert(sizeof(QNT_TQ_CLIP_RECORD) == 32, "clip record: eight 32-bit words");
+
 namespace devsvc {
 namespace {
 
