@@ -65,7 +65,7 @@ TEST(Fences, AWaitThatRunsOutOfTimeIsAnError)
 {
   Session session;
   const Surface target = session.NewSurface(4, 4, 89, 1);
-  const KSXSRV_FENCE fence = QueueFill(session, target, "300");
+  const KSXSRV_FENCE fence = QueueFill(session, target, "1000");
   EXPECT_EQ(KSXSRVFenceWaitI(fence, 10), KSXSRV_ERROR_TIMEOUT);
   EXPECT_EQ(KSXSRVFenceWaitI(fence, 10000), KSXSRV_OK);
   EXPECT_EQ(KSXSRVFenceWaitI(fence, 0), KSXSRV_OK);  // stays signalled
@@ -76,7 +76,7 @@ TEST(Fences, AMergedFenceWaitsForBothParts)
 {
   Session slow, fast;
   const Surface a = slow.NewSurface(4, 4, 89, 1), b = fast.NewSurface(4, 4, 89, 2);
-  const KSXSRV_FENCE late = QueueFill(slow, a, "300"), early = QueueFill(fast, b, "0");
+  const KSXSRV_FENCE late = QueueFill(slow, a, "1000"), early = QueueFill(fast, b, "0");
   ASSERT_EQ(KSXSRVFenceWaitI(early, 5000), KSXSRV_OK);
   KSXSRV_FENCE merged = KSXSRV_NO_FENCE;
   ASSERT_EQ(KSXSRVFenceMergeI(early, late, "both", &merged), KSXSRV_OK);

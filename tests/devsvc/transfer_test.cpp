@@ -250,7 +250,7 @@ TEST(TransferJobs, MemoryFreedWhileAJobPendsLivesUntilTheJobEnds)
 
   KSXSRV_FENCE fence = KSXSRV_NO_FENCE;
   {
-    ScopedEnv delay("KSX_DEVSVC_JOB_DELAY_MS", "200");
+    ScopedEnv delay("KSX_DEVSVC_JOB_DELAY_MS", "1000");
     ASSERT_EQ(QNTQueueTransfer(session.transfer, command.data(), &fence, 0), KSXSRV_OK);
   }
   testing::internal::CaptureStderr();
