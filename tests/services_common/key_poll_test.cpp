@@ -4,7 +4,6 @@
 
 #include <pty.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
 
 #include "run_program.h"
@@ -61,8 +60,14 @@ TEST(KeyPoll, OnATerminalReadsTheKeyAndRestoresTheSettings)
     int result = int(ramk_key_pressed('q'));  // nothing typed yet
     if (write(master, "zq", 2) != 2)
       return 101;
-    // The bytes reach the terminal's input queue shortly after the write.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The terminal echoes what its input queue took: once both bytes come back, they wait.
+    char echo[2];
+    for (size_t got = 0; got < sizeof echo;) {
+      const ssize_t n = read(master, echo + got, sizeof echo - got);
+      if (n <= 0)
+        return 103;
+      got += size_t(n);
+    }
     result |= int(ramk_key_pressed('q')) << 1;  // 'z' is consumed
     result |= int(ramk_key_pressed('q')) << 2;
     struct termios after;
