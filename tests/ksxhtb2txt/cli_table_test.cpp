@@ -13,6 +13,9 @@
 #include "trace_words.h"
 
 using namespace htbtest;
+using ksxtest::RunOptions;
+using ksxtest::RunProgram;
+using ksxtest::RunResult;
 
 namespace {
 
@@ -334,7 +337,7 @@ TEST_P(CliTable, OutputErrorsAndStatusAreExact)
   if (c.stdoutDevFull)
     options.stdoutPath = "/dev/full";
 
-  const RunResult result = RunProgram(args, options);
+  const RunResult result = RunProgram(KSXHTB2TXT_PATH, args, options);
   ASSERT_FALSE(result.timedOut) << "the program did not stop";
   EXPECT_EQ(result.out, expand(c.out));
   EXPECT_EQ(result.err, expand(c.err));
