@@ -48,7 +48,7 @@ protected:
     EXPECT_EQ(kb.functions[0]->arg_size(), inputs.size() + 1);
     uint8_t *bytes = nullptr;
     size_t size = 0;
-    EXPECT_TRUE(WriteModuleBitcode(kb, 0, &bytes, &size));
+    EXPECT_EQ(WriteModuleBitcode(kb, 0, &bytes, &size), CL_SUCCESS);
     const unsigned char *binary = bytes;
     cl_int status = CL_SUCCESS;
     cl_program program = clCreateProgramWithBinary(context, 1, &device, &size, &binary, nullptr, &status);

@@ -279,7 +279,7 @@ TEST(KernelModules, BitcodeReadsBackAsTheSameModule) {
   kb.modules[0]->setModuleIdentifier("0 Main");
   uint8_t *bytes = nullptr;
   size_t size = 0;
-  ASSERT_TRUE(WriteModuleBitcode(kb, 0, &bytes, &size));
+  ASSERT_EQ(WriteModuleBitcode(kb, 0, &bytes, &size), CL_SUCCESS);
   ASSERT_GT(size, 4u);
   EXPECT_EQ(bytes[0], 'B'); // raw bitcode, no wrapper header
   EXPECT_EQ(bytes[1], 'C');
@@ -297,8 +297,24 @@ TEST(KernelModules, BitcodeReadsBackAsTheSameModule) {
   EXPECT_EQ(Verify(m), "");
   std::free(bytes);
 
-  EXPECT_FALSE(WriteModuleBitcode(kb, 1, &bytes, &size)); // no second kernel
+  EXPECT_EQ(WriteModuleBitcode(kb, 1, &bytes, &size), CL_INVALID_VALUE); // no second kernel
   EXPECT_EQ(bytes, nullptr);
+}
+
+TEST(KernelModules, ModuleThatFailsVerificationIsNeverWritten) {
+  NodeFactory f;
+  UopNode *root = NodeFactory::Root(f.Unary(10, f.Input(DT_F32, {64})));
+  KernelBuilder kb;
+  ASSERT_EQ(kb.SetupModules(root, nullptr, 0), 0);
+  StoreThroughMistypedPointer(*kb.functions[0]);
+  ASSERT_NE(Verify(*kb.modules[0]), "");
+  uint8_t *bytes = nullptr;
+  size_t size = 7;
+  std::string reason;
+  EXPECT_EQ(WriteModuleBitcode(kb, 0, &bytes, &size, &reason), KERNEL_STATUS_UNSUPPORTED);
+  EXPECT_EQ(bytes, nullptr);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(reason, Verify(*kb.modules[0]));
 }
 
 TEST(KernelModules, DeadInstructionSweep) {
