@@ -33,6 +33,17 @@ protected:
                           records.Unary(y2, KSXTENRA_UNARY_ABS), KSXTENRA_BINARY_ADD);
   }
 
+  /// Creates the graph of one output with the buffer map printed into *printed.
+  KernelGraph *CreatePrintingTheMap(ksxtenraTensor *output, int *status, std::string *printed) {
+    context.printBuffers = 1;
+    ksxtenraTensor *outputs[] = {output};
+    testing::internal::CaptureStdout();
+    KernelGraph *graph = genKSXTENRAGraph(&context, 1, outputs, status);
+    fflush(stdout);
+    *printed = testing::internal::GetCapturedStdout();
+    return graph;
+  }
+
   void ExpectEverythingReleased() {
     ksxocl_object_counts counts;
     ksxocl_get_object_counts(&counts);
@@ -60,13 +71,9 @@ TEST_F(GraphBuffers, PrintedMapOfAChainWithAndWithoutReuse) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.reuse ? "reuse on" : "reuse off");
     context.reuseBuffers = c.reuse;
-    context.printBuffers = 1;
-    ksxtenraTensor *outputs[] = {Chain(64)};
     int status = 1;
-    testing::internal::CaptureStdout();
-    KernelGraph *graph = genKSXTENRAGraph(&context, 1, outputs, &status);
-    fflush(stdout);
-    std::string printed = testing::internal::GetCapturedStdout();
+    std::string printed;
+    KernelGraph *graph = CreatePrintingTheMap(Chain(64), &status, &printed);
     ASSERT_NE(graph, nullptr) << status;
     EXPECT_EQ(status, CL_SUCCESS);
     EXPECT_EQ(printed, c.map);
@@ -118,19 +125,15 @@ TEST_F(GraphBuffers, EveryPlannedBufferOfAnInPlaceJoinIsBound) {
   for (uint32_t reuse : {1u, 0u}) {
     SCOPED_TRACE(reuse ? "reuse on" : "reuse off");
     context.reuseBuffers = reuse;
-    context.printBuffers = 1;
     ksxtenraTensor *x = records.Input(KSXTENRA_TYPE_F32, {elements});
     ksxtenraTensor *join = records.Join(records.Unary(x, KSXTENRA_UNARY_EXP),
                                         records.Unary(x, KSXTENRA_UNARY_ABS), 0, elements, 0);
     ksxtenraTensor *y = records.Unary(join, KSXTENRA_UNARY_NEGATE);
-    ksxtenraTensor *outputs[] = {records.Binary(records.Unary(y, KSXTENRA_UNARY_EXP),
-                                                records.Unary(y, KSXTENRA_UNARY_ABS),
-                                                KSXTENRA_BINARY_ADD)};
+    ksxtenraTensor *out = records.Binary(records.Unary(y, KSXTENRA_UNARY_EXP),
+                                         records.Unary(y, KSXTENRA_UNARY_ABS), KSXTENRA_BINARY_ADD);
     int status = 1;
-    testing::internal::CaptureStdout();
-    KernelGraph *graph = genKSXTENRAGraph(&context, 1, outputs, &status);
-    fflush(stdout);
-    std::string printed = testing::internal::GetCapturedStdout();
+    std::string printed;
+    KernelGraph *graph = CreatePrintingTheMap(out, &status, &printed);
     ASSERT_NE(graph, nullptr) << status;
 
     std::set<cl_mem> bound = BoundBuffers(graph);
