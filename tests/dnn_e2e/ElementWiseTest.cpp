@@ -210,7 +210,7 @@ TEST_F(ElementWise, OperatorsWithoutADefinedBodyFailGraphCreation) {
     ASSERT_NE(node, nullptr);
     int status = 0;
     EXPECT_EQ(Create({node}, &status), nullptr);
-    EXPECT_NE(status, 0);
+    EXPECT_EQ(status, CL_INVALID_OPERATION); // the status the README names
   }
 }
 

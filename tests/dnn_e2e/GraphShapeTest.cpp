@@ -111,19 +111,42 @@ TEST_F(GraphShape, EveryRequestedOutputBufferIsWrittenEvenWhenOutputsCoincide) {
 }
 
 TEST_F(GraphShape, OutputThatIsAnInputIsRejectedButItsCopyIsComputed) {
-  const size_t n = 50;
-  ksxtenraDescriptor desc = Desc(KSXTENRA_TYPE_F32, {n});
-  ksxtenraTensor *ix = Input(desc);
-  int status = 0;
-  EXPECT_EQ(Create({ix}, &status), nullptr);
-  EXPECT_EQ(status, CL_INVALID_VALUE);
+  // A tensor without dimensions holds one element, for a copy as for any operator.
+  struct Case {
+    const char *name;
+    ksxtenraDescriptor desc;
+    size_t n;
+  } cases[] = {
+      {"50 elements", Desc(KSXTENRA_TYPE_F32, {50}), 50},
+      {"no dimensions", Desc(KSXTENRA_TYPE_F32, {}), 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ksxtenraTensor *ix = Input(c.desc);
+    int status = 0;
+    EXPECT_EQ(Create({ix}, &status), nullptr);
+    EXPECT_EQ(status, CL_INVALID_VALUE);
 
-  KernelGraph *graph = Create({FromInput(ix)});
-  ASSERT_NE(graph, nullptr);
-  std::vector<float> x = Iota(n, 3.0f, 1.0f);
-  cl_mem out = Buffer(n * 4);
-  ASSERT_EQ(Run(graph, Bind({{ix, Buffer(x.data(), n * 4)}}), {out}), 0);
-  EXPECT_EQ(ReadAs<float>(out, n), x);
+    std::vector<float> x = Iota(c.n, 0.1f, -1.5f);
+    cl_mem input = Buffer(x.data(), c.n * 4);
+    for (bool exp : {false, true}) {
+      SCOPED_TRACE(exp ? "exp of the input" : "copy of the input");
+      ksxtenraTensor *copy = FromInput(ix);
+      KernelGraph *graph = Create({exp ? Unary(copy, KSXTENRA_UNARY_EXP) : copy}, &status);
+      ASSERT_NE(graph, nullptr) << status;
+      std::vector<float> poison(c.n + 1, 12345.0f); // a guard element past the end
+      cl_mem out = Buffer(poison.data(), poison.size() * 4);
+      ASSERT_EQ(Run(graph, Bind({{ix, input}}), {out}), 0);
+      std::vector<float> got = ReadAs<float>(out, c.n + 1);
+      for (size_t i = 0; i < c.n; ++i) {
+        if (exp)
+          ASSERT_NEAR(got[i], std::exp(x[i]), 1e-5f * std::exp(x[i])) << i;
+        else
+          ASSERT_EQ(got[i], x[i]) << i;
+      }
+      EXPECT_EQ(got[c.n], 12345.0f) << "written past the end";
+    }
+  }
 }
 
 TEST_F(GraphShape, OutputThatFoldsToAConstantIsWritten) {

@@ -94,17 +94,15 @@ TEST_F(Release, FailedCreationLeavesNothingBehind) {
   }
 }
 
+// The empty graph's own shape and its destruction are checked without a device
+// (dnn_graph_api_host); here, with one, that it touches no OpenCL object.
 TEST_F(Release, GraphWithoutOutputsCreatesNoOpenClObject) {
   ksxocl_reset_object_counts();
   int status = -1;
   KernelGraph *graph = genKSXTENRAGraph(context, 0, nullptr, &status);
-  ASSERT_NE(graph, nullptr);
+  ASSERT_NE(graph, nullptr) << status;
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(graph->outputCount, 0u);
-  EXPECT_EQ(graph->kernelCount, 0u);
   graphDestroy(graph);
-  graphDestroy(nullptr); // harmless
-  EXPECT_EQ(ksxtenraGraphDestroy(nullptr), 0);
   ksxocl_object_counts counts;
   ksxocl_get_object_counts(&counts);
   EXPECT_EQ(counts.mem_objects.created + counts.kernels.created + counts.programs.created, 0u);

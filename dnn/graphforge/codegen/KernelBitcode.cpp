@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <llvm/Bitcode/BitcodeWriter.h>
+#include <llvm/IR/Verifier.h>
 #include <llvm/Support/raw_ostream.h>
 
 using namespace llvm;
@@ -32,11 +33,19 @@ private:
 
 } // namespace
 
-bool WriteModuleBitcode(const KernelBuilder &kb, unsigned kernel, uint8_t **bytes, size_t *size) {
+int WriteModuleBitcode(const KernelBuilder &kb, unsigned kernel, uint8_t **bytes, size_t *size,
+                       std::string *invalidReason) {
   *bytes = nullptr;
   *size = 0;
   if (kernel >= kb.kernelCount || !kb.modules[kernel])
-    return false;
+    return CL_INVALID_VALUE;
+  std::string reason;
+  raw_string_ostream complaints(reason);
+  if (verifyModule(*kb.modules[kernel], &complaints)) {
+    if (invalidReason)
+      *invalidReason = complaints.str();
+    return KERNEL_STATUS_UNSUPPORTED;
+  }
   std::vector<uint8_t> buffer;
   buffer.reserve(1024);
   {
@@ -45,9 +54,9 @@ bool WriteModuleBitcode(const KernelBuilder &kb, unsigned kernel, uint8_t **byte
   }
   auto *block = static_cast<uint8_t *>(std::malloc(buffer.empty() ? 1 : buffer.size()));
   if (!block)
-    return false;
+    return CL_OUT_OF_HOST_MEMORY;
   std::memcpy(block, buffer.data(), buffer.size());
   *bytes = block;
   *size = buffer.size();
-  return true;
+  return CL_SUCCESS;
 }

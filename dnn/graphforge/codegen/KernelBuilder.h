@@ -12,7 +12,7 @@
 //   kb.ExportArguments(&nodes, &used, &offsets, &count);  // output entry last
 //   ... kb.fusedNodes, kb.kernelCount, kb.globalSize[i], kb.localSize[i] ...
 //   kb.modules[i]->setModuleIdentifier("<kernelIndex> Main");
-//   WriteModuleBitcode(kb, i, &bytes, &size);   // free(bytes) afterwards
+//   WriteModuleBitcode(kb, i, &bytes, &size);   // 0 for a verified module; free(bytes)
 //
 // The kernels are SPIR kernels: triple "vbk64" (or "vbk" on a 32-bit device), a
 // function " " (or "opt_kernel" after unread parameters were dropped) with one
@@ -187,9 +187,13 @@ private:
 };
 
 /// Serialises module `kernel` of the builder as bitcode into a fresh malloc
-/// block of exactly *size bytes (the caller frees it). False when memory runs
-/// out.
-bool WriteModuleBitcode(const KernelBuilder &kb, unsigned kernel, uint8_t **bytes,
-                        size_t *size);
+/// block of exactly *size bytes (the caller frees it). The module is verified
+/// first: the device compiler must never see IR this compiler got wrong. Returns
+/// 0; KERNEL_STATUS_UNSUPPORTED for a module that fails verification (the
+/// verifier's text goes to *invalidReason when given); CL_INVALID_VALUE for a
+/// kernel the builder does not have; CL_OUT_OF_HOST_MEMORY. Nothing is written
+/// unless it returns 0.
+int WriteModuleBitcode(const KernelBuilder &kb, unsigned kernel, uint8_t **bytes, size_t *size,
+                       std::string *invalidReason = nullptr);
 
 #endif // GRAPHFORGE_KERNELBUILDER_H

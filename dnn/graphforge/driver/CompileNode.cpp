@@ -9,6 +9,7 @@
 
 #include "driver/CompileNode.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -20,6 +21,12 @@
 
 namespace {
 
+/// A join of the kernel whose parts write into its buffer (and get no buffer of
+/// their own): the kernel only reads the join back.
+bool IsJoinRealisedInPlace(const UopNode *fused) {
+  return fused->IsInPlaceJoin() && !fused->params.join.joinNeedsKernel;
+}
+
 bool IsProducerKind(KernelArgKind kind) {
   return kind == KERNEL_ARG_PRODUCER || kind == KERNEL_ARG_DEPENDENCY;
 }
@@ -29,6 +36,14 @@ char *CopyText(const std::string &text) {
   if (copy)
     std::memcpy(copy, text.c_str(), text.size() + 1);
   return copy;
+}
+
+/// An emitted module that fails verification is a fault of this compiler, not
+/// of the caller's network: say which kernel and why, since the status alone
+/// cannot.
+void ReportInvalidModule(const std::string &head, const std::string &reason) {
+  std::fprintf(stderr, "graphforge: kernel \"%s\" is not valid IR and was not built:\n%s",
+               head.c_str(), reason.c_str());
 }
 
 /// Allocates a record's argument arrays of exactly n entries (zero-filled).
@@ -74,6 +89,7 @@ private:
   bool SetUp();
   bool ResolveArguments();
   bool ResolveArgument(uint32_t j);
+  bool IsPartOfJoinInPlace(const UopNode *arg) const;
   void PlanFirstKernel();
   bool CopyStripeKernel();
   bool BuildKernels();
@@ -125,6 +141,17 @@ bool NodeCompiler::SetUp() {
   return true;
 }
 
+bool NodeCompiler::IsPartOfJoinInPlace(const UopNode *arg) const {
+  for (const UopNode *fused : fusedNodes) {
+    if (!IsJoinRealisedInPlace(fused) || !fused->params.join.parts)
+      continue;
+    for (const JoinPart &part : *fused->params.join.parts)
+      if (SkipReshapes(part.part) == arg)
+        return true;
+  }
+  return false;
+}
+
 void NodeCompiler::AddConsumer(KernelNode *producer, KernelNode *consumer) {
   if (producer->kernelIndex < session.entries.size())
     session.entries[producer->kernelIndex].consumers.push_back(consumer);
@@ -168,7 +195,9 @@ bool NodeCompiler::ResolveArgument(uint32_t j) {
     return true;
   }
 
-  bool producerPlansBuffer = node->IsInPlaceJoin() ? node->params.join.joinNeedsKernel : true;
+  // A part of a join realised in place writes into the join's buffer, so a
+  // buffer of its own would be planned and then left unused.
+  const bool producerPlansBuffer = !IsPartOfJoinInPlace(arg);
   KernelNode *producer = CompileNode(session, arg, status, producerPlansBuffer, argOffsets[j]);
   if (!producer)
     return false;
@@ -239,8 +268,12 @@ bool NodeCompiler::BuildKernel(unsigned i) {
 
   uint8_t *bytes = nullptr;
   size_t size = 0;
-  if (!WriteModuleBitcode(builder, i, &bytes, &size))
-    return Error(CL_OUT_OF_HOST_MEMORY);
+  std::string invalidReason;
+  int written = WriteModuleBitcode(builder, i, &bytes, &size, &invalidReason);
+  if (written == KERNEL_STATUS_UNSUPPORTED)
+    ReportInvalidModule(head, invalidReason);
+  if (written != CL_SUCCESS)
+    return Error(written);
   if (context->dumpSPIR)
     DumpSpirModule(bytes, size);
 
@@ -296,7 +329,7 @@ bool NodeCompiler::MakeWaitRecord() {
 void NodeCompiler::RealiseInPlaceJoins() {
   bool onlyInPlaceJoins = true;
   for (UopNode *fused : fusedNodes) {
-    if (fused->IsInPlaceJoin() && !fused->params.join.joinNeedsKernel)
+    if (IsJoinRealisedInPlace(fused))
       PropagateJoinAliases(fused, session.entries, result, session.nodeToRecord);
     else
       onlyInPlaceJoins = false;

@@ -94,6 +94,12 @@ void CopyOpParams(UopNode *node, const ksxtenraTensor *record) {
     std::memcpy(params.copy.start, record->params.copy.start, sizeof(params.copy.start));
     std::memcpy(params.copy.end, record->params.copy.end, sizeof(params.copy.end));
     std::memcpy(params.copy.step, record->params.copy.step, sizeof(params.copy.step));
+    if (record->desc.ndims <= 0) {
+      // Lowered as one dimension of extent 1 (MakeLayout): the copy of a tensor
+      // without dimensions takes that one element whole.
+      params.copy.start[0] = params.copy.end[0] = 0;
+      params.copy.step[0] = 1;
+    }
     break;
   case KSXTENRA_KIND_JOIN:
     params.join.axis = record->params.join.axis;

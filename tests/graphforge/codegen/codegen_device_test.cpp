@@ -48,7 +48,7 @@ protected:
     EXPECT_EQ(kb.functions[0]->arg_size(), inputs.size() + 1);
     uint8_t *bytes = nullptr;
     size_t size = 0;
-    EXPECT_TRUE(WriteModuleBitcode(kb, 0, &bytes, &size));
+    EXPECT_EQ(WriteModuleBitcode(kb, 0, &bytes, &size), CL_SUCCESS);
     const unsigned char *binary = bytes;
     cl_int status = CL_SUCCESS;
     cl_program program = clCreateProgramWithBinary(context, 1, &device, &size, &binary, nullptr, &status);
@@ -155,13 +155,30 @@ std::vector<float> EveryUnaryBuiltinReference(const std::vector<float> &xv,
   return expected;
 }
 
-TEST_F(DeviceKernels, FloatChainOverEveryUnaryBuiltin) {
-  // 1000 elements: a work size that is not a multiple of the work-group size.
-  NodeFactory f;
-  const size_t n = 1000;
-  UopNode *root = EveryUnaryBuiltinChain(f, DT_F32, n);
-  std::vector<float> xv = Values(n, -3, 3, 1), yv = Values(n, 0.25f, 2, 2);
-  ExpectNear(EveryUnaryBuiltinReference(xv, yv), Run<float, float>(root, {xv, yv}), 1e-4f);
+TEST_F(DeviceKernels, ChainOverEveryUnaryBuiltinAtEachFloatType) {
+  struct Case {
+    const char *name;
+    uint32_t type;
+    size_t n;
+    float xLow, xHigh;
+    int xSeed;
+    float yLow, yHigh;
+    int ySeed;
+    float tolerance;
+  } cases[] = {
+      // 1000 elements: a work size that is not a multiple of the work-group size.
+      {"f32", DT_F32, 1000, -3, 3, 1, 0.25f, 2, 2, 1e-4f},
+      // The same chain computed in half between two casts.
+      {"f16", DT_F16, 64, -2, 2, 6, 0.5f, 2, 7, 2e-2f},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    NodeFactory f;
+    UopNode *root = EveryUnaryBuiltinChain(f, c.type, c.n);
+    std::vector<float> xv = Values(c.n, c.xLow, c.xHigh, c.xSeed);
+    std::vector<float> yv = Values(c.n, c.yLow, c.yHigh, c.ySeed);
+    ExpectNear(EveryUnaryBuiltinReference(xv, yv), Run<float, float>(root, {xv, yv}), c.tolerance);
+  }
 }
 
 TEST_F(DeviceKernels, HalfChainAndCasts) {
@@ -176,15 +193,6 @@ TEST_F(DeviceKernels, HalfChainAndCasts) {
   for (size_t i = 0; i < n; ++i)
     expected[i] = std::fmax(0.0f, std::exp(xv[i]) * xv[i]);
   ExpectNear(expected, Run<float, float>(root, {xv}), 1e-2f);
-}
-
-TEST_F(DeviceKernels, HalfChainOverEveryUnaryBuiltin) {
-  // The float chain above computed in half between two casts.
-  NodeFactory f;
-  const size_t n = 64;
-  UopNode *root = EveryUnaryBuiltinChain(f, DT_F16, n);
-  std::vector<float> xv = Values(n, -2, 2, 6), yv = Values(n, 0.5f, 2, 7);
-  ExpectNear(EveryUnaryBuiltinReference(xv, yv), Run<float, float>(root, {xv, yv}), 2e-2f);
 }
 
 TEST_F(DeviceKernels, BroadcastAndTransposeRoots) {

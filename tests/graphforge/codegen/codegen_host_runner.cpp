@@ -71,7 +71,7 @@ HostKernelRunner::HostKernelRunner(const KernelBuilder &kb, unsigned kernel) : i
 
   uint8_t *bytes = nullptr;
   size_t size = 0;
-  if (!WriteModuleBitcode(kb, kernel, &bytes, &size)) {
+  if (WriteModuleBitcode(kb, kernel, &bytes, &size) != CL_SUCCESS) {
     error = "no bitcode";
     return;
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,41 @@ const MDNode *KernelTuple(const Module &module) {
   return kernels->getOperand(0);
 }
 
+/// One exported argument of a builder, as ExportArguments lists it.
+struct ExportedArgument {
+  const UopNode *node;
+  bool used;
+  uint64_t offset;
+  bool operator==(const ExportedArgument &o) const {
+    return node == o.node && used == o.used && offset == o.offset;
+  }
+};
+using Arguments = std::vector<ExportedArgument>;
+
+void PrintTo(const ExportedArgument &a, std::ostream *os) {
+  *os << "{" << static_cast<const void *>(a.node) << (a.used ? " used" : " unread") << " at "
+      << a.offset << "}";
+}
+
+/// The builder's arguments in parameter order, the output last.
+Arguments Exported(const KernelBuilder &kb) {
+  UopNode **nodes = nullptr;
+  bool *used = nullptr;
+  uint64_t *offsets = nullptr;
+  uint32_t count = 0;
+  Arguments arguments;
+  if (!kb.ExportArguments(&nodes, &used, &offsets, &count)) {
+    ADD_FAILURE() << "ExportArguments ran out of memory";
+    return arguments;
+  }
+  for (uint32_t i = 0; i < count; ++i)
+    arguments.push_back({nodes[i], used[i], offsets[i]});
+  std::free(nodes);
+  delete[] used;
+  delete[] offsets;
+  return arguments;
+}
+
 TEST(KernelModules, FusedKernelShape) {
   NodeFactory f;
   UopNode *x = f.Input(DT_F32, {1000});
@@ -86,22 +122,7 @@ TEST(KernelModules, FusedKernelShape) {
   EXPECT_EQ(kernel->getEntryBlock().getName(), "KERNEL_ENTRY");
 
   // The root is the last parameter; arguments in post-order of first visit.
-  UopNode **nodes;
-  bool *used;
-  uint64_t *offsets;
-  uint32_t count;
-  ASSERT_TRUE(kb.ExportArguments(&nodes, &used, &offsets, &count));
-  ASSERT_EQ(count, 3u);
-  EXPECT_EQ(nodes[0], x);
-  EXPECT_EQ(nodes[1], y);
-  EXPECT_EQ(nodes[2], relu);
-  for (uint32_t i = 0; i < count; ++i) {
-    EXPECT_TRUE(used[i]);
-    EXPECT_EQ(offsets[i], 0u);
-  }
-  std::free(nodes);
-  delete[] used;
-  delete[] offsets;
+  EXPECT_EQ(Exported(kb), (Arguments{{x, true, 0}, {y, true, 0}, {relu, true, 0}}));
 
   ASSERT_EQ(kb.fusedNodes.size(), 2u);
   EXPECT_EQ(kb.fusedNodes[0], sum);
@@ -228,22 +249,9 @@ TEST(KernelModules, UnreadParametersAreDropped) {
   EXPECT_EQ((*join->params.join.parts)[1].first, 4u);
   EXPECT_EQ((*join->params.join.parts)[1].last, 9u);
 
-  UopNode **nodes;
-  bool *used;
-  uint64_t *offsets;
-  uint32_t count;
-  ASSERT_TRUE(kb.ExportArguments(&nodes, &used, &offsets, &count));
-  ASSERT_EQ(count, 3u);
-  EXPECT_EQ(nodes[0], a);
-  EXPECT_EQ(nodes[1], b);
-  EXPECT_FALSE(used[0]);
-  EXPECT_FALSE(used[1]);
-  EXPECT_TRUE(used[2]);
-  EXPECT_EQ(offsets[0], 0u);
-  EXPECT_EQ(offsets[1], 4u); // b writes its result at element 4 of the join
-  std::free(nodes);
-  delete[] used;
-  delete[] offsets;
+  // Neither part is read (the join comes back from the output buffer); b writes
+  // its result at element 4 of the join.
+  EXPECT_EQ(Exported(kb), (Arguments{{a, false, 0}, {b, false, 4}, {root, true, 0}}));
 
   const MDNode *tuple = KernelTuple(m);
   ASSERT_NE(tuple, nullptr);
@@ -279,7 +287,7 @@ TEST(KernelModules, BitcodeReadsBackAsTheSameModule) {
   kb.modules[0]->setModuleIdentifier("0 Main");
   uint8_t *bytes = nullptr;
   size_t size = 0;
-  ASSERT_TRUE(WriteModuleBitcode(kb, 0, &bytes, &size));
+  ASSERT_EQ(WriteModuleBitcode(kb, 0, &bytes, &size), CL_SUCCESS);
   ASSERT_GT(size, 4u);
   EXPECT_EQ(bytes[0], 'B'); // raw bitcode, no wrapper header
   EXPECT_EQ(bytes[1], 'C');
@@ -297,8 +305,24 @@ TEST(KernelModules, BitcodeReadsBackAsTheSameModule) {
   EXPECT_EQ(Verify(m), "");
   std::free(bytes);
 
-  EXPECT_FALSE(WriteModuleBitcode(kb, 1, &bytes, &size)); // no second kernel
+  EXPECT_EQ(WriteModuleBitcode(kb, 1, &bytes, &size), CL_INVALID_VALUE); // no second kernel
   EXPECT_EQ(bytes, nullptr);
+}
+
+TEST(KernelModules, ModuleThatFailsVerificationIsNeverWritten) {
+  NodeFactory f;
+  UopNode *root = NodeFactory::Root(f.Unary(10, f.Input(DT_F32, {64})));
+  KernelBuilder kb;
+  ASSERT_EQ(kb.SetupModules(root, nullptr, 0), 0);
+  StoreThroughMistypedPointer(*kb.functions[0]);
+  ASSERT_NE(Verify(*kb.modules[0]), "");
+  uint8_t *bytes = nullptr;
+  size_t size = 7;
+  std::string reason;
+  EXPECT_EQ(WriteModuleBitcode(kb, 0, &bytes, &size, &reason), KERNEL_STATUS_UNSUPPORTED);
+  EXPECT_EQ(bytes, nullptr);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(reason, Verify(*kb.modules[0]));
 }
 
 TEST(KernelModules, DeadInstructionSweep) {

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -29,6 +31,17 @@ protected:
                                         records.Unary(y1, KSXTENRA_UNARY_ABS), KSXTENRA_BINARY_ADD);
     return records.Binary(records.Unary(y2, KSXTENRA_UNARY_NEGATE),
                           records.Unary(y2, KSXTENRA_UNARY_ABS), KSXTENRA_BINARY_ADD);
+  }
+
+  /// Creates the graph of one output with the buffer map printed into *printed.
+  KernelGraph *CreatePrintingTheMap(ksxtenraTensor *output, int *status, std::string *printed) {
+    context.printBuffers = 1;
+    ksxtenraTensor *outputs[] = {output};
+    testing::internal::CaptureStdout();
+    KernelGraph *graph = genKSXTENRAGraph(&context, 1, outputs, status);
+    fflush(stdout);
+    *printed = testing::internal::GetCapturedStdout();
+    return graph;
   }
 
   void ExpectEverythingReleased() {
@@ -58,13 +71,9 @@ TEST_F(GraphBuffers, PrintedMapOfAChainWithAndWithoutReuse) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.reuse ? "reuse on" : "reuse off");
     context.reuseBuffers = c.reuse;
-    context.printBuffers = 1;
-    ksxtenraTensor *outputs[] = {Chain(64)};
     int status = 1;
-    testing::internal::CaptureStdout();
-    KernelGraph *graph = genKSXTENRAGraph(&context, 1, outputs, &status);
-    fflush(stdout);
-    std::string printed = testing::internal::GetCapturedStdout();
+    std::string printed;
+    KernelGraph *graph = CreatePrintingTheMap(Chain(64), &status, &printed);
     ASSERT_NE(graph, nullptr) << status;
     EXPECT_EQ(status, CL_SUCCESS);
     EXPECT_EQ(printed, c.map);
@@ -78,6 +87,71 @@ TEST_F(GraphBuffers, PrintedMapOfAChainWithAndWithoutReuse) {
     ASSERT_NE(y1->output, nullptr);
     ASSERT_NE(y2->output, nullptr);
     EXPECT_EQ(y1->output == y2->output, c.reuse == 1);
+    graphDestroy(graph);
+  }
+  ExpectEverythingReleased();
+}
+
+/// The OpenCL buffers the records of a graph write into, each once.
+std::set<cl_mem> BoundBuffers(const KernelGraph *graph) {
+  std::set<cl_mem> buffers;
+  std::set<const KernelNode *> seen;
+  std::vector<const KernelNode *> work(graph->outputs, graph->outputs + graph->outputCount);
+  while (!work.empty()) {
+    const KernelNode *record = work.back();
+    work.pop_back();
+    if (!record || !seen.insert(record).second)
+      continue;
+    if (record->output)
+      buffers.insert(record->output);
+    for (uint32_t a = 0; a < record->argCount; ++a)
+      if (record->argKinds[a] == KERNEL_ARG_PRODUCER || record->argKinds[a] == KERNEL_ARG_DEPENDENCY)
+        work.push_back(reinterpret_cast<const KernelNode *>(record->argValues[a]));
+  }
+  return buffers;
+}
+
+/// The number after `label` on the printed map's last line that starts with it.
+uint64_t PrintedNumber(const std::string &map, const std::string &label) {
+  size_t at = map.rfind(label);
+  return at == std::string::npos ? ~0ull : std::stoull(map.substr(at + label.size()));
+}
+
+TEST_F(GraphBuffers, EveryPlannedBufferOfAnInPlaceJoinIsBound) {
+  // y = neg(join(exp(x), abs(x))) is read by two nodes, so it has a buffer of its
+  // own, and the two parts write straight into it: the only intermediate buffer.
+  const uint64_t elements = 400;
+  const uint64_t joinBytes = 2 * elements * sizeof(float);
+  for (uint32_t reuse : {1u, 0u}) {
+    SCOPED_TRACE(reuse ? "reuse on" : "reuse off");
+    context.reuseBuffers = reuse;
+    ksxtenraTensor *x = records.Input(KSXTENRA_TYPE_F32, {elements});
+    ksxtenraTensor *join = records.Join(records.Unary(x, KSXTENRA_UNARY_EXP),
+                                        records.Unary(x, KSXTENRA_UNARY_ABS), 0, elements, 0);
+    ksxtenraTensor *y = records.Unary(join, KSXTENRA_UNARY_NEGATE);
+    ksxtenraTensor *out = records.Binary(records.Unary(y, KSXTENRA_UNARY_EXP),
+                                         records.Unary(y, KSXTENRA_UNARY_ABS), KSXTENRA_BINARY_ADD);
+    int status = 1;
+    std::string printed;
+    KernelGraph *graph = CreatePrintingTheMap(out, &status, &printed);
+    ASSERT_NE(graph, nullptr) << status;
+
+    std::set<cl_mem> bound = BoundBuffers(graph);
+    uint64_t boundBytes = 0;
+    for (cl_mem buffer : bound) {
+      size_t size = 0;
+      ASSERT_EQ(clGetMemObjectInfo(buffer, CL_MEM_SIZE, sizeof size, &size, nullptr), CL_SUCCESS);
+      boundBytes += size;
+    }
+    size_t groups = 0;
+    for (size_t at = printed.find("CL Buffer ID:"); at != std::string::npos;
+         at = printed.find("CL Buffer ID:", at + 1))
+      ++groups;
+    EXPECT_EQ(bound.size(), 1u) << printed;
+    EXPECT_EQ(groups, bound.size()) << "every buffer created is bound to a record\n" << printed;
+    EXPECT_EQ(PrintedNumber(printed, "\nCL Buffer Size: "), boundBytes) << printed;
+    // The planned buffers: y's and the requested output's, none for the parts.
+    EXPECT_EQ(PrintedNumber(printed, "TENRA Buffer Size: "), 2 * joinBytes) << printed;
     graphDestroy(graph);
   }
   ExpectEverythingReleased();
