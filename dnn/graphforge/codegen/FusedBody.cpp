@@ -14,6 +14,8 @@
 #include <llvm/IR/Function.h>
 #include <llvm/IR/Instructions.h>
 
+#include "builtins/BuiltinGenerators.h"
+#include "ir/BuiltinMangling.h"
 #include "lowering/Lowering.h"
 #include "fusion/MatMulFusion.h"
 #include "fusion/Materialization.h"
@@ -66,12 +68,13 @@ Type *KernelBuilder::ElementType(const UopNode *node) {
 
 Function *KernelBuilder::DeclareFunction(const char *name, Type *result, ArrayRef<Type *> params) {
   Module *module = builder->GetInsertBlock()->getModule();
-  if (Function *existing = module->getFunction(name))
-    return existing;
   FunctionType *type = FunctionType::get(result, params, false);
-  Function *function = Function::Create(type, GlobalValue::ExternalLinkage, name, module);
-  function->addFnAttr(Attribute::NoUnwind);
-  return function;
+  if (Function *function = GetOrInsertNamedBuiltin(module, name, type))
+    return function;
+  // The name is taken at another type: the kernel is dropped, and the call
+  // goes to a stand-in under a fresh name until then.
+  emitFailed = true;
+  return Function::Create(type, GlobalValue::ExternalLinkage, name, module);
 }
 
 Value *KernelBuilder::ValueOf(const UopNode *node) {
@@ -109,8 +112,9 @@ void KernelBuilder::BuildKernelBody(unsigned kernel) {
   builder->CreateRetVoid();
   EraseDeadInstructions(functions[kernel]);
   FinalizeArguments(kernel);
-  // No builtin that the library generates itself is declared by these bodies,
-  // so nothing is left to materialise in the module.
+  bool materializeFailed = false;
+  MaterializeBuiltins(*modules[kernel], &materializeFailed);
+  emitFailed |= materializeFailed;
 }
 
 void KernelBuilder::VisitFusedNodes(VisitedSet &visited, NodeVisitor callback, unsigned kernel) {

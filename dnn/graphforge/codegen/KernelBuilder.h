@@ -18,7 +18,8 @@
 // function " " (or "opt_kernel" after unread parameters were dropped) with one
 // global pointer parameter per argument node and the output last, described by
 // the "opencl.kernels" tuple and "opencl.ocl.version". Device builtins are
-// declared, never defined; the device compiler supplies them.
+// declared, never defined, and the device compiler supplies them; the few the
+// compiler writes itself are filled in by MaterializeBuiltins.
 //
 //===----------------------------------------------------------------------===//
 #ifndef GRAPHFORGE_KERNELBUILDER_H

@@ -84,7 +84,11 @@ Function *GetOrInsertBuiltin(Module *module, StringRef base, const BuiltinParam 
     types.push_back(params[i].type);
   FunctionType *type =
       FunctionType::get(result ? result : Type::getVoidTy(context), types, false);
-  std::string name = MangleBuiltinName(base, makeArrayRef(params, count));
+  return GetOrInsertNamedBuiltin(module, MangleBuiltinName(base, makeArrayRef(params, count)),
+                                 type);
+}
+
+Function *GetOrInsertNamedBuiltin(Module *module, StringRef name, FunctionType *type) {
   if (Function *existing = module->getFunction(name))
     return existing->getFunctionType() == type ? existing : nullptr;
   Function *function = Function::Create(type, GlobalValue::ExternalLinkage, name, module);

@@ -20,6 +20,7 @@
 
 namespace llvm {
 class Function;
+class FunctionType;
 class LLVMContext;
 class Module;
 class Type;
@@ -56,6 +57,12 @@ BuiltinParam DemangleParamType(llvm::LLVMContext &context, llvm::ArrayRef<Builti
 /// its own base name with no parameters.
 BuiltinSignature DemangleBuiltinName(llvm::LLVMContext &context, llvm::StringRef name,
                                      const llvm::Module *module);
+
+/// The module's function `name` of `type`, declared (no body, nounwind) when
+/// missing. Returns nullptr when a function of that name exists with another
+/// type. Builtins declared under their plain names go through here.
+llvm::Function *GetOrInsertNamedBuiltin(llvm::Module *module, llvm::StringRef name,
+                                        llvm::FunctionType *type);
 
 /// The module's function named MangleBuiltinName(base, params), declared (no
 /// body, nounwind) when missing, returning `result` (void when null). Returns

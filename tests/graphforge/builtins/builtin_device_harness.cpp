@@ -1,0 +1,234 @@
+#include "builtin_device_harness.h"
+
+#include <llvm/ADT/SmallVector.h>
+#include <llvm/Bitcode/BitcodeWriter.h>
+#include <llvm/IR/Constants.h>
+#include <llvm/IR/DerivedTypes.h>
+#include <llvm/IR/Function.h>
+#include <llvm/IR/GlobalVariable.h>
+#include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Metadata.h>
+#include <llvm/IR/Module.h>
+#include <llvm/IR/Verifier.h>
+#include <llvm/Support/raw_ostream.h>
+
+#include <memory>
+
+#include "codegen/KernelBuilder.h"
+
+using namespace llvm;
+
+namespace {
+
+const char kBuildOptions[] = "-cl-std=CL2.0 -x spir -cl-fast-relaxed-math -unroll-threshold 10000";
+
+const char *DataLayoutFor(cl_uint addressBits) {
+  return addressBits == 32 ? "e-p:32:32:32-a:0:32-i1:8:8-i8:8:8-i16:16:16-i32:32:32-i64:64:64-"
+                             "f16:16:16-f32:32:32-f64:64:64-n8:16:32"
+                           : "e-p:64:64:64-a:0:32-i1:8:8-i8:8:8-i16:16:16-i32:32:32-i64:64:64-"
+                             "f16:16:16-f32:32:32-f64:64:64-n8:16:32:64";
+}
+
+/// The kernel's own parameters (buffers and scalars; work-group arrays are
+/// module globals) with their "opencl.kernels" descriptions.
+struct KernelParams {
+  SmallVector<Type *, 8> types;
+  SmallVector<Metadata *, 8> addrSpaces, accessQuals, typeNames, typeQuals, names;
+
+  KernelParams(LLVMContext &c) {
+    addrSpaces.push_back(MDString::get(c, "kernel_arg_addr_space"));
+    accessQuals.push_back(MDString::get(c, "kernel_arg_access_qual"));
+    typeNames.push_back(MDString::get(c, "kernel_arg_type"));
+    typeQuals.push_back(MDString::get(c, "kernel_arg_type_qual"));
+    names.push_back(MDString::get(c, "kernel_arg_name"));
+  }
+
+  void Add(LLVMContext &c, Type *type, unsigned addrSpace, const char *typeName) {
+    types.push_back(type);
+    addrSpaces.push_back(ConstantAsMetadata::get(ConstantInt::get(Type::getInt32Ty(c), addrSpace)));
+    accessQuals.push_back(MDString::get(c, "none"));
+    typeNames.push_back(MDString::get(c, typeName));
+    typeQuals.push_back(MDString::get(c, ""));
+    names.push_back(MDString::get(c, "arg" + std::to_string(types.size() - 1)));
+  }
+};
+
+/// Builds the kernel module; the builtin's parameter list follows `args`.
+std::unique_ptr<Module> BuildKernelModule(LLVMContext &c, const char *builtin,
+                                          const std::vector<HarnessArg> &args, cl_uint addressBits,
+                                          size_t global, size_t local) {
+  auto module = std::make_unique<Module>("  main", c);
+  module->setTargetTriple(addressBits == 32 ? "vbk" : "vbk64");
+  module->setDataLayout(DataLayoutFor(addressBits));
+  Type *f32 = Type::getFloatTy(c), *i32 = Type::getInt32Ty(c);
+
+  KernelParams params(c);
+  SmallVector<Type *, 8> builtinParams;
+  for (const HarnessArg &arg : args) {
+    switch (arg.kind) {
+    case HarnessArg::GlobalFloats:
+      params.Add(c, PointerType::get(f32, 1), 1, "float*");
+      builtinParams.push_back(PointerType::get(f32, 1));
+      break;
+    case HarnessArg::GlobalInts:
+      params.Add(c, PointerType::get(i32, 1), 1, "int*");
+      builtinParams.push_back(PointerType::get(i32, 1));
+      break;
+    case HarnessArg::Int:
+      params.Add(c, i32, 0, "int");
+      builtinParams.push_back(i32);
+      break;
+    case HarnessArg::LocalFloats:
+      builtinParams.push_back(PointerType::get(f32, 3));
+      break;
+    }
+  }
+  auto *kernelType = FunctionType::get(Type::getVoidTy(c), params.types, false);
+  Function *kernel = Function::Create(kernelType, GlobalValue::ExternalLinkage, " ", *module);
+  auto *builtinType = FunctionType::get(Type::getVoidTy(c), builtinParams, false);
+  FunctionCallee callee = module->getOrInsertFunction(builtin, builtinType);
+
+  IRBuilder<> ir(BasicBlock::Create(c, "KERNEL_ENTRY", kernel));
+  SmallVector<Value *, 8> callArgs;
+  unsigned next = 0;
+  for (const HarnessArg &arg : args) {
+    if (arg.kind != HarnessArg::LocalFloats) {
+      callArgs.push_back(kernel->getArg(next++));
+      continue;
+    }
+    auto *arrayType = ArrayType::get(f32, arg.localCount);
+    auto *array = new GlobalVariable(*module, arrayType, false, GlobalValue::InternalLinkage,
+                                     UndefValue::get(arrayType), "workgroup", nullptr,
+                                     GlobalValue::NotThreadLocal, 3);
+    callArgs.push_back(ir.CreateConstInBoundsGEP2_32(arrayType, array, 0, 0));
+  }
+  ir.CreateCall(callee, callArgs);
+  ir.CreateRetVoid();
+
+  const uint64_t localSize[3] = {local, 1, 1}, globalSize[3] = {global, 1, 1};
+  Metadata *tuple[] = {
+      ValueAsMetadata::get(kernel),
+      MDNode::get(c, params.addrSpaces),
+      MDNode::get(c, params.accessQuals),
+      MDNode::get(c, params.typeNames),
+      MDNode::get(c, params.typeNames),
+      MDNode::get(c, params.typeQuals),
+      MDNode::get(c, params.names),
+      MakeDimsMetadata(c, "reqd_work_group_size", localSize),
+      MakeDimsMetadata(c, "reqd_global_work_group_size", globalSize),
+  };
+  module->getOrInsertNamedMetadata("opencl.kernels")->addOperand(MDNode::get(c, tuple));
+  Metadata *version[] = {MDString::get(c, "2.0")};
+  module->getOrInsertNamedMetadata("opencl.ocl.version")->addOperand(MDNode::get(c, version));
+  return module;
+}
+
+std::string BuildLog(cl_program program, cl_device_id device) {
+  size_t size = 0;
+  clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size);
+  std::string log(size, '\0');
+  clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, size, &log[0], nullptr);
+  return log;
+}
+
+} // namespace
+
+void BuiltinDeviceHarness::SetUp() {
+  cl_platform_id platform;
+  ASSERT_EQ(clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
+  ASSERT_EQ(clGetDeviceIDs(platform, CL_DEVICE_TYPE_GPU, 1, &device, nullptr), CL_SUCCESS);
+  ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_ADDRESS_BITS, sizeof addressBits, &addressBits,
+                            nullptr),
+            CL_SUCCESS);
+  cl_int status;
+  context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status);
+  ASSERT_NE(context, nullptr);
+  queue = clCreateCommandQueueWithProperties(context, device, nullptr, &status);
+  ASSERT_NE(queue, nullptr);
+}
+
+void BuiltinDeviceHarness::TearDown() {
+  if (queue)
+    clReleaseCommandQueue(queue);
+  if (context)
+    clReleaseContext(context);
+}
+
+bool BuiltinDeviceHarness::Run(const char *builtin, const BuiltinGeneratorTable &table,
+                               std::vector<HarnessArg> &args, size_t global, size_t local) {
+  LLVMContext c;
+  c.setOpaquePointers(false);
+  std::unique_ptr<Module> module = BuildKernelModule(c, builtin, args, addressBits, global, local);
+  bool failed = true;
+  const BuiltinGeneratorTable *tables[] = {&table};
+  EXPECT_TRUE(MaterializeBuiltinsFrom(*module, tables, &failed));
+  EXPECT_FALSE(failed);
+  Function *generated = module->getFunction(builtin);
+  EXPECT_TRUE(generated && !generated->isDeclaration());
+  generatedIR.clear();
+  raw_string_ostream text(generatedIR);
+  module->print(text, nullptr);
+  std::string errors;
+  raw_string_ostream errorText(errors);
+  if (verifyModule(*module, &errorText)) {
+    ADD_FAILURE() << "module does not verify: " << errorText.str() << text.str();
+    return false;
+  }
+
+  SmallVector<char, 0> bitcode;
+  raw_svector_ostream stream(bitcode);
+  WriteBitcodeToFile(*module, stream);
+  const size_t size = bitcode.size();
+  const auto *binary = reinterpret_cast<const unsigned char *>(bitcode.data());
+  cl_int status = CL_SUCCESS;
+  cl_program program = clCreateProgramWithBinary(context, 1, &device, &size, &binary, nullptr, &status);
+  EXPECT_EQ(status, CL_SUCCESS);
+  if (!program)
+    return false;
+  status = clBuildProgram(program, 1, &device, kBuildOptions, nullptr, nullptr);
+  if (status != CL_SUCCESS) {
+    ADD_FAILURE() << "build failed " << status << ": " << BuildLog(program, device) << generatedIR;
+    clReleaseProgram(program);
+    return false;
+  }
+  cl_kernel kernel = nullptr;
+  EXPECT_EQ(clCreateKernelsInProgram(program, 1, &kernel, nullptr), CL_SUCCESS);
+  clReleaseProgram(program);
+  if (!kernel)
+    return false;
+
+  std::vector<cl_mem> buffers(args.size(), nullptr);
+  cl_uint index = 0;
+  bool ok = true;
+  for (size_t i = 0; i < args.size(); ++i) {
+    HarnessArg &arg = args[i];
+    if (arg.kind == HarnessArg::LocalFloats)
+      continue;
+    if (arg.kind == HarnessArg::Int) {
+      ok &= clSetKernelArg(kernel, index++, sizeof arg.value, &arg.value) == CL_SUCCESS;
+      continue;
+    }
+    buffers[i] = clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, arg.Bytes(),
+                                arg.Data(), &status);
+    ok &= status == CL_SUCCESS;
+    ok &= clSetKernelArg(kernel, index++, sizeof(cl_mem), &buffers[i]) == CL_SUCCESS;
+  }
+  EXPECT_TRUE(ok) << "kernel arguments";
+  if (ok) {
+    EXPECT_EQ(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &global, &local, 0, nullptr, nullptr),
+              CL_SUCCESS);
+    for (size_t i = 0; i < args.size(); ++i) {
+      if (!buffers[i])
+        continue;
+      ok &= clEnqueueReadBuffer(queue, buffers[i], CL_TRUE, 0, args[i].Bytes(), args[i].Data(), 0,
+                                nullptr, nullptr) == CL_SUCCESS;
+    }
+    EXPECT_TRUE(ok) << "reading back";
+  }
+  for (cl_mem buffer : buffers)
+    if (buffer)
+      clReleaseMemObject(buffer);
+  clReleaseKernel(kernel);
+  return ok;
+}
