@@ -9,7 +9,7 @@ ksx_add_gtest(graphforge_planning
 ksx_add_gtest(graphforge_planning_device
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/planning_device_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/graph_buffers_test.cpp
-  LIBS graphforge_objs)
+  LIBS KSXOCL_testing graphforge_objs)
 if(TARGET graphforge_planning_device)
   target_compile_definitions(graphforge_planning_device PRIVATE KSX_DOT="${KSX_DOT}")
 endif()

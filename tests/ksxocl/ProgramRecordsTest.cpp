@@ -1,0 +1,151 @@
+// The stand-in's records of package programs and their kernels: a kernel keeps what
+// it needs after its program's release, and programs built and launched on several
+// threads at once keep to their own records.
+#include "ClSession.h"
+#include "PackageModule.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+using namespace ksxocl_test;
+
+namespace {
+
+// A kernel that needs the launch record: every work-item writes its group id.
+std::vector<unsigned char> groupIdModule() {
+  PackageModule m(" ", {intType});
+  auto &b = m.builder();
+  llvm::Value *group = b.CreateTrunc(m.workItem("_Z12get_group_idj", 0), b.getInt32Ty());
+  b.CreateStore(group, b.CreateGEP(b.getInt32Ty(), m.param(0), m.globalId32(0)));
+  return m.finish();
+}
+
+// Launches `kernel` over `items` work-items in groups of `group` on `queue` and
+// describes what differs from the group ids OpenCL 2.0 gives ("" when nothing).
+std::string launchAndCheckGroupIds(cl_context context, cl_command_queue queue,
+                                   cl_kernel kernel, size_t items, size_t group) {
+  cl_int status = CL_SUCCESS;
+  std::vector<int> result(items, -1);
+  cl_mem out = clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
+                              items * sizeof(int), result.data(), &status);
+  if (status != CL_SUCCESS)
+    return "buffer: " + std::to_string(status);
+  status = clSetKernelArg(kernel, 0, sizeof(out), &out);
+  if (status == CL_SUCCESS)
+    status = clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &items, &group, 0, nullptr,
+                                    nullptr);
+  if (status == CL_SUCCESS)
+    status = clEnqueueReadBuffer(queue, out, CL_TRUE, 0, items * sizeof(int), result.data(),
+                                 0, nullptr, nullptr);
+  clReleaseMemObject(out);
+  if (status != CL_SUCCESS)
+    return "launch: " + std::to_string(status);
+  for (size_t i = 0; i < items; ++i)
+    if (result[i] != static_cast<int>(i / group))
+      return "item " + std::to_string(i) + " reads group " + std::to_string(result[i]);
+  return "";
+}
+
+// What the caller sees of a kernel with the hidden launch record: one parameter.
+void expectOneVisibleParameter(cl_kernel kernel) {
+  cl_uint args = 0;
+  ASSERT_EQ(clGetKernelInfo(kernel, CL_KERNEL_NUM_ARGS, sizeof(args), &args, nullptr),
+            CL_SUCCESS);
+  EXPECT_EQ(args, 1u);
+  cl_int unused = 0;
+  EXPECT_EQ(clSetKernelArg(kernel, 1, sizeof(unused), &unused), CL_INVALID_ARG_INDEX);
+}
+
+TEST(ProgramRecordsTest, KernelsKeepTheirRecordAfterTheProgramsRelease) {
+  ClSession cl;
+  ASSERT_TRUE(cl.ok());
+  Built built = cl.buildBinary(groupIdModule(), kPackageOptions);
+  ASSERT_EQ(built.buildStatus, CL_SUCCESS) << built.log;
+  cl_int status = CL_SUCCESS;
+  cl_kernel made = clCreateKernel(built.program, " ", &status);
+  ASSERT_EQ(status, CL_SUCCESS);
+  cl_kernel listed = nullptr;
+  ASSERT_EQ(clCreateKernelsInProgram(built.program, 1, &listed, nullptr), CL_SUCCESS);
+  ASSERT_EQ(clRetainProgram(built.program), CL_SUCCESS);
+  ASSERT_EQ(clReleaseProgram(built.program), CL_SUCCESS);
+  ASSERT_EQ(clReleaseProgram(built.program), CL_SUCCESS);  // the caller's last reference
+
+  cl_kernel clone = clCloneKernel(made, &status);
+  ASSERT_EQ(status, CL_SUCCESS);
+  ASSERT_EQ(clRetainKernel(made), CL_SUCCESS);
+  ASSERT_EQ(clReleaseKernel(made), CL_SUCCESS);
+  for (cl_kernel kernel : {made, listed, clone}) {
+    expectOneVisibleParameter(kernel);
+    EXPECT_EQ(launchAndCheckGroupIds(cl.context, cl.queue, kernel, 100, 16), "");
+  }
+  // The clone and the listed kernel outlive the one they were made beside.
+  ASSERT_EQ(clReleaseKernel(made), CL_SUCCESS);
+  for (cl_kernel kernel : {listed, clone}) {
+    expectOneVisibleParameter(kernel);
+    EXPECT_EQ(launchAndCheckGroupIds(cl.context, cl.queue, kernel, 77, 8), "");
+    clReleaseKernel(kernel);
+  }
+}
+
+// One thread's work: programs built, launched and released in turn, each built with or
+// without "-cl-uniform-work-group-size" (which refuses the non-uniform launch).
+std::string buildAndLaunch(ClSession &cl, const std::vector<unsigned char> &module,
+                           bool uniform, int rounds) {
+  cl_int status = CL_SUCCESS;
+  cl_command_queue queue =
+      clCreateCommandQueueWithProperties(cl.context, cl.device, nullptr, &status);
+  if (status != CL_SUCCESS)
+    return "queue: " + std::to_string(status);
+  std::string options = kPackageOptions;
+  if (uniform)
+    options += " -cl-uniform-work-group-size";
+  std::string failure;
+  for (int round = 0; round < rounds && failure.empty(); ++round) {
+    const unsigned char *binary = module.data();
+    size_t length = module.size();
+    cl_program program = clCreateProgramWithBinary(cl.context, 1, &cl.device, &length,
+                                                   &binary, nullptr, &status);
+    if (!program)
+      return "program: " + std::to_string(status);
+    status = clBuildProgram(program, 1, &cl.device, options.c_str(), nullptr, nullptr);
+    cl_kernel kernel = status == CL_SUCCESS ? clCreateKernel(program, " ", &status) : nullptr;
+    if (!kernel) {
+      failure = "build: " + std::to_string(status);
+    } else {
+      size_t items = 97 + round, group = 32, whole = 96;  // items never whole groups
+      if (uniform) {
+        status = clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &items, &group, 0, nullptr,
+                                        nullptr);
+        if (status != CL_INVALID_WORK_GROUP_SIZE)
+          failure = "non-uniform launch of a uniform program: " + std::to_string(status);
+        else
+          failure = launchAndCheckGroupIds(cl.context, queue, kernel, whole, group);
+      } else {
+        failure = launchAndCheckGroupIds(cl.context, queue, kernel, items, group);
+      }
+      clReleaseKernel(kernel);
+    }
+    clReleaseProgram(program);
+  }
+  clReleaseCommandQueue(queue);
+  return failure;
+}
+
+TEST(ProgramRecordsTest, TwoThreadsBuildAndLaunchAtOnce) {
+  ClSession cl;
+  ASSERT_TRUE(cl.ok());
+  const std::vector<unsigned char> module = groupIdModule();
+  const int rounds = 6;
+  std::string failures[2];
+  std::thread threads[2];
+  for (int t = 0; t < 2; ++t)
+    threads[t] = std::thread([&, t] { failures[t] = buildAndLaunch(cl, module, t == 1, rounds); });
+  for (std::thread &thread : threads)
+    thread.join();
+  EXPECT_EQ(failures[0], "") << "thread building for non-uniform launches";
+  EXPECT_EQ(failures[1], "") << "thread building with -cl-uniform-work-group-size";
+}
+
+}  // namespace
