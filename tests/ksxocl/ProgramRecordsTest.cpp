@@ -133,19 +133,69 @@ std::string buildAndLaunch(ClSession &cl, const std::vector<unsigned char> &modu
   return failure;
 }
 
+std::string optionsOf(ClSession &cl, cl_program program) {
+  size_t size = 0;
+  if (clGetProgramBuildInfo(program, cl.device, CL_PROGRAM_BUILD_OPTIONS, 0, nullptr, &size) !=
+      CL_SUCCESS)
+    return "(no answer)";
+  std::string options(size, '\0');
+  clGetProgramBuildInfo(program, cl.device, CL_PROGRAM_BUILD_OPTIONS, size, options.data(),
+                        nullptr);
+  return options.c_str();
+}
+
+// Asks for a program's build options while another thread builds it, until they show
+// or the build is over.
+std::string watchBuild(ClSession &cl, cl_program program, const std::string &expected) {
+  for (;;) {
+    if (optionsOf(cl, program) == expected)
+      return "";
+    cl_build_status status = CL_BUILD_NONE;
+    clGetProgramBuildInfo(program, cl.device, CL_PROGRAM_BUILD_STATUS, sizeof(status), &status,
+                          nullptr);
+    if (status == CL_BUILD_SUCCESS || status == CL_BUILD_ERROR)
+      return optionsOf(cl, program) == expected ? "" : "options read " + optionsOf(cl, program);
+  }
+}
+
+// One thread builds a shared program while the other asks about it; then each builds
+// and launches programs of its own, one thread for non-uniform launches, the other with
+// "-cl-uniform-work-group-size".
 TEST(ProgramRecordsTest, TwoThreadsBuildAndLaunchAtOnce) {
   ClSession cl;
   ASSERT_TRUE(cl.ok());
   const std::vector<unsigned char> module = groupIdModule();
+  const unsigned char *binary = module.data();
+  size_t length = module.size();
+  cl_int status = CL_SUCCESS;
+  cl_program shared =
+      clCreateProgramWithBinary(cl.context, 1, &cl.device, &length, &binary, nullptr, &status);
+  ASSERT_EQ(status, CL_SUCCESS);
+  const std::string sharedOptions = kPackageOptions;
+
   const int rounds = 6;
   std::string failures[2];
   std::thread threads[2];
-  for (int t = 0; t < 2; ++t)
-    threads[t] = std::thread([&, t] { failures[t] = buildAndLaunch(cl, module, t == 1, rounds); });
+  threads[0] = std::thread([&] {
+    failures[0] = watchBuild(cl, shared, sharedOptions);
+    if (failures[0].empty())
+      failures[0] = buildAndLaunch(cl, module, false, rounds);
+  });
+  threads[1] = std::thread([&] {
+    cl_int built = clBuildProgram(shared, 1, &cl.device, sharedOptions.c_str(), nullptr, nullptr);
+    failures[1] = built == CL_SUCCESS ? buildAndLaunch(cl, module, true, rounds)
+                                      : "shared build: " + std::to_string(built);
+  });
   for (std::thread &thread : threads)
     thread.join();
   EXPECT_EQ(failures[0], "") << "thread building for non-uniform launches";
   EXPECT_EQ(failures[1], "") << "thread building with -cl-uniform-work-group-size";
+
+  cl_kernel kernel = clCreateKernel(shared, " ", &status);
+  ASSERT_EQ(status, CL_SUCCESS);
+  EXPECT_EQ(launchAndCheckGroupIds(cl.context, cl.queue, kernel, 50, 16), "");
+  clReleaseKernel(kernel);
+  clReleaseProgram(shared);
 }
 
 }  // namespace
