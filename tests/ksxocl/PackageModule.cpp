@@ -52,6 +52,11 @@ void PackageModule::storeGlobalIdAtItsIndex() {
   builder_->CreateStore(id, builder_->CreateGEP(builder_->getInt32Ty(), param(0), id));
 }
 
+void PackageModule::storeGroupIdAtItsIndex() {
+  llvm::Value *group = builder_->CreateTrunc(workItem("_Z12get_group_idj", 0), i32());
+  builder_->CreateStore(group, builder_->CreateGEP(i32(), param(0), globalId32(0)));
+}
+
 void PackageModule::storeLcgRoundsAtItsIndex() {
   llvm::IRBuilder<> &b = *builder_;
   llvm::Value *id = globalId32(0);

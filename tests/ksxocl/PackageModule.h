@@ -38,6 +38,9 @@ public:
   // The body "parameter 0 [id] = id", id from globalId32(0): each work item writes
   // its own index.
   void storeGlobalIdAtItsIndex();
+  // The body "parameter 0 [id] = group id" (id from globalId32(0), the group id from
+  // "_Z12get_group_idj"): kernels get the hidden launch record.
+  void storeGroupIdAtItsIndex();
   // A body that keeps each work-item busy: starting from its global id (globalId32),
   // parameter 1 [0] rounds (at least one) of acc = acc * 1664525 + 1013904223 in
   // 32 bits, the result stored at the id's index of parameter 0 (see LcgRounds).

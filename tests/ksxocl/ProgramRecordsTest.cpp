@@ -16,9 +16,7 @@ namespace {
 // A kernel that needs the launch record: every work-item writes its group id.
 std::vector<unsigned char> groupIdModule() {
   PackageModule m(" ", {intType});
-  auto &b = m.builder();
-  llvm::Value *group = b.CreateTrunc(m.workItem("_Z12get_group_idj", 0), b.getInt32Ty());
-  b.CreateStore(group, b.CreateGEP(b.getInt32Ty(), m.param(0), m.globalId32(0)));
+  m.storeGroupIdAtItsIndex();
   return m.finish();
 }
 
@@ -48,16 +46,6 @@ std::string launchAndCheckGroupIds(cl_context context, cl_command_queue queue,
   return "";
 }
 
-// What the caller sees of a kernel with the hidden launch record: one parameter.
-void expectOneVisibleParameter(cl_kernel kernel) {
-  cl_uint args = 0;
-  ASSERT_EQ(clGetKernelInfo(kernel, CL_KERNEL_NUM_ARGS, sizeof(args), &args, nullptr),
-            CL_SUCCESS);
-  EXPECT_EQ(args, 1u);
-  cl_int unused = 0;
-  EXPECT_EQ(clSetKernelArg(kernel, 1, sizeof(unused), &unused), CL_INVALID_ARG_INDEX);
-}
-
 TEST(ProgramRecordsTest, KernelsKeepTheirRecordAfterTheProgramsRelease) {
   ClSession cl;
   ASSERT_TRUE(cl.ok());
@@ -77,13 +65,13 @@ TEST(ProgramRecordsTest, KernelsKeepTheirRecordAfterTheProgramsRelease) {
   ASSERT_EQ(clRetainKernel(made), CL_SUCCESS);
   ASSERT_EQ(clReleaseKernel(made), CL_SUCCESS);
   for (cl_kernel kernel : {made, listed, clone}) {
-    expectOneVisibleParameter(kernel);
+    expectVisibleParameters(kernel, 1);
     EXPECT_EQ(launchAndCheckGroupIds(cl.context, cl.queue, kernel, 100, 16), "");
   }
   // The clone and the listed kernel outlive the one they were made beside.
   ASSERT_EQ(clReleaseKernel(made), CL_SUCCESS);
   for (cl_kernel kernel : {listed, clone}) {
-    expectOneVisibleParameter(kernel);
+    expectVisibleParameters(kernel, 1);
     EXPECT_EQ(launchAndCheckGroupIds(cl.context, cl.queue, kernel, 77, 8), "");
     clReleaseKernel(kernel);
   }
