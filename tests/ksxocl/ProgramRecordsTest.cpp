@@ -77,6 +77,45 @@ TEST(ProgramRecordsTest, KernelsKeepTheirRecordAfterTheProgramsRelease) {
   }
 }
 
+std::string optionsOf(ClSession &cl, cl_program program) {
+  size_t size = 0;
+  if (clGetProgramBuildInfo(program, cl.device, CL_PROGRAM_BUILD_OPTIONS, 0, nullptr, &size) !=
+      CL_SUCCESS)
+    return "(no answer)";
+  std::string options(size, '\0');
+  clGetProgramBuildInfo(program, cl.device, CL_PROGRAM_BUILD_OPTIONS, size, options.data(),
+                        nullptr);
+  return options.c_str();
+}
+
+// A rebuild the runtime refuses (the program has a kernel) leaves the program's build
+// as it was, for the kernels made later too.
+TEST(ProgramRecordsTest, RefusedRebuildKeepsTheBuild) {
+  ClSession cl;
+  ASSERT_TRUE(cl.ok());
+  const std::string uniform = std::string(kPackageOptions) + " -cl-uniform-work-group-size";
+  Built built = cl.buildBinary(groupIdModule(), uniform.c_str());
+  ASSERT_EQ(built.buildStatus, CL_SUCCESS) << built.log;
+  cl_int status = CL_SUCCESS;
+  cl_kernel first = clCreateKernel(built.program, " ", &status);
+  ASSERT_EQ(status, CL_SUCCESS);
+  EXPECT_EQ(clBuildProgram(built.program, 1, &cl.device, kPackageOptions, nullptr, nullptr),
+            CL_INVALID_OPERATION);
+  EXPECT_EQ(optionsOf(cl, built.program), uniform);
+  cl_kernel later = clCreateKernel(built.program, " ", &status);
+  ASSERT_EQ(status, CL_SUCCESS);
+  cl_mem out = cl.buffer(std::vector<int>(40, -1));
+  ASSERT_EQ(setBufferArgs(later, {out}), CL_SUCCESS);
+  size_t items = 40, group = 32;
+  EXPECT_EQ(clEnqueueNDRangeKernel(cl.queue, later, 1, nullptr, &items, &group, 0, nullptr,
+                                   nullptr),
+            CL_INVALID_WORK_GROUP_SIZE);
+  clReleaseMemObject(out);
+  clReleaseKernel(later);
+  clReleaseKernel(first);
+  clReleaseProgram(built.program);
+}
+
 // One thread's work: programs built, launched and released in turn, each built with or
 // without "-cl-uniform-work-group-size" (which refuses the non-uniform launch).
 std::string buildAndLaunch(ClSession &cl, const std::vector<unsigned char> &module,
@@ -119,17 +158,6 @@ std::string buildAndLaunch(ClSession &cl, const std::vector<unsigned char> &modu
   }
   clReleaseCommandQueue(queue);
   return failure;
-}
-
-std::string optionsOf(ClSession &cl, cl_program program) {
-  size_t size = 0;
-  if (clGetProgramBuildInfo(program, cl.device, CL_PROGRAM_BUILD_OPTIONS, 0, nullptr, &size) !=
-      CL_SUCCESS)
-    return "(no answer)";
-  std::string options(size, '\0');
-  clGetProgramBuildInfo(program, cl.device, CL_PROGRAM_BUILD_OPTIONS, size, options.data(),
-                        nullptr);
-  return options.c_str();
 }
 
 // Asks for a program's build options while another thread builds it, until they show

@@ -70,6 +70,8 @@ cl_int enqueuePieces(cl_command_queue queue, cl_kernel kernel, cl_uint dims,
   return status;
 }
 
+// Both entry points below come here, rather than one calling the other's exported
+// symbol, which a library in front of this one would see as a second launch.
 cl_int enqueueKernel(cl_command_queue command_queue, cl_kernel kernel, cl_uint work_dim,
                      const size_t *global_work_offset, const size_t *global_work_size,
                      const size_t *local_work_size, cl_uint num_events_in_wait_list,

@@ -131,14 +131,20 @@ KSXOCL_EXPORT cl_int CL_API_CALL clBuildProgram(
     return real().clBuildProgram(program, num_devices, device_list, options, pfn_notify,
                                  user_data);
   spir::TranslatedOptions translated = spir::translateBuildOptions(options);
+  ProgramRecord::Build previous = record->build();
   record->setBuild({options ? options : "", true, translated.uniformWorkGroups});
   if (record->rejected) {
     if (pfn_notify)
       pfn_notify(program, user_data);
     return CL_BUILD_PROGRAM_FAILURE;
   }
-  return real().clBuildProgram(program, num_devices, device_list,
-                               translated.runtimeOptions.c_str(), pfn_notify, user_data);
+  cl_int status = real().clBuildProgram(program, num_devices, device_list,
+                                        translated.runtimeOptions.c_str(), pfn_notify,
+                                        user_data);
+  // A program with kernels (or a build under way) keeps the build it has.
+  if (status == CL_INVALID_OPERATION)
+    record->setBuild(std::move(previous));
+  return status;
 }
 
 KSXOCL_EXPORT cl_int CL_API_CALL clGetProgramBuildInfo(cl_program program,
