@@ -13,37 +13,6 @@
 
 #include <stdlib.h>
 
-/*
- * The dot writers of the tensor network and the kernel graph live in their own
- * source file, which is optional: until it is linked in, these references stay
- * unresolved (NULL) and the dumps are skipped.
- */
-#pragma weak ksxtenraDumpTensorDot
-#pragma weak ksxtenraWriteKernelGraphDot
-
-static void writeTensorNetworkDot(const ksxtenraTensor *first)
-{
-    if (ksxtenraDumpTensorDot == NULL)
-        return;
-    FILE *file = fopen("tensor_network.dot", "w");
-    if (file == NULL)
-        return; /* a dump that cannot be written is skipped, never an error */
-    ksxtenraPtrMap visited;
-    ksxtenraPtrMapInit(&visited);
-    fprintf(file, "digraph network {\n");
-    ksxtenraDumpTensorDot(file, &visited, first);
-    fputs("}", file);
-    ksxtenraPtrMapClear(&visited);
-    fclose(file);
-}
-
-static void writeKernelGraphDot(const KernelGraph *graph, const char *path, uint32_t withTimes,
-                                ksxtenraEventSlot *slots)
-{
-    if (ksxtenraWriteKernelGraphDot != NULL)
-        ksxtenraWriteKernelGraphDot(graph, path, withTimes, slots);
-}
-
 KernelGraph *ksxtenraGraphCreate(ksxtenraContext *context, uint32_t count,
                                  ksxtenraTensor *outputs[], int *status)
 {
@@ -58,20 +27,9 @@ KernelGraph *ksxtenraGraphCreate(ksxtenraContext *context, uint32_t count,
             return NULL;
         }
     }
-    if (context->dumpTensorGraph && count > 0)
-        writeTensorNetworkDot(outputs[0]);
-
-    KernelGraph *graph = genKSXTENRAGraph(context, count, outputs, status);
-
-    if (graph != NULL && context->dumpTensorGraph) {
-        ksxtenraEventSlot *marks = ksxtenraCalloc(graph->kernelCount ? graph->kernelCount : 1,
-                                                  sizeof *marks);
-        if (marks != NULL) {
-            writeKernelGraphDot(graph, "tenra_graph.dot", 0, marks);
-            free(marks);
-        }
-    }
-    return graph;
+    /* "tensor_network.dot" and "tenra_graph.dot" are not written: this library has
+     * no dot writers yet. */
+    return genKSXTENRAGraph(context, count, outputs, status);
 }
 
 int ksxtenraGraphDestroy(KernelGraph *graph)
@@ -287,9 +245,9 @@ int ksxtenraGraphEnqueue(cl_command_queue queue, KernelGraph *graph,
         }
     }
 
+    /* The kernel times are measured; "profile_graph.dot", which would show them, is not
+     * written yet (no dot writers). */
     releaseSlotEvents(slots, slotCount);
-    if (profile)
-        writeKernelGraphDot(graph, "profile_graph.dot", 1, slots);
     free(slots);
     return status;
 }

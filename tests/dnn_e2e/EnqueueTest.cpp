@@ -1,6 +1,8 @@
 // Enqueue behaviour: repeated runs and rebinding, ordering behind the caller's
 // event, profiling queues, and the statuses of calls that cannot run.
 #include <chrono>
+#include <cmath>
+#include <set>
 #include <thread>
 
 #include "DeviceFixture.h"
@@ -156,6 +158,130 @@ TEST_F(Enqueue, GraphWithoutOutputsGivesACompletedMarker) {
   EXPECT_EQ(ksxtenraGraphEnqueue(nullptr, none, Bind({}), nullptr, nullptr, &done),
             CL_INVALID_COMMAND_QUEUE);
   EXPECT_EQ(done, nullptr);
+}
+
+// The kernel times "ProfileGraph" records: each kernel is profiled as one kernel launch
+// (also when the driver runs it in pieces: 1000 items are no whole number of groups),
+// in order after its producers, within the span of the graph's enqueue.
+class ProfileGraph : public DeviceTest {
+protected:
+  static cl_ulong Time(cl_event event, cl_profiling_info name) {
+    cl_ulong value = 0;
+    EXPECT_EQ(clGetEventProfilingInfo(event, name, sizeof value, &value, nullptr), CL_SUCCESS);
+    return value;
+  }
+
+  // The kernel records behind the outputs, producers included.
+  static std::set<const KernelNode *> Records(const KernelGraph *graph) {
+    std::set<const KernelNode *> seen;
+    std::vector<const KernelNode *> pending(graph->outputs, graph->outputs + graph->outputCount);
+    while (!pending.empty()) {
+      const KernelNode *record = pending.back();
+      pending.pop_back();
+      if (!seen.insert(record).second)
+        continue;
+      for (const KernelNode *producer : Producers(record))
+        pending.push_back(producer);
+    }
+    return seen;
+  }
+
+  static std::vector<const KernelNode *> Producers(const KernelNode *record) {
+    std::vector<const KernelNode *> producers;
+    for (uint32_t j = 0; j < record->argCount; ++j)
+      if (record->argKinds[j] == KERNEL_ARG_PRODUCER || record->argKinds[j] == KERNEL_ARG_DEPENDENCY)
+        producers.push_back(reinterpret_cast<const KernelNode *>(uintptr_t(record->argValues[j])));
+    return producers;
+  }
+};
+
+TEST_F(ProfileGraph, KernelTimesAreOrderedAndInsideTheGraphs) {
+  constexpr size_t n = 1000;
+  ksxtenraDescriptor desc = Desc(KSXTENRA_TYPE_F32, {n});
+  std::vector<float> k(n, 1.5f), x(n);
+  for (size_t i = 0; i < n; ++i)
+    x[i] = 0.001f * float(i);
+  ksxtenraTensor *input = Input(desc);
+  ksxtenraTensor *fixed = Fixed(desc, k.data());
+  // s has two consumers, and t is both an output and an operand of u.
+  ksxtenraTensor *s =
+      Unary(Binary(FromInput(input), fixed, KSXTENRA_BINARY_MUL), KSXTENRA_UNARY_SQRT);
+  ksxtenraTensor *t = Unary(Binary(s, s, KSXTENRA_BINARY_ADD), KSXTENRA_UNARY_EXP);
+  ksxtenraTensor *u = Binary(Binary(s, t, KSXTENRA_BINARY_SUB), fixed, KSXTENRA_BINARY_DIV);
+  KernelGraph *graph = Create({u, t});
+  ASSERT_NE(graph, nullptr);
+  ASSERT_GE(graph->kernelCount, 2u);
+
+  cl_int status = CL_SUCCESS;
+  cl_command_queue profiling =
+      clCreateCommandQueue(clContext, device, CL_QUEUE_PROFILING_ENABLE, &status);
+  ASSERT_EQ(status, CL_SUCCESS);
+  cl_mem outs[2] = {Buffer(n * 4), Buffer(n * 4)};
+  ksxtenraBindingDescriptor *binding = Bind({{input, Buffer(x.data(), n * 4)}});
+  // The graph's span on the in-order queue: from a marker before its first kernel to a
+  // marker after its last. In between, what ksxtenraGraphEnqueue does under the hint.
+  cl_event before = nullptr, after = nullptr;
+  ASSERT_EQ(clEnqueueMarkerWithWaitList(profiling, 0, nullptr, &before), CL_SUCCESS);
+  std::vector<ksxtenraEventSlot> slots(graph->kernelCount);
+  for (uint32_t i = 0; i < graph->outputCount; ++i) {
+    if (slots[graph->outputs[i]->kernelIndex].event == nullptr) {
+      ASSERT_EQ(ksxtenraEnqueueKernelRecord(profiling, graph->outputs[i], binding, outs, nullptr,
+                                            1, slots.data()),
+                0);
+    }
+  }
+  ASSERT_EQ(clEnqueueMarkerWithWaitList(profiling, 0, nullptr, &after), CL_SUCCESS);
+  ASSERT_EQ(clWaitForEvents(1, &after), CL_SUCCESS);
+  const cl_ulong graphStart = Time(before, CL_PROFILING_COMMAND_END);
+  const cl_ulong graphEnd = Time(after, CL_PROFILING_COMMAND_START);
+
+  unsigned kernels = 0;
+  for (const KernelNode *record : Records(graph)) {
+    if (record->kernel == nullptr)
+      continue;
+    ++kernels;
+    SCOPED_TRACE(record->description);
+    const ksxtenraEventSlot &slot = slots[record->kernelIndex];
+    ASSERT_NE(slot.event, nullptr);
+    cl_command_type type = 0;
+    ASSERT_EQ(clGetEventInfo(slot.event, CL_EVENT_COMMAND_TYPE, sizeof type, &type, nullptr),
+              CL_SUCCESS);
+    EXPECT_EQ(type, cl_command_type(CL_COMMAND_NDRANGE_KERNEL));
+    cl_ulong queued = Time(slot.event, CL_PROFILING_COMMAND_QUEUED);
+    cl_ulong submitted = Time(slot.event, CL_PROFILING_COMMAND_SUBMIT);
+    cl_ulong start = Time(slot.event, CL_PROFILING_COMMAND_START);
+    cl_ulong end = Time(slot.event, CL_PROFILING_COMMAND_END);
+    EXPECT_LE(queued, submitted);
+    EXPECT_LE(submitted, start);
+    EXPECT_LT(start, end);
+    EXPECT_LE(graphStart, start);
+    EXPECT_LE(end, graphEnd);
+    EXPECT_GT(slot.timeMs, 0.0f);
+    EXPECT_EQ(slot.timeMs, float(end - start) / 1e6f);
+    for (const KernelNode *producer : Producers(record)) {
+      if (producer->kernel != nullptr) {
+        EXPECT_LE(Time(slots[producer->kernelIndex].event, CL_PROFILING_COMMAND_END), start)
+            << "after " << producer->description;
+      }
+    }
+  }
+  EXPECT_GE(kernels, 2u);
+
+  for (ksxtenraEventSlot &slot : slots)
+    if (slot.event != nullptr)
+      clReleaseEvent(slot.event);
+  clReleaseEvent(before);
+  clReleaseEvent(after);
+  clReleaseCommandQueue(profiling);
+
+  std::vector<float> gotU = ReadAs<float>(outs[0], n), gotT = ReadAs<float>(outs[1], n);
+  for (size_t i = 0; i < n; ++i) {
+    double sRef = std::sqrt(double(x[i]) * k[i]);
+    double tRef = std::exp(sRef + sRef);
+    double uRef = (sRef - tRef) / k[i];
+    ASSERT_NEAR(gotT[i], tRef, 1e-5 * std::fabs(tRef)) << i;
+    ASSERT_NEAR(gotU[i], uRef, 1e-5 * std::fabs(uRef)) << i;
+  }
 }
 
 } // namespace

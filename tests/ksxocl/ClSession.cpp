@@ -71,6 +71,15 @@ void ClSession::readBytes(cl_mem buffer, void *data, size_t size) {
             CL_SUCCESS);
 }
 
+void expectVisibleParameters(cl_kernel kernel, cl_uint visible) {
+  cl_uint args = 0;
+  ASSERT_EQ(clGetKernelInfo(kernel, CL_KERNEL_NUM_ARGS, sizeof(args), &args, nullptr),
+            CL_SUCCESS);
+  EXPECT_EQ(args, visible);
+  cl_int unused = 0;
+  EXPECT_EQ(clSetKernelArg(kernel, visible, sizeof(unused), &unused), CL_INVALID_ARG_INDEX);
+}
+
 cl_int setBufferArgs(cl_kernel kernel, const std::vector<cl_mem> &buffers) {
   for (cl_uint i = 0; i < buffers.size(); ++i) {
     cl_int status = clSetKernelArg(kernel, i, sizeof(cl_mem), &buffers[i]);

@@ -48,6 +48,9 @@ private:
   void readBytes(cl_mem buffer, void *data, size_t size);
 };
 
+// Checks that callers see `visible` parameters of the kernel and cannot set the next.
+void expectVisibleParameters(cl_kernel kernel, cl_uint visible);
+
 // Sets the kernel's arguments to the given buffers, in order.
 cl_int setBufferArgs(cl_kernel kernel, const std::vector<cl_mem> &buffers);
 

@@ -181,20 +181,12 @@ TEST_F(NonUniformLaunchTest, UniformWorkGroupProgramRefusesNonUniformLaunch) {
 // launch record stays out of the caller's view of the kernel's parameters.
 TEST_F(NonUniformLaunchTest, SplitLaunchHasOneEventAndHiddenParameters) {
   PackageModule m(" ", {intType});
-  auto &b = m.builder();
-  llvm::Value *group = b.CreateTrunc(m.workItem("_Z12get_group_idj", 0), b.getInt32Ty());
-  llvm::Value *id = m.globalId32(0);
-  b.CreateStore(group, b.CreateGEP(b.getInt32Ty(), m.param(0), id));
+  m.storeGroupIdAtItsIndex();
   Built built = cl.buildBinary(m.finish(), kPackageOptions);
   cl_kernel kernel = kernelOf(built);
   ASSERT_NE(kernel, nullptr);
 
-  cl_uint args = 0;
-  ASSERT_EQ(clGetKernelInfo(kernel, CL_KERNEL_NUM_ARGS, sizeof(args), &args, nullptr),
-            CL_SUCCESS);
-  EXPECT_EQ(args, 1u);
-  cl_int unused = 0;
-  EXPECT_EQ(clSetKernelArg(kernel, 1, sizeof(unused), &unused), CL_INVALID_ARG_INDEX);
+  expectVisibleParameters(kernel, 1);
 
   const size_t n = 100;
   cl_mem out = cl.buffer(std::vector<int>(n, -1));

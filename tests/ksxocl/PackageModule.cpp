@@ -1,5 +1,7 @@
 #include "PackageModule.h"
 
+#include <algorithm>
+
 #include <llvm/Bitcode/BitcodeWriter.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/Support/raw_ostream.h>
@@ -48,6 +50,40 @@ llvm::Value *PackageModule::globalId32(unsigned dim) {
 void PackageModule::storeGlobalIdAtItsIndex() {
   llvm::Value *id = globalId32(0);
   builder_->CreateStore(id, builder_->CreateGEP(builder_->getInt32Ty(), param(0), id));
+}
+
+void PackageModule::storeGroupIdAtItsIndex() {
+  llvm::Value *group = builder_->CreateTrunc(workItem("_Z12get_group_idj", 0), i32());
+  builder_->CreateStore(group, builder_->CreateGEP(i32(), param(0), globalId32(0)));
+}
+
+void PackageModule::storeLcgRoundsAtItsIndex() {
+  llvm::IRBuilder<> &b = *builder_;
+  llvm::Value *id = globalId32(0);
+  llvm::Value *rounds = b.CreateLoad(i32(), param(1));
+  llvm::BasicBlock *entry = b.GetInsertBlock();
+  llvm::BasicBlock *loop = llvm::BasicBlock::Create(*context_, "loop", kernel_);
+  llvm::BasicBlock *done = llvm::BasicBlock::Create(*context_, "done", kernel_);
+  b.CreateBr(loop);
+  b.SetInsertPoint(loop);
+  llvm::PHINode *round = b.CreatePHI(i32(), 2);
+  llvm::PHINode *acc = b.CreatePHI(i32(), 2);
+  llvm::Value *next = b.CreateAdd(b.CreateMul(acc, b.getInt32(1664525)), b.getInt32(1013904223));
+  llvm::Value *counted = b.CreateAdd(round, b.getInt32(1));
+  round->addIncoming(b.getInt32(0), entry);
+  round->addIncoming(counted, loop);
+  acc->addIncoming(id, entry);
+  acc->addIncoming(next, loop);
+  b.CreateCondBr(b.CreateICmpULT(counted, rounds), loop, done);
+  b.SetInsertPoint(done);
+  b.CreateStore(next, b.CreateGEP(i32(), param(0), id));
+}
+
+LcgRounds::LcgRounds(uint32_t rounds) {
+  for (uint32_t i = 0; i < std::max(rounds, 1u); ++i) {
+    multiplier_ *= 1664525u;
+    increment_ = increment_ * 1664525u + 1013904223u;
+  }
 }
 
 void PackageModule::useValueBeforeItsDefinition() {

@@ -8,6 +8,7 @@
 #include <llvm/IR/Module.h>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,13 @@ public:
   // The body "parameter 0 [id] = id", id from globalId32(0): each work item writes
   // its own index.
   void storeGlobalIdAtItsIndex();
+  // The body "parameter 0 [id] = group id" (id from globalId32(0), the group id from
+  // "_Z12get_group_idj"): kernels get the hidden launch record.
+  void storeGroupIdAtItsIndex();
+  // A body that keeps each work-item busy: starting from its global id (globalId32),
+  // parameter 1 [0] rounds (at least one) of acc = acc * 1664525 + 1013904223 in
+  // 32 bits, the result stored at the id's index of parameter 0 (see LcgRounds).
+  void storeLcgRoundsAtItsIndex();
   // A body the verifier rejects: an instruction uses a value defined after it.
   void useValueBeforeItsDefinition();
   // The body that reverses each work-group's slice of parameter 0 into parameter 1
@@ -66,6 +74,17 @@ private:
   llvm::Function *kernel_ = nullptr;
   std::unique_ptr<llvm::IRBuilder<>> builder_;
   unsigned addressBits_;
+};
+
+// What storeLcgRoundsAtItsIndex computes for each work-item: `rounds` rounds make one
+// map acc -> multiplier * acc + increment (mod 2^32).
+class LcgRounds {
+public:
+  explicit LcgRounds(uint32_t rounds);
+  uint32_t operator()(uint32_t id) const { return multiplier_ * id + increment_; }
+
+private:
+  uint32_t multiplier_ = 1, increment_ = 0;
 };
 
 // Element types for the constructor.

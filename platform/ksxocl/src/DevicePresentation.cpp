@@ -2,7 +2,6 @@
 
 #include "Export.h"
 #include "InfoReply.h"
-#include "ObjectCounts.h"
 #include "RealOpenCL.h"
 
 #include <cstdlib>
@@ -100,9 +99,6 @@ KSXOCL_EXPORT cl_context CL_API_CALL clCreateContextFromType(
       *errcode_ret = CL_DEVICE_NOT_FOUND;
     return nullptr;
   }
-  cl_context context = real().clCreateContextFromType(properties, runtime, pfn_notify,
-                                                      user_data, errcode_ret);
-  if (context)
-    countCreated(ObjectKind::Context);
-  return context;
+  return real().clCreateContextFromType(properties, runtime, pfn_notify, user_data,
+                                        errcode_ret);
 }

@@ -1,4 +1,4 @@
-// Marks a function of the OpenCL API (or of ksxocl_testing.h) exported by libKSXOCL.
+// Marks a function of the OpenCL API exported by libKSXOCL.
 #pragma once
 
 #include <CL/cl.h>

@@ -11,10 +11,10 @@ namespace {
 
 // The index of the first hidden parameter, or none.
 bool hiddenFrom(cl_kernel kernel, cl_uint &first) {
-  KernelRecord record = findKernel(kernel);
-  if (!record.kernel || !record.kernel->takesLaunchRecord)
+  std::shared_ptr<const KernelRecord> record = findKernel(kernel);
+  if (!record || !record->kernel->takesLaunchRecord)
     return false;
-  first = record.kernel->visibleArgs;
+  first = record->kernel->visibleArgs;
   return true;
 }
 

@@ -6,9 +6,9 @@
 // through the hidden launch record.
 #include "Export.h"
 #include "NonUniformLaunch.h"
-#include "ObjectCounts.h"
 #include "ProgramRegistry.h"
 #include "RealOpenCL.h"
+#include "SplitLaunchEvents.h"
 
 #include <cstdint>
 #include <mutex>
@@ -56,36 +56,39 @@ cl_int enqueuePieces(cl_command_queue queue, cl_kernel kernel, cl_uint dims,
     if (pieceEvent)
       done.push_back(pieceEvent);
   }
-  // One event for the whole launch, also on out-of-order queues.
+  // One event for the whole launch, also on out-of-order queues; it answers for the
+  // pieces (SplitLaunchEvents.h).
   if (status == CL_SUCCESS && event)
     status = real().clEnqueueMarkerWithWaitList(queue, static_cast<cl_uint>(done.size()),
                                                 done.data(), event);
+  if (status == CL_SUCCESS && event) {
+    rememberSplitLaunch(*event, std::move(done));
+    return status;
+  }
   for (cl_event pieceEvent : done)
     real().clReleaseEvent(pieceEvent);
   return status;
 }
 
-}  // namespace
-
-KSXOCL_EXPORT cl_int CL_API_CALL clEnqueueNDRangeKernel(
-    cl_command_queue command_queue, cl_kernel kernel, cl_uint work_dim,
-    const size_t *global_work_offset, const size_t *global_work_size,
-    const size_t *local_work_size, cl_uint num_events_in_wait_list,
-    const cl_event *event_wait_list, cl_event *event) {
-  KernelRecord record = findKernel(kernel);
+// Both entry points below come here, rather than one calling the other's exported
+// symbol, which a library in front of this one would see as a second launch.
+cl_int enqueueKernel(cl_command_queue command_queue, cl_kernel kernel, cl_uint work_dim,
+                     const size_t *global_work_offset, const size_t *global_work_size,
+                     const size_t *local_work_size, cl_uint num_events_in_wait_list,
+                     const cl_event *event_wait_list, cl_event *event) {
+  std::shared_ptr<const KernelRecord> record = findKernel(kernel);
   bool valid = work_dim >= 1 && work_dim <= 3 && global_work_size;
   for (cl_uint d = 0; valid && d < work_dim; ++d)
     valid = global_work_size[d] != 0 && (!local_work_size || local_work_size[d] != 0);
-  bool split = record.kernel && valid &&
-               isNonUniform(work_dim, global_work_size, local_work_size);
-  if (split && record.program->uniformWorkGroups)
+  bool split = record && valid && isNonUniform(work_dim, global_work_size, local_work_size);
+  if (split && record->uniformWorkGroups)
     return CL_INVALID_WORK_GROUP_SIZE;
 
   std::unique_lock<std::mutex> lock(launchMutex, std::defer_lock);
   cl_int status = CL_SUCCESS;
-  if (record.kernel && record.kernel->takesLaunchRecord) {
+  if (record && record->kernel->takesLaunchRecord) {
     lock.lock();
-    status = setLaunchRecord(kernel, record.kernel->visibleArgs, split && valid, work_dim,
+    status = setLaunchRecord(kernel, record->kernel->visibleArgs, split && valid, work_dim,
                              global_work_offset, global_work_size, local_work_size);
     if (status != CL_SUCCESS)
       return status;
@@ -100,9 +103,18 @@ KSXOCL_EXPORT cl_int CL_API_CALL clEnqueueNDRangeKernel(
                                            global_work_offset, global_work_size,
                                            local_work_size, num_events_in_wait_list,
                                            event_wait_list, event);
-  if (status == CL_SUCCESS && event)
-    countCreated(ObjectKind::Event);
   return status;
+}
+
+}  // namespace
+
+KSXOCL_EXPORT cl_int CL_API_CALL clEnqueueNDRangeKernel(
+    cl_command_queue command_queue, cl_kernel kernel, cl_uint work_dim,
+    const size_t *global_work_offset, const size_t *global_work_size,
+    const size_t *local_work_size, cl_uint num_events_in_wait_list,
+    const cl_event *event_wait_list, cl_event *event) {
+  return enqueueKernel(command_queue, kernel, work_dim, global_work_offset, global_work_size,
+                       local_work_size, num_events_in_wait_list, event_wait_list, event);
 }
 
 // A task is a launch of one work-item; it takes the same path so that a kernel's
@@ -113,6 +125,6 @@ KSXOCL_EXPORT cl_int CL_API_CALL clEnqueueTask(cl_command_queue command_queue,
                                                const cl_event *event_wait_list,
                                                cl_event *event) {
   const size_t one = 1;
-  return clEnqueueNDRangeKernel(command_queue, kernel, 1, nullptr, &one, &one,
-                                num_events_in_wait_list, event_wait_list, event);
+  return enqueueKernel(command_queue, kernel, 1, nullptr, &one, &one,
+                       num_events_in_wait_list, event_wait_list, event);
 }

@@ -4,7 +4,6 @@
 #include "DeviceLibraryBitcode.h"
 #include "Export.h"
 #include "InfoReply.h"
-#include "ObjectCounts.h"
 #include "ProgramRegistry.h"
 #include "RealOpenCL.h"
 #include "spir/BuildOptions.h"
@@ -16,13 +15,11 @@ using namespace ksxocl;
 
 namespace {
 
-// A created program of the runtime's: counted, and no longer mistaken for an earlier
-// program that had the same address.
+// A created program of the runtime's, no longer mistaken for an earlier program that
+// had the same address.
 cl_program created(cl_program program, std::shared_ptr<ProgramRecord> record = nullptr) {
-  if (program) {
-    countCreated(ObjectKind::Program);
-    rememberProgram(program, std::move(record));
-  }
+  if (program)
+    programRecords().remember(program, std::move(record));
   return program;
 }
 
@@ -117,35 +114,37 @@ KSXOCL_EXPORT cl_program CL_API_CALL clCreateProgramWithBinary(
 KSXOCL_EXPORT cl_int CL_API_CALL clRetainProgram(cl_program program) {
   cl_int status = real().clRetainProgram(program);
   if (status == CL_SUCCESS)
-    countCreated(ObjectKind::Program);
+    programRecords().retain(program);
   return status;
 }
 
 KSXOCL_EXPORT cl_int CL_API_CALL clReleaseProgram(cl_program program) {
-  cl_int status = real().clReleaseProgram(program);
-  if (status == CL_SUCCESS)
-    countReleased(ObjectKind::Program);
-  return status;
+  programRecords().release(program);
+  return real().clReleaseProgram(program);
 }
 
 KSXOCL_EXPORT cl_int CL_API_CALL clBuildProgram(
     cl_program program, cl_uint num_devices, const cl_device_id *device_list,
     const char *options, void(CL_CALLBACK *pfn_notify)(cl_program, void *), void *user_data) {
-  std::shared_ptr<ProgramRecord> record = findProgram(program);
+  std::shared_ptr<ProgramRecord> record = programRecords().find(program);
   if (!record)
     return real().clBuildProgram(program, num_devices, device_list, options, pfn_notify,
                                  user_data);
-  record->options = options ? options : "";
-  record->buildAttempted = true;
+  spir::TranslatedOptions translated = spir::translateBuildOptions(options);
+  ProgramRecord::Build previous = record->build();
+  record->setBuild({options ? options : "", true, translated.uniformWorkGroups});
   if (record->rejected) {
     if (pfn_notify)
       pfn_notify(program, user_data);
     return CL_BUILD_PROGRAM_FAILURE;
   }
-  spir::TranslatedOptions translated = spir::translateBuildOptions(options);
-  record->uniformWorkGroups = translated.uniformWorkGroups;
-  return real().clBuildProgram(program, num_devices, device_list,
-                               translated.runtimeOptions.c_str(), pfn_notify, user_data);
+  cl_int status = real().clBuildProgram(program, num_devices, device_list,
+                                        translated.runtimeOptions.c_str(), pfn_notify,
+                                        user_data);
+  // A program with kernels (or a build under way) keeps the build it has.
+  if (status == CL_INVALID_OPERATION)
+    record->setBuild(std::move(previous));
+  return status;
 }
 
 KSXOCL_EXPORT cl_int CL_API_CALL clGetProgramBuildInfo(cl_program program,
@@ -154,7 +153,7 @@ KSXOCL_EXPORT cl_int CL_API_CALL clGetProgramBuildInfo(cl_program program,
                                                        size_t param_value_size,
                                                        void *param_value,
                                                        size_t *param_value_size_ret) {
-  std::shared_ptr<ProgramRecord> record = findProgram(program);
+  std::shared_ptr<ProgramRecord> record = programRecords().find(program);
   if (!record)
     return real().clGetProgramBuildInfo(program, device, param_name, param_value_size,
                                         param_value, param_value_size_ret);
@@ -164,9 +163,10 @@ KSXOCL_EXPORT cl_int CL_API_CALL clGetProgramBuildInfo(cl_program program,
   if (status != CL_SUCCESS)
     return status;
 
+  ProgramRecord::Build build = record->build();
   switch (param_name) {
   case CL_PROGRAM_BUILD_OPTIONS:
-    return replyInfo(record->options.c_str(), param_value_size, param_value,
+    return replyInfo(build.options.c_str(), param_value_size, param_value,
                      param_value_size_ret);
   case CL_PROGRAM_BUILD_LOG: {
     std::string log = record->log;
@@ -187,7 +187,7 @@ KSXOCL_EXPORT cl_int CL_API_CALL clGetProgramBuildInfo(cl_program program,
   }
   case CL_PROGRAM_BUILD_STATUS:
     if (record->rejected) {
-      cl_build_status failed = record->buildAttempted ? CL_BUILD_ERROR : CL_BUILD_NONE;
+      cl_build_status failed = build.attempted ? CL_BUILD_ERROR : CL_BUILD_NONE;
       return replyInfo(&failed, sizeof(failed), param_value_size, param_value,
                        param_value_size_ret);
     }

@@ -1,64 +1,62 @@
 #include "ProgramRegistry.h"
 
-#include "RealOpenCL.h"
-
-#include <map>
-#include <mutex>
-
 namespace ksxocl {
-namespace {
 
-std::mutex registryMutex;
-std::map<cl_program, std::shared_ptr<ProgramRecord>> &registry() {
-  static std::map<cl_program, std::shared_ptr<ProgramRecord>> programs;
-  return programs;
-}
-
-}  // namespace
-
-const spir::RewrittenModule::Kernel *ProgramRecord::kernel(const std::string &name) const {
-  for (const auto &entry : kernels)
+const ProgramRecord::Kernel *ProgramRecord::kernel(const std::string &name) const {
+  for (const Kernel &entry : kernels)
     if (entry.name == name)
       return &entry;
   return nullptr;
 }
 
-void rememberProgram(cl_program program, std::shared_ptr<ProgramRecord> record) {
-  std::lock_guard<std::mutex> lock(registryMutex);
+ProgramRecord::Build ProgramRecord::build() const {
+  std::lock_guard<std::mutex> lock(buildMutex_);
+  return build_;
+}
+
+void ProgramRecord::setBuild(Build build) {
+  std::lock_guard<std::mutex> lock(buildMutex_);
+  build_ = std::move(build);
+}
+
+HandleRegistry<cl_program, ProgramRecord> &programRecords() {
+  static HandleRegistry<cl_program, ProgramRecord> registry;
+  return registry;
+}
+
+HandleRegistry<cl_kernel, const KernelRecord> &kernelRecords() {
+  static HandleRegistry<cl_kernel, const KernelRecord> registry;
+  return registry;
+}
+
+void rememberKernel(cl_kernel kernel, cl_program program, const std::string *name) {
+  std::shared_ptr<ProgramRecord> record = name ? programRecords().find(program) : nullptr;
+  const ProgramRecord::Kernel *entry = record ? record->kernel(*name) : nullptr;
+  if (!entry) {
+    kernelRecords().remember(kernel, nullptr);
+    return;
+  }
+  programRecords().retain(program);
+  kernelRecords().remember(kernel, std::make_shared<const KernelRecord>(KernelRecord{
+                                       program, record, entry,
+                                       record->build().uniformWorkGroups}));
+}
+
+void rememberClone(cl_kernel clone, cl_kernel source) {
+  std::shared_ptr<const KernelRecord> record = kernelRecords().find(source);
   if (record)
-    registry()[program] = std::move(record);
-  else
-    registry().erase(program);
+    programRecords().retain(record->program);
+  kernelRecords().remember(clone, std::move(record));
 }
 
-std::shared_ptr<ProgramRecord> findProgram(cl_program program) {
-  std::lock_guard<std::mutex> lock(registryMutex);
-  auto found = registry().find(program);
-  return found == registry().end() ? nullptr : found->second;
+void releaseKernelRecord(cl_kernel kernel) {
+  auto released = kernelRecords().release(kernel);
+  if (released.dropped)
+    programRecords().release(released.dropped->program);
 }
 
-KernelRecord findKernel(cl_kernel kernel) {
-  KernelRecord result;
-  cl_program program = nullptr;
-  if (real().clGetKernelInfo(kernel, CL_KERNEL_PROGRAM, sizeof(program), &program,
-                             nullptr) != CL_SUCCESS)
-    return result;
-  result.program = findProgram(program);
-  if (!result.program)
-    return result;
-  size_t size = 0;
-  if (real().clGetKernelInfo(kernel, CL_KERNEL_FUNCTION_NAME, 0, nullptr, &size) !=
-      CL_SUCCESS)
-    return {};
-  std::string name(size, '\0');
-  if (real().clGetKernelInfo(kernel, CL_KERNEL_FUNCTION_NAME, size, name.data(), nullptr) !=
-      CL_SUCCESS)
-    return {};
-  name.resize(name.find('\0') == std::string::npos ? size : name.find('\0'));
-  result.kernel = result.program->kernel(name);
-  if (!result.kernel)
-    result.program.reset();
-  return result;
+std::shared_ptr<const KernelRecord> findKernel(cl_kernel kernel) {
+  return kernelRecords().find(kernel);
 }
 
 }  // namespace ksxocl

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-namespace ksxocl {
+namespace ksxocl_testing {
 namespace {
 
 constexpr int kKinds = 6;
@@ -24,25 +24,25 @@ void countCreated(ObjectKind kind, unsigned long n) {
 
 void countReleased(ObjectKind kind) { ++released[static_cast<int>(kind)]; }
 
-}  // namespace ksxocl
+}  // namespace ksxocl_testing
 
-using ksxocl::ObjectKind;
+using ksxocl_testing::ObjectKind;
 
 extern "C" __attribute__((visibility("default"))) void
 ksxocl_get_object_counts(ksxocl_object_counts *counts) {
   if (!counts)
     return;
-  counts->mem_objects = ksxocl::pair(ObjectKind::MemObject);
-  counts->kernels = ksxocl::pair(ObjectKind::Kernel);
-  counts->programs = ksxocl::pair(ObjectKind::Program);
-  counts->events = ksxocl::pair(ObjectKind::Event);
-  counts->command_queues = ksxocl::pair(ObjectKind::CommandQueue);
-  counts->contexts = ksxocl::pair(ObjectKind::Context);
+  counts->mem_objects = ksxocl_testing::pair(ObjectKind::MemObject);
+  counts->kernels = ksxocl_testing::pair(ObjectKind::Kernel);
+  counts->programs = ksxocl_testing::pair(ObjectKind::Program);
+  counts->events = ksxocl_testing::pair(ObjectKind::Event);
+  counts->command_queues = ksxocl_testing::pair(ObjectKind::CommandQueue);
+  counts->contexts = ksxocl_testing::pair(ObjectKind::Context);
 }
 
 extern "C" __attribute__((visibility("default"))) void ksxocl_reset_object_counts(void) {
-  for (int i = 0; i < ksxocl::kKinds; ++i) {
-    ksxocl::created[i] = 0;
-    ksxocl::released[i] = 0;
+  for (int i = 0; i < ksxocl_testing::kKinds; ++i) {
+    ksxocl_testing::created[i] = 0;
+    ksxocl_testing::released[i] = 0;
   }
 }

@@ -1,17 +1,20 @@
 /*
- * Test-only interface of libKSXOCL, the OpenCL driver stand-in.
+ * libKSXOCL_testing: the test seam of libKSXOCL, the OpenCL driver stand-in.
  *
- * Nothing in the shipped programs uses this header; tests use it to check that code
- * releases every OpenCL object it creates, and to run without a device.
+ * A test-only library, never shipped: it stands in front of libKSXOCL (link it before
+ * libKSXOCL; a process where libKSXOCL would answer first stops at load) and counts the
+ * OpenCL objects the whole process creates and releases, so that tests can check that
+ * code releases every object it creates.
  *
  * Object counts: every object created through libKSXOCL counts one creation, every
  * successful clRetain* counts one more, and every successful clRelease* one release.
  * Code that cleans up after itself therefore leaves created == released for each type.
  * Events count when an enqueue call hands one back.
  *
- * No device: with the environment variable KSXOCL_NO_DEVICES=1 set when a call is
- * made, clGetDeviceIDs reports CL_DEVICE_NOT_FOUND with zero devices and
- * clCreateContextFromType fails with CL_DEVICE_NOT_FOUND. Platforms are still listed.
+ * No device (libKSXOCL itself, for tests of programs as shipped): with the environment
+ * variable KSXOCL_NO_DEVICES=1 set when a call is made, clGetDeviceIDs reports
+ * CL_DEVICE_NOT_FOUND with zero devices and clCreateContextFromType fails with
+ * CL_DEVICE_NOT_FOUND. Platforms are still listed.
  */
 #ifndef KSXOCL_TESTING_H
 #define KSXOCL_TESTING_H

@@ -1,0 +1,103 @@
+#include "SplitLaunchEvents.h"
+
+#include "Export.h"
+#include "HandleRegistry.h"
+#include "InfoReply.h"
+#include "RealOpenCL.h"
+
+#include <algorithm>
+
+namespace ksxocl {
+namespace {
+
+struct SplitLaunch {
+  std::vector<cl_event> pieces;  // in launch order
+  ~SplitLaunch() {
+    for (cl_event piece : pieces)
+      real().clReleaseEvent(piece);
+  }
+};
+
+HandleRegistry<cl_event, SplitLaunch> &splitLaunches() {
+  static HandleRegistry<cl_event, SplitLaunch> registry;
+  return registry;
+}
+
+// The whole launch's time: queued and submitted as its first piece, started with the
+// first piece to start, ended (and completed) with the last to end.
+cl_int launchTime(const SplitLaunch &launch, cl_profiling_info name, cl_ulong &time) {
+  bool first = true;
+  for (cl_event piece : launch.pieces) {
+    cl_ulong value = 0;
+    cl_int status =
+        real().clGetEventProfilingInfo(piece, name, sizeof(value), &value, nullptr);
+    if (status != CL_SUCCESS)
+      return status;
+    if (first)
+      time = value;
+    else if (name == CL_PROFILING_COMMAND_START)
+      time = std::min(time, value);
+    else if (name == CL_PROFILING_COMMAND_END || name == CL_PROFILING_COMMAND_COMPLETE)
+      time = std::max(time, value);
+    first = false;
+  }
+  return CL_SUCCESS;
+}
+
+}  // namespace
+
+void rememberSplitLaunch(cl_event marker, std::vector<cl_event> pieces) {
+  auto launch = std::make_shared<SplitLaunch>();
+  launch->pieces = std::move(pieces);
+  splitLaunches().remember(marker, std::move(launch));
+}
+
+}  // namespace ksxocl
+
+using namespace ksxocl;
+
+KSXOCL_EXPORT cl_int CL_API_CALL clGetEventInfo(cl_event event, cl_event_info param_name,
+                                                size_t param_value_size, void *param_value,
+                                                size_t *param_value_size_ret) {
+  cl_int status = real().clGetEventInfo(event, param_name, param_value_size, param_value,
+                                        param_value_size_ret);
+  if (status == CL_SUCCESS && param_name == CL_EVENT_COMMAND_TYPE && param_value &&
+      splitLaunches().find(event)) {
+    cl_command_type launch = CL_COMMAND_NDRANGE_KERNEL;
+    return replyInfo(&launch, sizeof(launch), param_value_size, param_value,
+                     param_value_size_ret);
+  }
+  return status;
+}
+
+KSXOCL_EXPORT cl_int CL_API_CALL clGetEventProfilingInfo(cl_event event,
+                                                         cl_profiling_info param_name,
+                                                         size_t param_value_size,
+                                                         void *param_value,
+                                                         size_t *param_value_size_ret) {
+  // The runtime judges the marker first: handle, name, size and availability.
+  cl_int status = real().clGetEventProfilingInfo(event, param_name, param_value_size,
+                                                 param_value, param_value_size_ret);
+  if (status != CL_SUCCESS || !param_value)
+    return status;
+  std::shared_ptr<SplitLaunch> launch = splitLaunches().find(event);
+  if (!launch)
+    return status;
+  cl_ulong time = 0;
+  status = launchTime(*launch, param_name, time);
+  if (status != CL_SUCCESS)
+    return status;
+  return replyInfo(&time, sizeof(time), param_value_size, param_value, param_value_size_ret);
+}
+
+KSXOCL_EXPORT cl_int CL_API_CALL clRetainEvent(cl_event event) {
+  cl_int status = real().clRetainEvent(event);
+  if (status == CL_SUCCESS)
+    splitLaunches().retain(event);
+  return status;
+}
+
+KSXOCL_EXPORT cl_int CL_API_CALL clReleaseEvent(cl_event event) {
+  splitLaunches().release(event);
+  return real().clReleaseEvent(event);
+}

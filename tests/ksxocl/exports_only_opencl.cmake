@@ -1,0 +1,48 @@
+# Fails when the shipped libKSXOCL exports anything but the OpenCL entry points of
+# ClApi.def, or misses one, or carries the test seam at all.
+# Run as: cmake -DLIBRARY=<path> -DAPI_LIST=<ClApi.def> -P exports_only_opencl.cmake
+find_program(NM nm REQUIRED)
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+                OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm -D failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${dynamic}")
+set(exported)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] ([^ @]+)")
+    list(APPEND exported ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+
+file(READ ${API_LIST} api)
+string(REGEX MATCHALL "\nKSXOCL_[A-Z_]+\\([^,\n()]+, *cl[A-Za-z0-9_]+," entries "${api}")
+set(expected)
+foreach(entry IN LISTS entries)
+  string(REGEX REPLACE ".*, *(cl[A-Za-z0-9_]+),$" "\\1" name "${entry}")
+  list(APPEND expected ${name})
+endforeach()
+list(LENGTH expected count)
+if(count LESS 100)
+  message(FATAL_ERROR "read only ${count} entry points from ${API_LIST}")
+endif()
+
+set(extra ${exported})
+list(REMOVE_ITEM extra ${expected})
+set(missing ${expected})
+list(REMOVE_ITEM missing ${exported})
+if(extra)
+  message(FATAL_ERROR "${LIBRARY} exports more than the OpenCL API: ${extra}")
+endif()
+if(missing)
+  message(FATAL_ERROR "${LIBRARY} lacks OpenCL entry points: ${missing}")
+endif()
+
+# Not even hidden: the seam's code must not be in the shipped library.
+execute_process(COMMAND ${NM} -a -C ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT symbols MATCHES "ksxocl::real")
+  message(FATAL_ERROR "no symbol table in ${LIBRARY}; cannot check it")
+endif()
+if(symbols MATCHES "ksxocl_get_object_counts|ksxocl_reset_object_counts|countCreated|countReleased")
+  message(FATAL_ERROR "${LIBRARY} contains the test seam's object counts")
+endif()
