@@ -2,6 +2,8 @@
 #ifndef SYSTRACE_TRACE_MARKER_H
 #define SYSTRACE_TRACE_MARKER_H
 
+#include <stddef.h>
+
 #include "wrapper_records.h"
 
 namespace systrace {
@@ -12,8 +14,9 @@ inline constexpr const char kTraceMarkerPath[] = "/sys/kernel/debug/tracing/trac
 void OpenTraceMarker(SystraceInstance* instance);
 void CloseTraceMarker(SystraceInstance* instance);
 
-// One write call each; failed or short writes are ignored.
-void TraceBegin(const SystraceInstance* trace, const char* commandName);
+// One write call each; failed or short writes are ignored. The name's length is known
+// to every caller, so the begin marker is put together without a format pass.
+void TraceBegin(const SystraceInstance* trace, const char* commandName, size_t nameLength);
 void TraceEnd(const SystraceInstance* trace);
 
 }  // namespace systrace
