@@ -77,6 +77,11 @@ VkDeviceCreateInfo LayerHarness::DeviceCreateInfo() {
   deviceLinkInfo_.sType = VK_STRUCTURE_TYPE_LOADER_DEVICE_CREATE_INFO;
   deviceLinkInfo_.function = VK_LAYER_LINK_INFO;
   deviceLinkInfo_.u.pLayerInfo = &deviceLink_;
+  loaderDataInfo_ = {};
+  loaderDataInfo_.sType = VK_STRUCTURE_TYPE_LOADER_DEVICE_CREATE_INFO;
+  loaderDataInfo_.function = VK_LOADER_DATA_CALLBACK;
+  loaderDataInfo_.u.pfnSetDeviceLoaderData = &mock::SetDeviceLoaderData;
+  deviceLinkInfo_.pNext = &loaderDataInfo_;
   VkDeviceCreateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
   info.pNext = &deviceLinkInfo_;

@@ -91,8 +91,8 @@ TEST_F(LayerOnLoader, WithoutTheFileTheProgramRunsAndIsToldOnce) {
   EXPECT_NE(access(systrace_test::kTraceMarkerPath, F_OK), 0);
 }
 
-// An instance of version 1.1: the loader and the program call physical-device queries
-// outside the traced set; commands the layer cannot unwrap are not offered.
+// An instance of version 1.1: the loader and the program call commands outside the
+// traced set, which pass through untraced.
 TEST_F(LayerOnLoader, LaterVersionInstanceIsSafe) {
   VkApplicationInfo app{};
   app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
@@ -121,7 +121,15 @@ TEST_F(LayerOnLoader, LaterVersionInstanceIsSafe) {
   deviceInfo.pQueueCreateInfos = &queue;
   VkDevice device;
   ASSERT_EQ(vkCreateDevice(physical, &deviceInfo, nullptr, &device), VK_SUCCESS);
-  EXPECT_EQ(vkGetDeviceProcAddr(device, "vkTrimCommandPool"), nullptr);
+  // A later-version command outside the traced set passes through with the real device.
+  VkCommandPoolCreateInfo poolInfo{};
+  poolInfo.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+  VkCommandPool pool;
+  ASSERT_EQ(vkCreateCommandPool(device, &poolInfo, nullptr, &pool), VK_SUCCESS);
+  auto trim = reinterpret_cast<PFN_vkTrimCommandPool>(vkGetDeviceProcAddr(device, "vkTrimCommandPool"));
+  ASSERT_NE(trim, nullptr);
+  trim(device, pool, 0);
+  vkDestroyCommandPool(device, pool, nullptr);
   // Traced commands the driver does not have are not offered either.
   EXPECT_EQ(vkGetDeviceProcAddr(device, "vkImportMemoryTSL"), nullptr);
   EXPECT_EQ(vkGetDeviceProcAddr(device, "vkCmdDrawIndirectCountAMD"), nullptr);
