@@ -46,6 +46,7 @@ void LayerHarness::SetUp() {
       VK_SUCCESS);
   sink_.TakeNew();
   mock::Mock().calls.clear();
+  mock::Mock().loaderData.clear();
 }
 
 void LayerHarness::TearDown() {
