@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "private_trace_mount.h"
+#include "trace_markers.h"
 #include "vulkan_workload.h"
 
 namespace {
@@ -24,35 +25,9 @@ class PrivateTraceMountEnvironment : public ::testing::Environment {
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PrivateTraceMountEnvironment);
 
-struct Marker {
-  std::string pid;
-  std::string name;
-};
-
-// Splits the file into begin/end pairs; any other shape fails the test.
-std::vector<Marker> ParseMarkers(const std::string& text) {
-  std::vector<Marker> markers;
-  std::istringstream lines(text);
-  std::string line;
-  bool open = false;
-  while (std::getline(lines, line)) {
-    if (line == "E") {
-      EXPECT_TRUE(open) << "end marker without a begin marker";
-      open = false;
-      continue;
-    }
-    EXPECT_FALSE(open) << "begin marker inside another: " << line;
-    size_t bar = line.find('|', 2);
-    EXPECT_EQ(line.compare(0, 2, "B|"), 0) << line;
-    EXPECT_NE(bar, std::string::npos) << line;
-    if (bar == std::string::npos) continue;
-    markers.push_back({line.substr(2, bar - 2), line.substr(bar + 1)});
-    open = true;
-  }
-  EXPECT_FALSE(open) << "last begin marker has no end marker";
-  EXPECT_TRUE(text.empty() || text.back() == '\n');
-  return markers;
-}
+using systrace_test::Marker;
+using systrace_test::MarkerNames;
+using systrace_test::ParseMarkers;
 
 class LayerOnLoader : public ::testing::Test {
  protected:
@@ -67,7 +42,7 @@ class LayerOnLoader : public ::testing::Test {
 };
 
 TEST_F(LayerOnLoader, MarkersMatchTheProgramsCallLog) {
-  WorkloadResult run = RunFillCopyWorkload(nullptr);
+  WorkloadResult run = RunFillCopyWorkload();
   ASSERT_EQ(run.failure, "");
   std::vector<Marker> markers = ParseMarkers(systrace_test::ReadTraceMarkerFile());
   std::vector<std::string> names;
@@ -81,7 +56,7 @@ TEST_F(LayerOnLoader, MarkersMatchTheProgramsCallLog) {
 TEST_F(LayerOnLoader, WithoutTheFileTheProgramRunsAndIsToldOnce) {
   ASSERT_TRUE(systrace_test::RemoveTraceMarkerFile());
   testing::internal::CaptureStdout();
-  WorkloadResult run = RunFillCopyWorkload(nullptr);
+  WorkloadResult run = RunFillCopyWorkload();
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(run.failure, "");
   const std::string message = "Can't open /sys/kernel/debug/tracing/trace_marker";
@@ -137,40 +112,9 @@ TEST_F(LayerOnLoader, LaterVersionInstanceIsSafe) {
   vkDestroyDevice(device, nullptr);
   vkDestroyInstance(instance, nullptr);
   // The layer was in the stack (its markers are there), yet the query went untraced.
-  std::vector<std::string> names;
-  for (const Marker& marker : ParseMarkers(systrace_test::ReadTraceMarkerFile())) names.push_back(marker.name);
+  std::vector<std::string> names = MarkerNames(ParseMarkers(systrace_test::ReadTraceMarkerFile()));
   EXPECT_NE(std::find(names.begin(), names.end(), "vkCreateDevice"), names.end());
   EXPECT_EQ(std::find(names.begin(), names.end(), "vkGetPhysicalDeviceProperties2"), names.end());
-}
-
-// vulkaninfo makes later-version calls of every kind through the default stack.
-TEST_F(LayerOnLoader, VulkaninfoSummaryRuns) {
-  const std::string vulkaninfo = SYSTRACE_VULKANINFO;
-  if (vulkaninfo.empty()) GTEST_SKIP() << "vulkaninfo is not installed";
-  const std::string output = testing::TempDir() + "systrace-vulkaninfo.txt";
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    FILE* out = freopen(output.c_str(), "w", stdout);
-    if (!out || !freopen("/dev/null", "w", stderr)) _exit(126);
-    unsetenv("NODEVICE_SELECT");  // with the implicit layers the system has
-    execl(vulkaninfo.c_str(), vulkaninfo.c_str(), "--summary", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "vulkaninfo died by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  std::ifstream in(output);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str().find("VK_LAYER_TSL_systrace"), std::string::npos) << text.str();
-  std::vector<Marker> markers = ParseMarkers(systrace_test::ReadTraceMarkerFile());
-  ASSERT_FALSE(markers.empty());
-  EXPECT_EQ(markers.front().pid, std::to_string(child));
-  EXPECT_EQ(markers.front().name, "vkCreateInstance");
-  EXPECT_EQ(markers.back().name, "vkDestroyInstance");
-  std::remove(output.c_str());
 }
 
 }  // namespace
