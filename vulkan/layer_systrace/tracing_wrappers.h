@@ -58,14 +58,17 @@ struct Tracer<Table, Slot, Result(VKAPI_PTR*)(Handle, Args...)> {
   static constexpr size_t kNameLength = NameLength(kName);
 
   static VKAPI_ATTR Result VKAPI_CALL Call(Handle handle, Args... args) {
+    // Everything the call needs from the records is read before the first marker: after
+    // each system call the records' pages may have to be found again.
     const SystraceInstance* trace = Fields::Trace(handle);
     Next next = reinterpret_cast<Next>(Fields::TableOf(handle)->slot[Slot]);
+    Handle real = Fields::Real(handle);
     TraceBegin(trace, kName, kNameLength);
     if constexpr (std::is_void<Result>::value) {
-      next(Fields::Real(handle), args...);
+      next(real, args...);
       TraceEnd(trace);
     } else {
-      Result result = next(Fields::Real(handle), args...);
+      Result result = next(real, args...);
       TraceEnd(trace);
       return result;
     }
