@@ -68,6 +68,10 @@ class RealClients : public ::testing::Test {
   static ClientRun Run(const std::vector<std::string>& argv, bool withLayer, const std::string& display) {
     std::vector<std::string> set = {"DISPLAY=" + display};
     if (withLayer) set.push_back(std::string("VK_INSTANCE_LAYERS=") + kLayer);
+    if (!std::string(SYSTRACE_CLIENT_PRELOAD).empty()) {
+      set.push_back(std::string("LD_PRELOAD=") + SYSTRACE_CLIENT_PRELOAD);
+      set.push_back("ASAN_OPTIONS=detect_leaks=0");
+    }
     std::vector<std::string> unset = {"VK_INSTANCE_LAYERS"};
     return RunClient(argv, set, unset, kClientSeconds);
   }
