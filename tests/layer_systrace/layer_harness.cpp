@@ -6,17 +6,6 @@
 #include "private_trace_mount.h"
 #include "wrapper_records.h"
 
-namespace {
-
-// Enter the private mount before gtest runs anything, while the process has one thread.
-class PrivateTraceMountEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { systrace_test::EnterPrivateTraceMount(); }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PrivateTraceMountEnvironment);
-
-}  // namespace
-
 void LayerHarness::SetUp() {
   mock::Reset();
   markerFile_ = memfd_create("systrace-markers", 0);

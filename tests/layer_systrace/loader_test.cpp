@@ -14,32 +14,17 @@
 #include <vector>
 
 #include "private_trace_mount.h"
+#include "real_stack_fixture.h"
 #include "trace_markers.h"
 #include "vulkan_workload.h"
 
 namespace {
 
-class PrivateTraceMountEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { systrace_test::EnterPrivateTraceMount(); }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PrivateTraceMountEnvironment);
-
 using systrace_test::Marker;
 using systrace_test::MarkerNames;
 using systrace_test::ParseMarkers;
 
-class LayerOnLoader : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const std::string& failure = systrace_test::EnterPrivateTraceMount();
-    if (!failure.empty()) GTEST_SKIP() << "needs a private mount namespace (run as root): " << failure;
-    if (!getenv("VK_ICD_FILENAMES"))
-      GTEST_SKIP() << "VK_ICD_FILENAMES is not set: the software Vulkan driver was not found at configure "
-                      "time, or the test was not started by ctest";
-    ASSERT_TRUE(systrace_test::ResetTraceMarkerFile());
-  }
-};
+using LayerOnLoader = RealStackTest;
 
 TEST_F(LayerOnLoader, MarkersMatchTheProgramsCallLog) {
   WorkloadResult run = RunFillCopyWorkload();

@@ -13,6 +13,7 @@
 
 #include "client_process.h"
 #include "private_trace_mount.h"
+#include "real_stack_fixture.h"
 #include "trace_markers.h"
 #include "vulkan_workload.h"
 
@@ -23,18 +24,12 @@ using systrace_test::MarkerNames;
 using systrace_test::ParseMarkers;
 using systrace_test::RunClient;
 
-class PrivateTraceMountEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { systrace_test::EnterPrivateTraceMount(); }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PrivateTraceMountEnvironment);
-
 constexpr const char kLayer[] = "VK_LAYER_TSL_systrace";
 constexpr const char kValidationLayer[] = "VK_LAYER_KHRONOS_validation";
 constexpr int kCubeFrames = 40;
 constexpr int kClientSeconds = 300;
 
-class RealClients : public ::testing::Test {
+class RealClients : public RealStackTest {
  protected:
   static void SetUpTestSuite() {
     if (!systrace_test::EnterPrivateTraceMount().empty() || std::string(SYSTRACE_XVFB).empty()) return;
@@ -48,14 +43,6 @@ class RealClients : public ::testing::Test {
     serverFailure_ = nullptr;
   }
 
-  void SetUp() override {
-    const std::string& failure = systrace_test::EnterPrivateTraceMount();
-    if (!failure.empty()) GTEST_SKIP() << "needs a private mount namespace (run as root): " << failure;
-    if (!getenv("VK_ICD_FILENAMES"))
-      GTEST_SKIP() << "VK_ICD_FILENAMES is not set: the software Vulkan driver was not found at configure "
-                      "time, or the test was not started by ctest";
-    ASSERT_TRUE(systrace_test::ResetTraceMarkerFile());
-  }
 
   // The private display, failing the test when there is none.
   std::string Display() {
