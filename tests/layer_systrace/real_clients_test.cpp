@@ -114,6 +114,8 @@ TEST_F(RealClients, VulkaninfoFullReportShowsTheDevicesAsWithoutTheLayer) {
   EXPECT_TRUE(DeviceSections(with.output) == devices) << "the device sections differ with the layer";
   std::vector<std::string> names = CheckMarkers(with);
   EXPECT_NE(std::find(names.begin(), names.end(), "vkGetPhysicalDeviceProperties"), names.end());
+  // With a display it made window-system surfaces through the layer, and released them.
+  EXPECT_NE(std::find(names.begin(), names.end(), "vkDestroySurfaceKHR"), names.end());
   EXPECT_EQ(names.back(), "vkDestroyInstance");
 }
 
