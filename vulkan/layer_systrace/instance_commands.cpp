@@ -9,7 +9,7 @@
 namespace systrace {
 namespace {
 
-// The first pNext entry of the loader's of this type and function.
+// The first of the loader's pNext entries with this type and function.
 template <typename LoaderInfo, typename CreateInfo>
 LoaderInfo* FindLoaderInfo(const CreateInfo* createInfo, VkStructureType type, VkLayerFunction function) {
   auto* entry = reinterpret_cast<const VkBaseInStructure*>(createInfo);
