@@ -1,9 +1,11 @@
 // Cost of the trace-marker layer on a cheap command: records vkCmdFillBuffer calls into
 // one command buffer without the layer, with it (markers to a file on a tmpfs standing
 // at the trace-marker path) and with its markers off, and times the two marker write
-// calls alone on the same file. The rounds of the first three measurements alternate,
-// pinned to one core; each figure is the median of its rounds. The goal: the layer's
-// overhead per call at most 1.15 times the two writes alone.
+// calls alone on the same file. To show where the overhead goes it also times the
+// layer's marker functions, snprintf and getpid alone and around the driver's own calls.
+// Rounds of the different measurements alternate, pinned to one core; each figure is
+// the median of its rounds. The goal: the layer's overhead per call at most 1.15 times
+// the two writes alone, printed as that ratio.
 //
 // Needs root: the tmpfs is mounted in a private mount namespace over /sys/kernel/debug.
 // The layer is found through VK_LAYER_PATH (the bench_layer_systrace target sets it).
@@ -222,7 +224,7 @@ int main() {
   PinToCurrentCore();
   ResetMarkerFile();
 
-  std::vector<double> without, withMarkers, markersAround, writes, formatted, layerMarkers, getpids, markersOff;
+  std::vector<double> without, withMarkers, markersAround, offMarkersAround, writes, formatted, layerMarkers, getpids, markersOff;
   {
     Recorder plain(false);
     if (!plain.ok()) return std::fprintf(stderr, "cannot set up Vulkan without the layer\n"), 1;
@@ -244,7 +246,13 @@ int main() {
     Recorder traced(true);  // the layer prints that it cannot open the file
     std::printf("\n");
     if (!traced.ok()) return std::fprintf(stderr, "cannot set up Vulkan with the layer\n"), 1;
-    for (int round = 0; round < kRounds; ++round) markersOff.push_back(traced.MeasureRound());
+    // Its markers written around each call from here, while the layer's are off: what
+    // the layer's own path costs when system calls come between the calls.
+    MarkerWrites alone;
+    for (int round = 0; round < kRounds; ++round) {
+      markersOff.push_back(traced.MeasureRound());
+      offMarkersAround.push_back(traced.MeasureRound(alone.Markers()));
+    }
   }
 
   double plainCall = Median(without), tracedCall = Median(withMarkers), writesAlone = Median(writes);
@@ -255,9 +263,11 @@ int main() {
   std::printf("  with the layer, markers to tmpfs  %8.1f   overhead %8.1f\n", tracedCall, overhead);
   std::printf("  with the layer, markers off       %8.1f   overhead %8.1f\n", Median(markersOff),
               Median(markersOff) - plainCall);
-  std::printf("  no layer, its markers written     %8.1f   overhead %8.1f\n", Median(markersAround),
+  std::printf("  no layer, the layer's markers      %8.1f   overhead %8.1f\n", Median(markersAround),
               Median(markersAround) - plainCall);
-  std::printf("    around each call from here\n");
+  std::printf("  markers off, the layer's markers   %8.1f   overhead %8.1f\n", Median(offMarkersAround),
+              Median(offMarkersAround) - plainCall);
+  std::printf("    (the last two: written around each call from here)\n");
   std::printf("  the two write calls alone         %8.1f\n", writesAlone);
   std::printf("  snprintf + getpid + two writes    %8.1f\n", Median(formatted));
   std::printf("  the layer's two markers alone     %8.1f\n", Median(layerMarkers));
