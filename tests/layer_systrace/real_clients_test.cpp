@@ -4,6 +4,7 @@
 // where a file stands at the trace-marker path.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <vulkan/vulkan.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -108,7 +109,12 @@ TEST_F(RealClients, VulkaninfoFullReportShowsTheDevicesAsWithoutTheLayer) {
   ASSERT_TRUE(systrace_test::ResetTraceMarkerFile());
   ClientRun with = Run(argv, true, display);
   ExpectCompleted(with);
-  EXPECT_NE(with.output.find(kLayer), std::string::npos);
+  // The manifest announces the Vulkan version of the headers the layer was built with.
+  const std::string announced = std::string(kLayer) + " (TSL systrace: Adds function calls to systrace) Vulkan version " +
+                                std::to_string(VK_API_VERSION_MAJOR(VK_HEADER_VERSION_COMPLETE)) + "." +
+                                std::to_string(VK_API_VERSION_MINOR(VK_HEADER_VERSION_COMPLETE)) + "." +
+                                std::to_string(VK_HEADER_VERSION) + ", layer version 1";
+  EXPECT_NE(with.output.find(announced), std::string::npos) << announced;
   const std::string devices = DeviceSections(without.output);
   ASSERT_NE(devices, "") << without.output;
   EXPECT_TRUE(DeviceSections(with.output) == devices) << "the device sections differ with the layer";
