@@ -46,6 +46,26 @@ int WaitFor(pid_t pid, int timeoutSeconds, bool* timedOut) {
   return status;
 }
 
+// An unnamed file for a child's output.
+int TemporaryFile() {
+  char path[] = "/tmp/systrace-client-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd >= 0) unlink(path);
+  return fd;
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char chunk[65536];
+  ssize_t got;
+  off_t offset = 0;
+  while ((got = pread(fd, chunk, sizeof chunk, offset)) > 0) {
+    text.append(chunk, static_cast<size_t>(got));
+    offset += got;
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string PrivateXServer::Start(const std::string& xvfb) {
@@ -62,8 +82,9 @@ std::string PrivateXServer::Start(const std::string& xvfb) {
     dup2(devNull, STDOUT_FILENO);
     dup2(devNull, STDERR_FILENO);
     std::string fdText = std::to_string(fd);
+    // No reset when the last client leaves: a client starting during one cannot connect.
     execl(xvfb.c_str(), xvfb.c_str(), "-displayfd", fdText.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-          static_cast<char*>(nullptr));
+          "-noreset", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(pipeFds[1]);
@@ -93,10 +114,13 @@ PrivateXServer::~PrivateXServer() {
 ClientRun RunClient(const std::vector<std::string>& argv, const std::vector<std::string>& setEnvironment,
                     const std::vector<std::string>& unsetEnvironment, int timeoutSeconds) {
   ClientRun run;
-  char outputPath[] = "/tmp/systrace-client-XXXXXX";
-  int output = mkstemp(outputPath);
-  if (output < 0) return run;
-  unlink(outputPath);
+  int output = TemporaryFile();
+  int errors = TemporaryFile();
+  if (output < 0 || errors < 0) {
+    if (output >= 0) close(output);
+    if (errors >= 0) close(errors);
+    return run;
+  }
   std::vector<std::string> arguments = argv;
   std::vector<char*> argumentPointers = Pointers(arguments);
   pid_t parent = getpid();
@@ -111,7 +135,7 @@ ClientRun RunClient(const std::vector<std::string>& argv, const std::vector<std:
     int devNull = open("/dev/null", O_RDWR);
     dup2(devNull, STDIN_FILENO);
     dup2(output, STDOUT_FILENO);
-    dup2(devNull, STDERR_FILENO);
+    dup2(errors, STDERR_FILENO);
     execv(argumentPointers[0], argumentPointers.data());
     _exit(127);
   }
@@ -121,14 +145,10 @@ ClientRun RunClient(const std::vector<std::string>& argv, const std::vector<std:
     if (status >= 0 && WIFEXITED(status) && !timedOut) run.exitStatus = WEXITSTATUS(status);
     if (status >= 0 && WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   }
-  char chunk[65536];
-  ssize_t got;
-  off_t offset = 0;
-  while ((got = pread(output, chunk, sizeof chunk, offset)) > 0) {
-    run.output.append(chunk, static_cast<size_t>(got));
-    offset += got;
-  }
+  run.output = ReadAll(output);
+  run.errors = ReadAll(errors);
   close(output);
+  close(errors);
   return run;
 }
 

@@ -34,10 +34,11 @@ struct ClientRun {
   int exitStatus = -1;    // -1 when the program did not exit normally
   int signal = 0;         // the signal that ended it, if one did
   std::string output;     // its standard output
+  std::string errors;     // its standard error
 };
 
 // Runs argv[0] with `setEnvironment` ("NAME=value") added to this process's
-// environment and the names in `unsetEnvironment` removed; standard error is dropped.
+// environment and the names in `unsetEnvironment` removed.
 // Ends it after `timeoutSeconds`.
 ClientRun RunClient(const std::vector<std::string>& argv, const std::vector<std::string>& setEnvironment,
                     const std::vector<std::string>& unsetEnvironment, int timeoutSeconds);

@@ -78,8 +78,8 @@ class RealClients : public RealStackTest {
   }
 
   static void ExpectCompleted(const ClientRun& run) {
-    EXPECT_EQ(run.signal, 0) << "died by signal " << run.signal;
-    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.signal, 0) << "died by signal " << run.signal << "\n" << run.errors;
+    EXPECT_EQ(run.exitStatus, 0) << run.errors;
   }
 
   static systrace_test::PrivateXServer* server_;
