@@ -1,7 +1,11 @@
-// Cost of the trace-marker layer on a cheap command: records 1,000,000 vkCmdFillBuffer
-// calls into one command buffer without the layer, with it (markers to a file on a
-// tmpfs standing at the trace-marker path) and with its markers off, and times the two
-// marker write calls alone on the same file. Each figure is the median of several rounds.
+// Cost of the trace-marker layer on a cheap command: records vkCmdFillBuffer calls into
+// one command buffer without the layer, with it (markers to a file on a tmpfs standing
+// at the trace-marker path) and with its markers off, and times the two marker write
+// calls alone on the same file. To show where the overhead goes it also times the
+// layer's marker functions, snprintf and getpid alone and around the driver's own calls.
+// Rounds of the different measurements alternate, pinned to one core; each figure is
+// the median of its rounds. The goal: the layer's overhead per call at most 1.15 times
+// the two writes alone, printed as that ratio.
 //
 // Needs root: the tmpfs is mounted in a private mount namespace over /sys/kernel/debug.
 // The layer is found through VK_LAYER_PATH (the bench_layer_systrace target sets it).
@@ -20,11 +24,14 @@
 #include <string>
 #include <vector>
 
+#include "trace_marker.h"
+
 namespace {
 
 constexpr const char kTraceMarkerPath[] = "/sys/kernel/debug/tracing/trace_marker";
-constexpr int kCalls = 1000000;
-constexpr int kRounds = 5;
+constexpr int kCalls = 200000;
+constexpr int kRounds = 15;
+constexpr double kGoalRatio = 1.15;
 
 bool EnterPrivateTraceMount() {
   if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
@@ -47,17 +54,21 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// Nanoseconds per call of `body`, which runs kCalls calls; median over the rounds.
-double TimePerCall(const std::function<void()>& body, const std::function<void()>& betweenRounds) {
-  std::vector<double> perCall;
-  for (int round = 0; round < kRounds; ++round) {
-    betweenRounds();
-    auto start = std::chrono::steady_clock::now();
-    body();
-    auto stop = std::chrono::steady_clock::now();
-    perCall.push_back(std::chrono::duration<double, std::nano>(stop - start).count() / kCalls);
-  }
-  return Median(perCall);
+// Nanoseconds per call of one round of `body`, which runs kCalls calls.
+double TimeRound(const std::function<void()>& body, const std::function<void()>& beforeRound) {
+  beforeRound();
+  auto start = std::chrono::steady_clock::now();
+  body();
+  auto stop = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::nano>(stop - start).count() / kCalls;
+}
+
+// Keeps the measurements off other cores' caches and clocks.
+void PinToCurrentCore() {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  if (sched_setaffinity(0, sizeof one, &one) != 0) std::perror("sched_setaffinity");
 }
 
 // One instance, device, buffer and primary command buffer, with or without the layer.
@@ -115,14 +126,23 @@ class Recorder {
   }
   bool ok() const { return ok_; }
 
-  // ns per vkCmdFillBuffer recording.
-  double Measure() {
-    return TimePerCall(
-        [this] {
+  // ns per vkCmdFillBuffer recording, one round.
+  // With `markers`, the layer's marker functions write around each call from here.
+  double MeasureRound(const systrace::SystraceInstance* markers = nullptr) {
+    return TimeRound(
+        [this, markers] {
           VkCommandBufferBeginInfo begin{};
           begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
           vkBeginCommandBuffer(commandBuffer_, &begin);
-          for (int i = 0; i < kCalls; ++i) fill_(commandBuffer_, buffer_, 0, 4096, static_cast<uint32_t>(i));
+          if (markers) {
+            for (int i = 0; i < kCalls; ++i) {
+              systrace::TraceBegin(markers, "vkCmdFillBuffer", sizeof "vkCmdFillBuffer" - 1);
+              fill_(commandBuffer_, buffer_, 0, 4096, static_cast<uint32_t>(i));
+              systrace::TraceEnd(markers);
+            }
+          } else {
+            for (int i = 0; i < kCalls; ++i) fill_(commandBuffer_, buffer_, 0, 4096, static_cast<uint32_t>(i));
+          }
           vkEndCommandBuffer(commandBuffer_);
         },
         [this] {
@@ -142,56 +162,116 @@ class Recorder {
   PFN_vkCmdFillBuffer fill_ = nullptr;
 };
 
-// The two write calls of one marker pair, on the same kind of file, without the layer.
-double MeasureWritesAlone(bool withFormatting) {
-  int fd = open(kTraceMarkerPath, O_WRONLY | O_APPEND | O_CREAT, 0644);
-  char begin[256];
-  int length = std::snprintf(begin, sizeof begin, "B|%d|%s\n", static_cast<int>(getpid()), "vkCmdFillBuffer");
-  double perCall = TimePerCall(
-      [&] {
-        for (int i = 0; i < kCalls; ++i) {
-          if (withFormatting)
-            length = std::snprintf(begin, sizeof begin, "B|%d|%s\n", static_cast<int>(getpid()), "vkCmdFillBuffer");
-          if (write(fd, begin, static_cast<size_t>(length)) < 0 || write(fd, "E\n", 2) < 0) break;
-        }
-      },
-      [] { ResetMarkerFile(); });
-  close(fd);
-  return perCall;
-}
+// The two write calls of one marker pair, on the same kind of file, without the layer;
+// with `withFormatting` the begin marker is formatted with snprintf and getpid each time.
+// The layer's own marker functions and getpid alone, in the same kind of loop, show
+// where the layer's overhead goes.
+class MarkerWrites {
+ public:
+  MarkerWrites() : fd_(open(kTraceMarkerPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)) {
+    length_ = std::snprintf(begin_, sizeof begin_, "B|%d|%s\n", static_cast<int>(getpid()), "vkCmdFillBuffer");
+  }
+  ~MarkerWrites() { close(fd_); }
+  double MeasureRound(bool withFormatting) {
+    return TimeRound(
+        [&] {
+          for (int i = 0; i < kCalls; ++i) {
+            if (withFormatting)
+              length_ =
+                  std::snprintf(begin_, sizeof begin_, "B|%d|%s\n", static_cast<int>(getpid()), "vkCmdFillBuffer");
+            if (write(fd_, begin_, static_cast<size_t>(length_)) < 0 || write(fd_, "E\n", 2) < 0) break;
+          }
+        },
+        [] { ResetMarkerFile(); });
+  }
+  const systrace::SystraceInstance* Markers() {
+    trace_.traceFd = fd_;
+    return &trace_;
+  }
+  double MeasureLayerMarkersRound() {
+    const systrace::SystraceInstance* trace = Markers();
+    return TimeRound(
+        [&] {
+          for (int i = 0; i < kCalls; ++i) {
+            systrace::TraceBegin(trace, "vkCmdFillBuffer", sizeof "vkCmdFillBuffer" - 1);
+            systrace::TraceEnd(trace);
+          }
+        },
+        [] { ResetMarkerFile(); });
+  }
+  static double MeasureGetpidRound() {
+    return TimeRound(
+        [] {
+          for (int i = 0; i < kCalls; ++i) {
+            pid_t pid = getpid();
+            asm volatile("" : : "r"(pid));
+          }
+        },
+        [] {});
+  }
+
+ private:
+  int fd_;
+  systrace::SystraceInstance trace_{};
+  char begin_[256];
+  int length_;
+};
 
 }  // namespace
 
 int main() {
   if (!EnterPrivateTraceMount()) return 1;
+  PinToCurrentCore();
   ResetMarkerFile();
 
-  double without, withMarkers, markersOff;
+  std::vector<double> without, withMarkers, markersAround, offMarkersAround, writes, formatted, layerMarkers, getpids, markersOff;
   {
     Recorder plain(false);
     if (!plain.ok()) return std::fprintf(stderr, "cannot set up Vulkan without the layer\n"), 1;
-    without = plain.Measure();
-  }
-  {
     Recorder traced(true);
     if (!traced.ok()) return std::fprintf(stderr, "cannot set up Vulkan with the layer (VK_LAYER_PATH?)\n"), 1;
-    withMarkers = traced.Measure();
+    MarkerWrites alone;
+    for (int round = 0; round < kRounds; ++round) {
+      without.push_back(plain.MeasureRound());
+      withMarkers.push_back(traced.MeasureRound());
+      markersAround.push_back(plain.MeasureRound(alone.Markers()));
+      writes.push_back(alone.MeasureRound(false));
+      formatted.push_back(alone.MeasureRound(true));
+      layerMarkers.push_back(alone.MeasureLayerMarkersRound());
+      getpids.push_back(MarkerWrites::MeasureGetpidRound());
+    }
   }
   unlink(kTraceMarkerPath);
   {
     Recorder traced(true);  // the layer prints that it cannot open the file
     std::printf("\n");
     if (!traced.ok()) return std::fprintf(stderr, "cannot set up Vulkan with the layer\n"), 1;
-    markersOff = traced.Measure();
+    // Its markers written around each call from here, while the layer's are off: what
+    // the layer's own path costs when system calls come between the calls.
+    MarkerWrites alone;
+    for (int round = 0; round < kRounds; ++round) {
+      markersOff.push_back(traced.MeasureRound());
+      offMarkersAround.push_back(traced.MeasureRound(alone.Markers()));
+    }
   }
-  double writes = MeasureWritesAlone(false);
-  double markerWork = MeasureWritesAlone(true);
 
-  std::printf("vkCmdFillBuffer recording, %d calls, median of %d rounds (ns per call)\n", kCalls, kRounds);
-  std::printf("  without the layer                 %8.1f\n", without);
-  std::printf("  with the layer, markers to tmpfs  %8.1f   overhead %8.1f\n", withMarkers, withMarkers - without);
-  std::printf("  with the layer, markers off       %8.1f   overhead %8.1f\n", markersOff, markersOff - without);
-  std::printf("  the two write calls alone         %8.1f\n", writes);
-  std::printf("  getpid + format + two writes      %8.1f\n", markerWork);
+  double plainCall = Median(without), tracedCall = Median(withMarkers), writesAlone = Median(writes);
+  double overhead = tracedCall - plainCall;
+  std::printf("vkCmdFillBuffer recording, %d calls a round, median of %d rounds, one core (ns per call)\n", kCalls,
+              kRounds);
+  std::printf("  without the layer                 %8.1f\n", plainCall);
+  std::printf("  with the layer, markers to tmpfs  %8.1f   overhead %8.1f\n", tracedCall, overhead);
+  std::printf("  with the layer, markers off       %8.1f   overhead %8.1f\n", Median(markersOff),
+              Median(markersOff) - plainCall);
+  std::printf("  no layer, the layer's markers      %8.1f   overhead %8.1f\n", Median(markersAround),
+              Median(markersAround) - plainCall);
+  std::printf("  markers off, the layer's markers   %8.1f   overhead %8.1f\n", Median(offMarkersAround),
+              Median(offMarkersAround) - plainCall);
+  std::printf("    (the last two: written around each call from here)\n");
+  std::printf("  the two write calls alone         %8.1f\n", writesAlone);
+  std::printf("  snprintf + getpid + two writes    %8.1f\n", Median(formatted));
+  std::printf("  the layer's two markers alone     %8.1f\n", Median(layerMarkers));
+  std::printf("  getpid alone                      %8.1f\n", Median(getpids));
+  std::printf("overhead / two writes alone: %.3f (goal at most %.2f)\n", overhead / writesAlone, kGoalRatio);
   return 0;
 }

@@ -1,7 +1,11 @@
-// Every command the lookups hand out as a tracing wrapper: the next layer gets the real
-// handle and the other arguments bit for bit, between exactly one begin and one end marker.
+// Every command the lookups hand out as a tracing wrapper or a generated pass-through:
+// the next layer gets the real handle and the other arguments bit for bit, between
+// exactly one begin and one end marker for a traced command and without markers for
+// a pass-through.
 #include <unistd.h>
 
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -9,6 +13,9 @@
 #include "layer_harness.h"
 #include "test_values.h"
 #include "wrapper_records.h"
+
+// The window-system types of the generated commands' signatures.
+#include "systrace_platform_headers.h"
 
 namespace {
 
@@ -18,7 +25,7 @@ using systrace_test::MakeReturn;
 
 class DirectCommands : public LayerHarness {
  public:
-  template <typename Table, int Slot, typename Pfn>
+  template <typename Table, int Slot, typename Pfn, bool Traced>
   struct Case;
 
   using Runner = void (*)(DirectCommands&);
@@ -27,6 +34,7 @@ class DirectCommands : public LayerHarness {
     Runner run;
   };
   static const std::vector<Entry>& Entries();
+  static const std::vector<Entry>& PassthroughEntries();
 
   template <typename H>
   PFN_vkVoidFunction Lookup(const char* name) {
@@ -37,13 +45,13 @@ class DirectCommands : public LayerHarness {
   }
 };
 
-template <typename Table, int Slot, typename R, typename H, typename... A>
-struct DirectCommands::Case<Table, Slot, R(VKAPI_PTR*)(H, A...)> {
+template <typename Table, int Slot, typename R, typename H, typename... A, bool Traced>
+struct DirectCommands::Case<Table, Slot, R(VKAPI_PTR*)(H, A...), Traced> {
   static void Run(DirectCommands& fixture) { Run(fixture, std::index_sequence_for<A...>{}); }
 
   template <size_t... I>
   static void Run(DirectCommands& fixture, std::index_sequence<I...>) {
-    const std::string name = Table::kNames[Slot];
+    const std::string name = Traced ? Table::kNames[Slot] : Table::kUntracedNames[Slot];
     auto command = reinterpret_cast<R(VKAPI_PTR*)(H, A...)>(fixture.template Lookup<H>(name.c_str()));
     ASSERT_NE(command, nullptr);
     const std::vector<uint64_t> expected = {Bits(fixture.template Real<H>()), Bits(MakeArg<A>(int{I} + 1))...};
@@ -60,8 +68,8 @@ struct DirectCommands::Case<Table, Slot, R(VKAPI_PTR*)(H, A...)> {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].name, name);
     EXPECT_EQ(calls[0].args, expected);
-    EXPECT_EQ(calls[0].markersBefore, BeginMarker(name));
-    EXPECT_EQ(after, "E\n");
+    EXPECT_EQ(calls[0].markersBefore, Traced ? BeginMarker(name) : "");
+    EXPECT_EQ(after, Traced ? "E\n" : "");
     calls.clear();
   }
 };
@@ -69,7 +77,7 @@ struct DirectCommands::Case<Table, Slot, R(VKAPI_PTR*)(H, A...)> {
 const std::vector<DirectCommands::Entry>& DirectCommands::Entries() {
   static const std::vector<Entry> entries = {
 #define SYSTRACE_CASE_DIRECT(table, name) \
-  {#name, &Case<systrace::table##DispatchTable, systrace::k##table##Slot_##name, PFN_##name>::Run},
+  {#name, &Case<systrace::table##DispatchTable, systrace::k##table##Slot_##name, PFN_##name, true>::Run},
 #define SYSTRACE_CASE_WRAPPED(table, name)
 #define SYSTRACE_CASE_EXPORTED(table, name)
 #define SYSTRACE_INSTANCE_COMMAND(name, kind) SYSTRACE_CASE_##kind(Instance, name)
@@ -77,6 +85,30 @@ const std::vector<DirectCommands::Entry>& DirectCommands::Entries() {
 #include "systrace_commands.def"
   };
   return entries;
+}
+
+const std::vector<DirectCommands::Entry>& DirectCommands::PassthroughEntries() {
+  static const std::vector<Entry> entries = {
+#define SYSTRACE_GENERATED_INSTANCE_COMMAND(name) \
+  {#name, &Case<systrace::InstanceDispatchTable, systrace::kInstanceUntraced_##name, PFN_##name, false>::Run},
+#define SYSTRACE_GENERATED_DEVICE_COMMAND(name) \
+  {#name, &Case<systrace::DeviceDispatchTable, systrace::kDeviceUntraced_##name, PFN_##name, false>::Run},
+#include "systrace_generated_commands.def"
+  };
+  return entries;
+}
+
+TEST_F(DirectCommands, GeneratedPassthroughsReachTheNextLayerWithRealHandleWithoutMarkers) {
+  for (const Entry& entry : PassthroughEntries()) {
+    SCOPED_TRACE(entry.name);
+    entry.run(*this);
+  }
+  // Both levels, core versions and window-system extensions are among them.
+  std::set<std::string> names;
+  for (const Entry& entry : PassthroughEntries()) names.insert(entry.name);
+  for (const char* name : {"vkCmdBeginRendering", "vkTrimCommandPool", "vkGetMemoryFdKHR",
+                           "vkCreateDebugUtilsMessengerEXT", "vkCreateXcbSurfaceKHR", "vkGetPhysicalDeviceFeatures2"})
+    EXPECT_EQ(names.count(name), 1u) << name;
 }
 
 TEST_F(DirectCommands, ReachTheNextLayerWithRealHandleBetweenMarkers) {

@@ -6,17 +6,6 @@
 #include "private_trace_mount.h"
 #include "wrapper_records.h"
 
-namespace {
-
-// Enter the private mount before gtest runs anything, while the process has one thread.
-class PrivateTraceMountEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { systrace_test::EnterPrivateTraceMount(); }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PrivateTraceMountEnvironment);
-
-}  // namespace
-
 void LayerHarness::SetUp() {
   mock::Reset();
   markerFile_ = memfd_create("systrace-markers", 0);
@@ -46,6 +35,7 @@ void LayerHarness::SetUp() {
       VK_SUCCESS);
   sink_.TakeNew();
   mock::Mock().calls.clear();
+  mock::Mock().loaderData.clear();
 }
 
 void LayerHarness::TearDown() {
@@ -77,6 +67,11 @@ VkDeviceCreateInfo LayerHarness::DeviceCreateInfo() {
   deviceLinkInfo_.sType = VK_STRUCTURE_TYPE_LOADER_DEVICE_CREATE_INFO;
   deviceLinkInfo_.function = VK_LAYER_LINK_INFO;
   deviceLinkInfo_.u.pLayerInfo = &deviceLink_;
+  loaderDataInfo_ = {};
+  loaderDataInfo_.sType = VK_STRUCTURE_TYPE_LOADER_DEVICE_CREATE_INFO;
+  loaderDataInfo_.function = VK_LOADER_DATA_CALLBACK;
+  loaderDataInfo_.u.pfnSetDeviceLoaderData = &mock::SetDeviceLoaderData;
+  deviceLinkInfo_.pNext = &loaderDataInfo_;
   VkDeviceCreateInfo info{};
   info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
   info.pNext = &deviceLinkInfo_;

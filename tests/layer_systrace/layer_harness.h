@@ -45,6 +45,7 @@ class LayerHarness : public ::testing::Test {
   VkLayerInstanceCreateInfo instanceLinkInfo_{};
   VkLayerDeviceLink deviceLink_{};
   VkLayerDeviceCreateInfo deviceLinkInfo_{};
+  VkLayerDeviceCreateInfo loaderDataInfo_{};
   VkInstance instance_ = VK_NULL_HANDLE;
   VkPhysicalDevice physical_[2]{};
   VkDevice device_ = VK_NULL_HANDLE;

@@ -34,15 +34,25 @@ TEST_F(Lookups, DeviceCommandsAskedOfTheInstanceGetTheDeviceWrapper) {
   EXPECT_EQ(mock::Mock().calls[0].args, (std::vector<uint64_t>{Bits(Real<VkCommandBuffer>()), 3, 1, 0, 0}));
 }
 
-// Handing out the next layer's function for a command the layer cannot unwrap would
-// pass it this layer's wrapper in place of the real handle.
-TEST_F(Lookups, CommandsOutsideTheSetAreNotOffered) {
-  EXPECT_NE(mock::GetDeviceProcAddr(VK_NULL_HANDLE, "vkTrimCommandPool"), nullptr);
-  EXPECT_EQ(vkGetDeviceProcAddr(device_, "vkTrimCommandPool"), nullptr);
-  EXPECT_EQ(vkGetInstanceProcAddr(instance_, "vkTrimCommandPool"), nullptr);
-  EXPECT_EQ(vkGetInstanceProcAddr(instance_, "vkCreateHeadlessSurfaceEXT"), nullptr);
+// A command outside the traced set passes through: the layer's function unwraps the
+// handle, whichever lookup it was asked of. A name the layer does not know would reach
+// the next layer with this layer's wrapper in place of the real handle: not offered.
+TEST_F(Lookups, CommandsOutsideTheTracedSetPassThrough) {
+  PFN_vkVoidFunction trim = vkGetDeviceProcAddr(device_, "vkTrimCommandPool");
+  ASSERT_NE(trim, nullptr);
+  EXPECT_NE(trim, mock::GetDeviceProcAddr(VK_NULL_HANDLE, "vkTrimCommandPool"));
+  EXPECT_EQ(vkGetInstanceProcAddr(instance_, "vkTrimCommandPool"), trim);
+  reinterpret_cast<PFN_vkTrimCommandPool>(trim)(device_, pool_, 0);
+  ASSERT_EQ(mock::Mock().calls.size(), 1u);
+  EXPECT_EQ(mock::Mock().calls[0].args, (std::vector<uint64_t>{Bits(Real<VkDevice>()), Bits(pool_), 0}));
+  EXPECT_EQ(sink_.TakeNew(), "");
+
+  EXPECT_NE(vkGetInstanceProcAddr(instance_, "vkCreateXcbSurfaceKHR"), nullptr);
+  EXPECT_EQ(vkGetDeviceProcAddr(device_, "vkCreateXcbSurfaceKHR"), nullptr);  // not a device command
+  EXPECT_EQ(vkGetInstanceProcAddr(VK_NULL_HANDLE, "vkTrimCommandPool"), nullptr);
+  EXPECT_EQ(vkGetDeviceProcAddr(VK_NULL_HANDLE, "vkTrimCommandPool"), nullptr);
   EXPECT_EQ(vkGetDeviceProcAddr(device_, "vkNoSuchCommand"), nullptr);
-  EXPECT_TRUE(mock::Mock().calls.empty());
+  EXPECT_EQ(vkGetInstanceProcAddr(instance_, "vkNoSuchCommand"), nullptr);
 }
 
 // The physical-device queries of Vulkan 1.1 and later that the loader itself makes
@@ -67,7 +77,9 @@ class LookupsWithMissingCommands : public LayerHarness {
     LayerHarness::SetUp();
     // A second instance and device made while the next layer lacks some commands.
     mock::Mock().missing = {"vkCmdDrawIndirectCountAMD", "vkDebugMarkerSetObjectNameEXT", "vkImportMemoryTSL",
-                            "vkCreateDisplayModeKHR", "vkGetPhysicalDeviceProperties2", "vkDestroySurfaceKHR"};
+                            "vkTrimCommandPool",         "vkQueueSubmit2KHR",             "vkGetPrivateDataEXT",
+                            "vkCreateDisplayModeKHR",    "vkGetPhysicalDeviceProperties2", "vkDestroySurfaceKHR",
+                            "vkCreateXcbSurfaceKHR",     "vkEnumeratePhysicalDeviceGroupsKHR"};
     VkInstanceCreateInfo instanceInfo = InstanceCreateInfo();
     ASSERT_EQ(vkCreateInstance(&instanceInfo, nullptr, &sparseInstance_), VK_SUCCESS);
     VkDeviceCreateInfo deviceInfo = DeviceCreateInfo();
@@ -85,15 +97,21 @@ class LookupsWithMissingCommands : public LayerHarness {
 };
 
 TEST_F(LookupsWithMissingCommands, GetNoPointer) {
-  for (const char* name : {"vkCmdDrawIndirectCountAMD", "vkDebugMarkerSetObjectNameEXT", "vkImportMemoryTSL"}) {
+  for (const char* name : {"vkCmdDrawIndirectCountAMD", "vkDebugMarkerSetObjectNameEXT", "vkImportMemoryTSL",
+                           "vkTrimCommandPool", "vkQueueSubmit2KHR", "vkGetPrivateDataEXT"}) {
     EXPECT_EQ(vkGetDeviceProcAddr(sparseDevice_, name), nullptr) << name;
     EXPECT_NE(vkGetDeviceProcAddr(device_, name), nullptr) << name;
   }
-  for (const char* name : {"vkCreateDisplayModeKHR", "vkGetPhysicalDeviceProperties2", "vkDestroySurfaceKHR"}) {
+  for (const char* name : {"vkCreateDisplayModeKHR", "vkGetPhysicalDeviceProperties2", "vkDestroySurfaceKHR",
+                           "vkCreateXcbSurfaceKHR", "vkEnumeratePhysicalDeviceGroupsKHR"}) {
     EXPECT_EQ(vkGetInstanceProcAddr(sparseInstance_, name), nullptr) << name;
     EXPECT_NE(vkGetInstanceProcAddr(instance_, name), nullptr) << name;
   }
+  // Their aliases that the next layer has are still offered.
+  EXPECT_NE(vkGetDeviceProcAddr(sparseDevice_, "vkQueueSubmit2"), nullptr);
+  EXPECT_NE(vkGetInstanceProcAddr(sparseInstance_, "vkEnumeratePhysicalDeviceGroups"), nullptr);
   EXPECT_EQ(vkGetInstanceProcAddr(sparseInstance_, "vkCmdDrawIndirectCountAMD"), nullptr);
+  EXPECT_EQ(vkGetInstanceProcAddr(sparseInstance_, "vkTrimCommandPool"), nullptr);
 }
 
 TEST(LayerProperties, FollowTheTwoCallProtocol) {

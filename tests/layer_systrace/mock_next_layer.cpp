@@ -1,5 +1,8 @@
 #include "mock_next_layer.h"
 
+// The window-system types of the generated commands' signatures.
+#include "systrace_platform_headers.h"
+
 #include <unistd.h>
 
 #include <cstring>
@@ -71,8 +74,9 @@ struct Recorder<Names, Slot, R(VKAPI_PTR*)(A...)> {
   }
 };
 
-struct PassthroughNames {
-  static constexpr const char* const* kNames = systrace::kPassthroughCommandNames;
+template <typename Table>
+struct UntracedNames {
+  static constexpr const char* const* kNames = Table::kUntracedNames;
 };
 
 template <typename T>
@@ -119,7 +123,15 @@ VKAPI_ATTR VkResult VKAPI_CALL EnumeratePhysicalDeviceGroups(VkInstance instance
 
 VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreateInfo* pCreateInfo,
                                             const VkAllocationCallbacks* pAllocator, VkDevice* pDevice) {
-  Record("vkCreateDevice", {Bits(physicalDevice), Bits(pCreateInfo), Bits(pAllocator), Bits(pDevice)});
+  // The physical devices of a device group in the chain, if there is one.
+  std::vector<uint64_t> group;
+  for (auto* entry = static_cast<const VkBaseInStructure*>(pCreateInfo->pNext); entry; entry = entry->pNext)
+    if (entry->sType == VK_STRUCTURE_TYPE_DEVICE_GROUP_DEVICE_CREATE_INFO) {
+      auto* info = reinterpret_cast<const VkDeviceGroupDeviceCreateInfo*>(entry);
+      group = HandleBits(info->pPhysicalDevices, info->physicalDeviceCount);
+    }
+  Record("vkCreateDevice", {Bits(physicalDevice), Bits(pCreateInfo), Bits(pAllocator), Bits(pDevice)},
+         std::move(group));
   ++Mock().deviceCreations;
   if (Mock().createDeviceResult < 0) return Mock().createDeviceResult;
   *pDevice = reinterpret_cast<VkDevice>(&Mock().device);
@@ -129,6 +141,41 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateDevice(VkPhysicalDevice physicalDevice, con
 VKAPI_ATTR void VKAPI_CALL GetDeviceQueue(VkDevice device, uint32_t family, uint32_t index, VkQueue* pQueue) {
   Record("vkGetDeviceQueue", {Bits(device), Bits(family), Bits(index), Bits(pQueue)});
   *pQueue = reinterpret_cast<VkQueue>(&Mock().queues[index % 2]);
+}
+
+VKAPI_ATTR void VKAPI_CALL GetDeviceQueue2(VkDevice device, const VkDeviceQueueInfo2* pInfo, VkQueue* pQueue) {
+  Record("vkGetDeviceQueue2", {Bits(device), Bits(pInfo), Bits(pQueue)});
+  *pQueue = reinterpret_cast<VkQueue>(&Mock().queues[pInfo->queueIndex % 2]);
+}
+
+// Records every field of every submit and of every command-buffer info it points to.
+template <int Slot>
+VKAPI_ATTR VkResult VKAPI_CALL QueueSubmit2(VkQueue queue, uint32_t submitCount, const VkSubmitInfo2* pSubmits,
+                                            VkFence fence) {
+  std::vector<uint64_t> arrays;
+  for (uint32_t i = 0; i < submitCount; ++i) {
+    const VkSubmitInfo2& s = pSubmits[i];
+    for (uint64_t field : {Bits(s.sType), Bits(s.pNext), Bits(s.flags), Bits(s.waitSemaphoreInfoCount),
+                           Bits(s.pWaitSemaphoreInfos), Bits(s.commandBufferInfoCount),
+                           Bits(s.signalSemaphoreInfoCount), Bits(s.pSignalSemaphoreInfos)})
+      arrays.push_back(field);
+    for (uint32_t c = 0; c < s.commandBufferInfoCount; ++c) {
+      const VkCommandBufferSubmitInfo& info = s.pCommandBufferInfos[c];
+      for (uint64_t field : {Bits(info.sType), Bits(info.pNext), Bits(info.commandBuffer), Bits(info.deviceMask)})
+        arrays.push_back(field);
+    }
+  }
+  Record(systrace::kDeviceUntracedNames[Slot], {Bits(queue), Bits(submitCount), Bits(pSubmits), Bits(fence)},
+         std::move(arrays));
+  return VK_SUCCESS;
+}
+
+// Records the object an object name or tag is given for.
+template <typename Info, int Slot>
+VKAPI_ATTR VkResult VKAPI_CALL SetObjectInfo(VkDevice device, const Info* pInfo) {
+  Record(systrace::kDeviceUntracedNames[Slot], {Bits(device), Bits(pInfo)},
+         {Bits(pInfo->sType), Bits(pInfo->pNext), Bits(pInfo->objectType), pInfo->objectHandle});
+  return VK_SUCCESS;
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL AllocateCommandBuffers(VkDevice device, const VkCommandBufferAllocateInfo* pInfo,
@@ -184,13 +231,17 @@ const std::map<std::string, PFN_vkVoidFunction>& InstanceFunctions() {
 #define SYSTRACE_INSTANCE_COMMAND(name, kind) \
   {#name, AsVoid(&Recorder<systrace::InstanceDispatchTable, systrace::kInstanceSlot_##name, PFN_##name>::Call)},
 #define SYSTRACE_DEVICE_COMMAND(name, kind)
-#define SYSTRACE_PASSTHROUGH_COMMAND(name) \
-  {#name, AsVoid(&Recorder<PassthroughNames, systrace::kPassthroughSlot_##name, PFN_##name>::Call)},
 #include "systrace_commands.def"
+#define SYSTRACE_GENERATED_INSTANCE_COMMAND(name)                                                            \
+  {#name, AsVoid(&Recorder<UntracedNames<systrace::InstanceDispatchTable>, systrace::kInstanceUntraced_##name, \
+                           PFN_##name>::Call)},
+#define SYSTRACE_GENERATED_DEVICE_COMMAND(name)
+#include "systrace_generated_commands.def"
     };
     (*map)["vkCreateInstance"] = AsVoid(&CreateInstance);
     (*map)["vkEnumeratePhysicalDevices"] = AsVoid(&EnumeratePhysicalDevices);
     (*map)["vkEnumeratePhysicalDeviceGroups"] = AsVoid(&EnumeratePhysicalDeviceGroups);
+    (*map)["vkEnumeratePhysicalDeviceGroupsKHR"] = AsVoid(&EnumeratePhysicalDeviceGroups);
     (*map)["vkCreateDevice"] = AsVoid(&CreateDevice);
     (*map)["vkGetInstanceProcAddr"] = AsVoid(&GetInstanceProcAddr);
     (*map)["vkGetDeviceProcAddr"] = AsVoid(&GetDeviceProcAddr);
@@ -206,9 +257,26 @@ const std::map<std::string, PFN_vkVoidFunction>& DeviceFunctions() {
 #define SYSTRACE_DEVICE_COMMAND(name, kind) \
   {#name, AsVoid(&Recorder<systrace::DeviceDispatchTable, systrace::kDeviceSlot_##name, PFN_##name>::Call)},
 #include "systrace_commands.def"
-      // A command outside the layer's set, which the layer must not hand out.
-      {"vkTrimCommandPool", AsVoid(&Recorder<PassthroughNames, 0, PFN_vkTrimCommandPool>::Call)},
+#define SYSTRACE_GENERATED_INSTANCE_COMMAND(name)
+#define SYSTRACE_GENERATED_DEVICE_COMMAND(name)                                                          \
+  {#name, AsVoid(&Recorder<UntracedNames<systrace::DeviceDispatchTable>, systrace::kDeviceUntraced_##name, \
+                           PFN_##name>::Call)},
+#include "systrace_generated_commands.def"
+#define SYSTRACE_UNWRAPPING_COMMAND(table, name, function) SYSTRACE_MOCK_##table(name)
+#define SYSTRACE_MOCK_Instance(name)
+#define SYSTRACE_MOCK_Device(name)                                                                        \
+  {#name, AsVoid(&Recorder<UntracedNames<systrace::DeviceDispatchTable>, systrace::kDeviceUntraced_##name, \
+                           PFN_##name>::Call)},
+#include "unwrapping_commands.def"
     };
+    // The hand-written unwrapping commands that carry handles in structures.
+    (*map)["vkGetDeviceQueue2"] = AsVoid(&GetDeviceQueue2);
+    (*map)["vkQueueSubmit2"] = AsVoid(&QueueSubmit2<systrace::kDeviceUntraced_vkQueueSubmit2>);
+    (*map)["vkQueueSubmit2KHR"] = AsVoid(&QueueSubmit2<systrace::kDeviceUntraced_vkQueueSubmit2KHR>);
+    (*map)["vkSetDebugUtilsObjectNameEXT"] =
+        AsVoid(&SetObjectInfo<VkDebugUtilsObjectNameInfoEXT, systrace::kDeviceUntraced_vkSetDebugUtilsObjectNameEXT>);
+    (*map)["vkSetDebugUtilsObjectTagEXT"] =
+        AsVoid(&SetObjectInfo<VkDebugUtilsObjectTagInfoEXT, systrace::kDeviceUntraced_vkSetDebugUtilsObjectTagEXT>);
     (*map)["vkGetDeviceQueue"] = AsVoid(&GetDeviceQueue);
     (*map)["vkAllocateCommandBuffers"] = AsVoid(&AllocateCommandBuffers);
     (*map)["vkFreeCommandBuffers"] = AsVoid(&FreeCommandBuffers);
@@ -227,6 +295,12 @@ PFN_vkVoidFunction Find(const std::map<std::string, PFN_vkVoidFunction>& functio
 }
 
 }  // namespace
+
+VKAPI_ATTR VkResult VKAPI_CALL SetDeviceLoaderData(VkDevice device, void* object) {
+  std::lock_guard<std::mutex> hold(MockLock());
+  Mock().loaderData.push_back({Bits(device), Bits(object)});
+  return VK_SUCCESS;
+}
 
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance, const char* pName) {
   if (PFN_vkVoidFunction fn = Find(InstanceFunctions(), pName)) return fn;

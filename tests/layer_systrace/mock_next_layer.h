@@ -10,6 +10,7 @@
 #include <deque>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mock {
@@ -42,6 +43,7 @@ struct State {
   VkResult allocateCommandBuffersResult = VK_SUCCESS;
   RealHandle instance{}, physical[2]{}, device{}, queues[2]{};
   std::deque<RealHandle> commandBuffers;
+  std::vector<std::pair<uint64_t, uint64_t>> loaderData;  // (device, object) of each loader-data call
   int deviceCreations = 0;
   int commandBufferAllocations = 0;
 };
@@ -51,6 +53,8 @@ void Reset();
 
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance, const char* pName);
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, const char* pName);
+// The loader's device-loader-data callback.
+VKAPI_ATTR VkResult VKAPI_CALL SetDeviceLoaderData(VkDevice device, void* object);
 
 }  // namespace mock
 

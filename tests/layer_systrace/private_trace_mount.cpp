@@ -8,11 +8,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
 
 namespace systrace_test {
 namespace {
+
+// Every test program that can use the namespace enters it before gtest runs anything,
+// while the process has one thread.
+class PrivateTraceMountEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { EnterPrivateTraceMount(); }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PrivateTraceMountEnvironment);
 
 std::string Enter() {
   auto failed = [](const char* what) { return std::string(what) + ": " + strerror(errno); };

@@ -10,7 +10,8 @@ namespace systrace_test {
 
 inline constexpr const char kTraceMarkerPath[] = "/sys/kernel/debug/tracing/trace_marker";
 
-// Enters the namespace once per process. Returns "" on success, else why it failed.
+// Enters the namespace once per process (a test program linking this enters it before
+// its first test). Returns "" on success, else why it failed.
 const std::string& EnterPrivateTraceMount();
 
 // With the namespace entered: make the trace-marker file exist and be empty, or remove it.

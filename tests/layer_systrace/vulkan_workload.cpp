@@ -23,7 +23,7 @@ class Workload {
   explicit Workload(WorkloadResult* result) : result_(result) {}
   ~Workload() { Teardown(); }
 
-  bool Run(const char* enabledLayer);
+  bool Run(const WorkloadOptions& options);
 
  private:
   // Logs the command's name, then calls it.
@@ -42,6 +42,10 @@ class Workload {
     return false;
   }
   bool MakeBuffer(VkBuffer* buffer, VkDeviceMemory* memory, void** mapped);
+  void RecordBarrier(VkAccessFlags source, VkAccessFlags target, VkPipelineStageFlags targetStage);
+  static VKAPI_ATTR VkBool32 VKAPI_CALL OnMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                                  VkDebugUtilsMessageTypeFlagsEXT types,
+                                                  const VkDebugUtilsMessengerCallbackDataEXT* data, void* user);
   void Teardown();
 
   WorkloadResult* result_;
@@ -56,19 +60,57 @@ class Workload {
   VkCommandPool pool_ = VK_NULL_HANDLE;
   VkCommandBuffer commandBuffer_ = VK_NULL_HANDLE;
   VkFence fence_ = VK_NULL_HANDLE;
+  bool version13_ = false;
+  VkDebugUtilsMessengerEXT messenger_ = VK_NULL_HANDLE;
 };
 
 #define VK_CALL(name, ...) Call(#name, name, __VA_ARGS__)
 
-bool Workload::Run(const char* enabledLayer) {
+VKAPI_ATTR VkBool32 VKAPI_CALL Workload::OnMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                                   VkDebugUtilsMessageTypeFlagsEXT types,
+                                                   const VkDebugUtilsMessengerCallbackDataEXT* data, void* user) {
+  if (!(types & VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT)) return VK_FALSE;
+  std::string text = severity == VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT ? "error " : "warning ";
+  text += data->pMessageIdName ? data->pMessageIdName : "(no id)";
+  text += std::string(": ") + (data->pMessage ? data->pMessage : "");
+  static_cast<WorkloadResult*>(user)->validationMessages.push_back(text);
+  return VK_FALSE;
+}
+
+bool Workload::Run(const WorkloadOptions& options) {
+  version13_ = options.apiVersion >= VK_API_VERSION_1_3;
   auto app = Info<VkApplicationInfo>(VK_STRUCTURE_TYPE_APPLICATION_INFO);
   app.pApplicationName = "systrace-workload";
-  app.apiVersion = VK_API_VERSION_1_0;
+  app.apiVersion = options.apiVersion;
+  auto messengerInfo = Info<VkDebugUtilsMessengerCreateInfoEXT>(VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT);
+  messengerInfo.messageSeverity =
+      VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+  messengerInfo.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT |
+                              VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+                              VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
+  messengerInfo.pfnUserCallback = &OnMessage;
+  messengerInfo.pUserData = result_;
+  const char* debugUtils = VK_EXT_DEBUG_UTILS_EXTENSION_NAME;
   auto instanceInfo = Info<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
   instanceInfo.pApplicationInfo = &app;
-  instanceInfo.enabledLayerCount = enabledLayer ? 1 : 0;
-  instanceInfo.ppEnabledLayerNames = &enabledLayer;
+  instanceInfo.enabledLayerCount = static_cast<uint32_t>(options.layers.size());
+  instanceInfo.ppEnabledLayerNames = options.layers.data();
+  if (options.collectValidationMessages) {
+    // In the chain for the instance's creation and destruction, as a messenger for the rest.
+    instanceInfo.pNext = &messengerInfo;
+    instanceInfo.enabledExtensionCount = 1;
+    instanceInfo.ppEnabledExtensionNames = &debugUtils;
+  }
   if (!Check(VK_CALL(vkCreateInstance, &instanceInfo, nullptr, &instance_), "vkCreateInstance")) return false;
+  if (options.collectValidationMessages) {
+    auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
+        VK_CALL(vkGetInstanceProcAddr, instance_, "vkCreateDebugUtilsMessengerEXT"));
+    if (!create) return Fail("no vkCreateDebugUtilsMessengerEXT");
+    if (!Check(Call("vkCreateDebugUtilsMessengerEXT", create, instance_, &messengerInfo,
+                    static_cast<const VkAllocationCallbacks*>(nullptr), &messenger_),
+               "vkCreateDebugUtilsMessengerEXT"))
+      return false;
+  }
 
   uint32_t count = 0;
   if (!Check(VK_CALL(vkEnumeratePhysicalDevices, instance_, &count, nullptr), "vkEnumeratePhysicalDevices"))
@@ -81,6 +123,7 @@ bool Workload::Run(const char* enabledLayer) {
 
   VkPhysicalDeviceProperties properties;
   VK_CALL(vkGetPhysicalDeviceProperties, physical_, &properties);
+  if (properties.apiVersion < options.apiVersion) return Fail("the device does not have the Vulkan version asked for");
   VK_CALL(vkGetPhysicalDeviceMemoryProperties, physical_, &memoryProperties_);
   uint32_t familyCount = 0;
   VK_CALL(vkGetPhysicalDeviceQueueFamilyProperties, physical_, &familyCount, nullptr);
@@ -102,8 +145,17 @@ bool Workload::Run(const char* enabledLayer) {
   auto deviceInfo = Info<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO);
   deviceInfo.queueCreateInfoCount = 1;
   deviceInfo.pQueueCreateInfos = &queueInfo;
+  auto features13 = Info<VkPhysicalDeviceVulkan13Features>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES);
+  features13.synchronization2 = VK_TRUE;
+  if (version13_) deviceInfo.pNext = &features13;
   if (!Check(VK_CALL(vkCreateDevice, physical_, &deviceInfo, nullptr, &device_), "vkCreateDevice")) return false;
-  VK_CALL(vkGetDeviceQueue, device_, queueFamily_, 0u, &queue_);
+  if (version13_) {
+    auto queueInfo2 = Info<VkDeviceQueueInfo2>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_INFO_2);
+    queueInfo2.queueFamilyIndex = queueFamily_;
+    VK_CALL(vkGetDeviceQueue2, device_, &queueInfo2, &queue_);
+  } else {
+    VK_CALL(vkGetDeviceQueue, device_, queueFamily_, 0u, &queue_);
+  }
   if (!queue_) return Fail("vkGetDeviceQueue gave no queue");
 
   void* sourceMapped = nullptr;
@@ -127,27 +179,27 @@ bool Workload::Run(const char* enabledLayer) {
   beginInfo.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   if (!Check(VK_CALL(vkBeginCommandBuffer, commandBuffer_, &beginInfo), "vkBeginCommandBuffer")) return false;
   VK_CALL(vkCmdFillBuffer, commandBuffer_, source_, VkDeviceSize{0}, kBufferSize, kFillValue);
-  auto barrier = Info<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
-  barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-  barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
-  VK_CALL(vkCmdPipelineBarrier, commandBuffer_, VkPipelineStageFlags{VK_PIPELINE_STAGE_TRANSFER_BIT},
-          VkPipelineStageFlags{VK_PIPELINE_STAGE_TRANSFER_BIT}, VkDependencyFlags{0}, 1u, &barrier, 0u,
-          static_cast<const VkBufferMemoryBarrier*>(nullptr), 0u, static_cast<const VkImageMemoryBarrier*>(nullptr));
+  RecordBarrier(VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
   VkBufferCopy region{0, 0, kBufferSize};
   VK_CALL(vkCmdCopyBuffer, commandBuffer_, source_, target_, 1u, &region);
-  barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-  barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-  VK_CALL(vkCmdPipelineBarrier, commandBuffer_, VkPipelineStageFlags{VK_PIPELINE_STAGE_TRANSFER_BIT},
-          VkPipelineStageFlags{VK_PIPELINE_STAGE_HOST_BIT}, VkDependencyFlags{0}, 1u, &barrier, 0u,
-          static_cast<const VkBufferMemoryBarrier*>(nullptr), 0u, static_cast<const VkImageMemoryBarrier*>(nullptr));
+  RecordBarrier(VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_HOST_READ_BIT, VK_PIPELINE_STAGE_HOST_BIT);
   if (!Check(VK_CALL(vkEndCommandBuffer, commandBuffer_), "vkEndCommandBuffer")) return false;
 
   auto fenceInfo = Info<VkFenceCreateInfo>(VK_STRUCTURE_TYPE_FENCE_CREATE_INFO);
   if (!Check(VK_CALL(vkCreateFence, device_, &fenceInfo, nullptr, &fence_), "vkCreateFence")) return false;
-  auto submit = Info<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
-  submit.commandBufferCount = 1;
-  submit.pCommandBuffers = &commandBuffer_;
-  if (!Check(VK_CALL(vkQueueSubmit, queue_, 1u, &submit, fence_), "vkQueueSubmit")) return false;
+  if (version13_) {
+    auto commandBufferInfo = Info<VkCommandBufferSubmitInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO);
+    commandBufferInfo.commandBuffer = commandBuffer_;
+    auto submit = Info<VkSubmitInfo2>(VK_STRUCTURE_TYPE_SUBMIT_INFO_2);
+    submit.commandBufferInfoCount = 1;
+    submit.pCommandBufferInfos = &commandBufferInfo;
+    if (!Check(VK_CALL(vkQueueSubmit2, queue_, 1u, &submit, fence_), "vkQueueSubmit2")) return false;
+  } else {
+    auto submit = Info<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &commandBuffer_;
+    if (!Check(VK_CALL(vkQueueSubmit, queue_, 1u, &submit, fence_), "vkQueueSubmit")) return false;
+  }
   if (!Check(VK_CALL(vkWaitForFences, device_, 1u, &fence_, VkBool32{VK_TRUE}, UINT64_MAX), "vkWaitForFences"))
     return false;
 
@@ -161,6 +213,29 @@ bool Workload::Run(const char* enabledLayer) {
   VK_CALL(vkUnmapMemory, device_, targetMemory_);
   (void)sourceMapped;
   return true;
+}
+
+// Transfer writes made visible to the next step; through vkCmdPipelineBarrier2 in a 1.3 program.
+void Workload::RecordBarrier(VkAccessFlags source, VkAccessFlags target, VkPipelineStageFlags targetStage) {
+  if (version13_) {
+    auto barrier = Info<VkMemoryBarrier2>(VK_STRUCTURE_TYPE_MEMORY_BARRIER_2);
+    barrier.srcStageMask = VK_PIPELINE_STAGE_2_TRANSFER_BIT;
+    barrier.srcAccessMask = source;
+    barrier.dstStageMask = targetStage == VK_PIPELINE_STAGE_HOST_BIT ? VK_PIPELINE_STAGE_2_HOST_BIT
+                                                                     : VK_PIPELINE_STAGE_2_TRANSFER_BIT;
+    barrier.dstAccessMask = target;
+    auto dependency = Info<VkDependencyInfo>(VK_STRUCTURE_TYPE_DEPENDENCY_INFO);
+    dependency.memoryBarrierCount = 1;
+    dependency.pMemoryBarriers = &barrier;
+    VK_CALL(vkCmdPipelineBarrier2, commandBuffer_, &dependency);
+    return;
+  }
+  auto barrier = Info<VkMemoryBarrier>(VK_STRUCTURE_TYPE_MEMORY_BARRIER);
+  barrier.srcAccessMask = source;
+  barrier.dstAccessMask = target;
+  VK_CALL(vkCmdPipelineBarrier, commandBuffer_, VkPipelineStageFlags{VK_PIPELINE_STAGE_TRANSFER_BIT}, targetStage,
+          VkDependencyFlags{0}, 1u, &barrier, 0u, static_cast<const VkBufferMemoryBarrier*>(nullptr), 0u,
+          static_cast<const VkImageMemoryBarrier*>(nullptr));
 }
 
 bool Workload::MakeBuffer(VkBuffer* buffer, VkDeviceMemory* memory, void** mapped) {
@@ -199,6 +274,13 @@ void Workload::Teardown() {
     if (sourceMemory_) VK_CALL(vkFreeMemory, device_, sourceMemory_, nullptr);
     VK_CALL(vkDestroyDevice, device_, nullptr);
   }
+  if (messenger_) {
+    auto destroy = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
+        VK_CALL(vkGetInstanceProcAddr, instance_, "vkDestroyDebugUtilsMessengerEXT"));
+    if (destroy) Call("vkDestroyDebugUtilsMessengerEXT", destroy, instance_, messenger_,
+                      static_cast<const VkAllocationCallbacks*>(nullptr));
+    messenger_ = VK_NULL_HANDLE;
+  }
   if (instance_) VK_CALL(vkDestroyInstance, instance_, nullptr);
   device_ = VK_NULL_HANDLE;
   instance_ = VK_NULL_HANDLE;
@@ -206,11 +288,11 @@ void Workload::Teardown() {
 
 }  // namespace
 
-WorkloadResult RunFillCopyWorkload(const char* enabledLayer) {
+WorkloadResult RunFillCopyWorkload(const WorkloadOptions& options) {
   WorkloadResult result;
   {
     Workload workload(&result);
-    workload.Run(enabledLayer);
+    workload.Run(options);
   }
   return result;
 }

@@ -71,17 +71,20 @@ TEST_F(WrappingCommands, PhysicalDevicesKeepOneWrapperPerRealHandle) {
 }
 
 TEST_F(WrappingCommands, PhysicalDeviceGroupsHandOutTheSameWrappers) {
-  auto groups = InstanceCommand<PFN_vkEnumeratePhysicalDeviceGroups>("vkEnumeratePhysicalDeviceGroups");
-  ASSERT_NE(groups, nullptr);
-  EXPECT_EQ(InstanceCommand<PFN_vkEnumeratePhysicalDeviceGroups>("vkEnumeratePhysicalDeviceGroupsKHR"), groups);
-  uint32_t count = 1;
-  VkPhysicalDeviceGroupProperties group{};
-  ASSERT_EQ(groups(instance_, &count, &group), VK_SUCCESS);
-  EXPECT_EQ(group.physicalDevices[0], physical_[1]);
-  EXPECT_EQ(group.physicalDevices[1], physical_[0]);
-  ASSERT_EQ(mock::Mock().calls.size(), 1u);
-  EXPECT_EQ(mock::Mock().calls[0].args[0], Bits(Real<VkInstance>()));
-  EXPECT_EQ(sink_.TakeNew(), "");  // outside the traced set: no markers
+  for (const char* name : {"vkEnumeratePhysicalDeviceGroups", "vkEnumeratePhysicalDeviceGroupsKHR"}) {
+    SCOPED_TRACE(name);
+    auto groups = InstanceCommand<PFN_vkEnumeratePhysicalDeviceGroups>(name);
+    ASSERT_NE(groups, nullptr);
+    uint32_t count = 1;
+    VkPhysicalDeviceGroupProperties group{};
+    ASSERT_EQ(groups(instance_, &count, &group), VK_SUCCESS);
+    EXPECT_EQ(group.physicalDevices[0], physical_[1]);
+    EXPECT_EQ(group.physicalDevices[1], physical_[0]);
+    ASSERT_EQ(mock::Mock().calls.size(), 1u);
+    EXPECT_EQ(mock::Mock().calls[0].args[0], Bits(Real<VkInstance>()));
+    EXPECT_EQ(sink_.TakeNew(), "");  // outside the traced set: no markers
+    ForgetCalls();
+  }
 }
 
 TEST_F(WrappingCommands, FailedPhysicalDeviceWrappingLeavesRealHandles) {

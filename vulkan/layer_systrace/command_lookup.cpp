@@ -1,9 +1,13 @@
-// The name lookups behind vkGetInstanceProcAddr and vkGetDeviceProcAddr, generated
-// from systrace_commands.def in the tables' slot order.
+// The name lookups behind vkGetInstanceProcAddr and vkGetDeviceProcAddr: first the
+// traced commands in the tables' slot order, then the untraced ones.
 #include <string.h>
+
+// The window-system types of the generated commands' signatures.
+#include "systrace_platform_headers.h"
 
 #include "layer_internal.h"
 #include "tracing_wrappers.h"
+#include "unwrapping_commands.h"
 #include "wrapping_commands.h"
 
 namespace systrace {
@@ -40,18 +44,59 @@ const LookupEntry kDeviceLookup[] = {
 #include "systrace_commands.def"
 };
 
-const LookupEntry kPassthroughLookup[] = {
-#define SYSTRACE_INSTANCE_COMMAND(name, kind)
-#define SYSTRACE_DEVICE_COMMAND(name, kind)
-#define SYSTRACE_PASSTHROUGH_COMMAND(name) \
-  {#name, AsVoidFunction(&Passthrough<kPassthroughSlot_##name, PFN_##name>::Call), kPassthroughSlot_##name},
-#include "systrace_commands.def"
+// Untraced commands in slot order: the generated ones (sorted by name), then the
+// hand-written unwrapping ones.
+#define SYSTRACE_UNTRACED_GENERATED(table, name) \
+  {#name, AsVoidFunction(&Passthrough<table##DispatchTable, k##table##Untraced_##name, PFN_##name>::Call), \
+   k##table##Untraced_##name},
+#define SYSTRACE_UNTRACED_UNWRAPPING(table, name, function)                                                   \
+  {#name,                                                                                                     \
+   AsVoidFunction(&Unwrapper<table##DispatchTable, k##table##Untraced_##name, PFN_##name, &function>::Call), \
+   k##table##Untraced_##name},
+
+const LookupEntry kInstanceUntracedLookup[] = {
+#define SYSTRACE_GENERATED_INSTANCE_COMMAND(name) SYSTRACE_UNTRACED_GENERATED(Instance, name)
+#define SYSTRACE_GENERATED_DEVICE_COMMAND(name)
+#include "systrace_generated_commands.def"
+#define SYSTRACE_UNWRAPPING_COMMAND(table, name, function) SYSTRACE_INSTANCE_ONLY_##table(name, function)
+#define SYSTRACE_INSTANCE_ONLY_Instance(name, function) SYSTRACE_UNTRACED_UNWRAPPING(Instance, name, function)
+#define SYSTRACE_INSTANCE_ONLY_Device(name, function)
+#include "unwrapping_commands.def"
 };
+
+const LookupEntry kDeviceUntracedLookup[] = {
+#define SYSTRACE_GENERATED_INSTANCE_COMMAND(name)
+#define SYSTRACE_GENERATED_DEVICE_COMMAND(name) SYSTRACE_UNTRACED_GENERATED(Device, name)
+#include "systrace_generated_commands.def"
+#define SYSTRACE_UNWRAPPING_COMMAND(table, name, function) SYSTRACE_DEVICE_ONLY_##table(name, function)
+#define SYSTRACE_DEVICE_ONLY_Instance(name, function)
+#define SYSTRACE_DEVICE_ONLY_Device(name, function) SYSTRACE_UNTRACED_UNWRAPPING(Device, name, function)
+#include "unwrapping_commands.def"
+};
+
+static_assert(sizeof kInstanceUntracedLookup / sizeof kInstanceUntracedLookup[0] == kInstanceUntracedCount);
+static_assert(sizeof kDeviceUntracedLookup / sizeof kDeviceUntracedLookup[0] == kDeviceUntracedCount);
 
 template <size_t N>
 const LookupEntry* Find(const LookupEntry (&entries)[N], const char* name) {
   for (const LookupEntry& entry : entries)
     if (strcmp(entry.name, name) == 0) return &entry;
+  return nullptr;
+}
+
+// The generated part is sorted by name; the few hand-written entries after it are not.
+template <size_t N>
+const LookupEntry* FindUntraced(const LookupEntry (&entries)[N], size_t generated, const char* name) {
+  size_t low = 0, high = generated;
+  while (low < high) {
+    size_t middle = low + (high - low) / 2;
+    int order = strcmp(entries[middle].name, name);
+    if (order == 0) return &entries[middle];
+    if (order < 0) low = middle + 1;
+    else high = middle;
+  }
+  for (size_t i = generated; i < N; ++i)
+    if (strcmp(entries[i].name, name) == 0) return &entries[i];
   return nullptr;
 }
 
@@ -62,6 +107,12 @@ PFN_vkVoidFunction Offered(const LookupEntry& entry, const Table* table) {
   return table->slot[entry.slot] ? entry.function : nullptr;
 }
 
+// A device-level command, traced or not, or nullptr.
+const LookupEntry* FindDeviceCommand(const char* pName) {
+  if (const LookupEntry* entry = Find(kDeviceLookup, pName)) return entry;
+  return FindUntraced(kDeviceUntracedLookup, kDeviceGeneratedCount, pName);
+}
+
 }  // namespace
 
 PFN_vkVoidFunction LookupInstanceCommand(VkInstance instance, const char* pName) {
@@ -69,16 +120,14 @@ PFN_vkVoidFunction LookupInstanceCommand(VkInstance instance, const char* pName)
   if (const LookupEntry* entry = Find(kInstanceLookup, pName))
     return Offered(*entry, record ? record->table : nullptr);
   if (!record) return nullptr;
-  if (const LookupEntry* entry = Find(kPassthroughLookup, pName))
-    return record->table->passthrough[entry->slot] ? entry->function : nullptr;
-  if (strcmp(pName, "vkEnumeratePhysicalDeviceGroups") == 0 || strcmp(pName, "vkEnumeratePhysicalDeviceGroupsKHR") == 0)
-    return record->table->enumeratePhysicalDeviceGroups ? AsVoidFunction(&Wrap_vkEnumeratePhysicalDeviceGroups)
-                                                        : nullptr;
-  // A device-level command asked of the instance: the device wrapper unwraps whatever
-  // device, queue or command buffer it is called with, so it can be handed out when
-  // the next layer has the command. Any other command would reach the next layer
-  // with this layer's wrapper in place of the real handle, so it is not offered.
-  const LookupEntry* deviceEntry = Find(kDeviceLookup, pName);
+  if (const LookupEntry* entry = FindUntraced(kInstanceUntracedLookup, kInstanceGeneratedCount, pName))
+    return record->table->untraced[entry->slot] ? entry->function : nullptr;
+  // A device-level command asked of the instance: the device's function unwraps
+  // whatever device, queue or command buffer it is called with, so it can be handed
+  // out when the next layer has the command. A command the layer does not know
+  // would reach the next layer with this layer's wrapper in place of the real handle,
+  // so it is not offered.
+  const LookupEntry* deviceEntry = FindDeviceCommand(pName);
   if (!deviceEntry || deviceEntry->slot < 0) return nullptr;
   auto nextGetInstanceProcAddr =
       reinterpret_cast<PFN_vkGetInstanceProcAddr>(record->table->slot[kInstanceSlot_vkGetInstanceProcAddr]);
@@ -88,6 +137,9 @@ PFN_vkVoidFunction LookupInstanceCommand(VkInstance instance, const char* pName)
 PFN_vkVoidFunction LookupDeviceCommand(VkDevice device, const char* pName) {
   auto* record = reinterpret_cast<SystraceDevice*>(device);
   if (const LookupEntry* entry = Find(kDeviceLookup, pName)) return Offered(*entry, record ? record->head.table : nullptr);
+  if (!record) return nullptr;
+  if (const LookupEntry* entry = FindUntraced(kDeviceUntracedLookup, kDeviceGeneratedCount, pName))
+    return record->head.table->untraced[entry->slot] ? entry->function : nullptr;
   return nullptr;
 }
 

@@ -9,16 +9,68 @@
 namespace systrace {
 namespace {
 
-// The first pNext entry carrying the loader's link for the layers below this one.
-template <typename LinkInfo, typename CreateInfo>
-LinkInfo* FindLoaderLink(const CreateInfo* createInfo, VkStructureType type) {
+// The first of the loader's pNext entries with this type and function.
+template <typename LoaderInfo, typename CreateInfo>
+LoaderInfo* FindLoaderInfo(const CreateInfo* createInfo, VkStructureType type, VkLayerFunction function) {
   auto* entry = reinterpret_cast<const VkBaseInStructure*>(createInfo);
   for (; entry; entry = entry->pNext) {
-    auto* link = reinterpret_cast<LinkInfo*>(const_cast<VkBaseInStructure*>(entry));
-    if (entry->sType == type && link->function == VK_LAYER_LINK_INFO) return link->u.pLayerInfo ? link : nullptr;
+    auto* info = reinterpret_cast<LoaderInfo*>(const_cast<VkBaseInStructure*>(entry));
+    if (entry->sType == type && info->function == function) return info;
   }
   return nullptr;
 }
+
+// The first pNext entry carrying the loader's link for the layers below this one.
+template <typename LinkInfo, typename CreateInfo>
+LinkInfo* FindLoaderLink(const CreateInfo* createInfo, VkStructureType type) {
+  auto* link = FindLoaderInfo<LinkInfo>(createInfo, type, VK_LAYER_LINK_INFO);
+  return link && link->u.pLayerInfo ? link : nullptr;
+}
+
+// A device group names its physical devices, which the layers below must get unwrapped.
+// The caller's structures are const: the group structure is copied with the real
+// handles, and the entry in front of it points to the copy for the one call.
+class UnwrappedDeviceGroup {
+ public:
+  // False when the copy of the handles cannot be allocated.
+  bool Prepare(const VkDeviceCreateInfo* createInfo) {
+    info_ = *createInfo;
+    auto* before = reinterpret_cast<VkBaseOutStructure*>(&info_);
+    for (; before->pNext; before = before->pNext) {
+      if (before->pNext->sType != VK_STRUCTURE_TYPE_DEVICE_GROUP_DEVICE_CREATE_INFO) continue;
+      group_ = *reinterpret_cast<const VkDeviceGroupDeviceCreateInfo*>(before->pNext);
+      if (group_.physicalDeviceCount == 0) return true;
+      reals_ = static_cast<VkPhysicalDevice*>(malloc(group_.physicalDeviceCount * sizeof(VkPhysicalDevice)));
+      if (!reals_) return false;
+      for (uint32_t i = 0; i < group_.physicalDeviceCount; ++i) {
+        auto* wrapper = reinterpret_cast<const SystracePhysicalDevice*>(group_.pPhysicalDevices[i]);
+        reals_[i] = wrapper ? static_cast<VkPhysicalDevice>(wrapper->head.real) : VK_NULL_HANDLE;
+      }
+      group_.pPhysicalDevices = reals_;
+      patched_ = before;
+      original_ = before->pNext;
+      return true;
+    }
+    return true;
+  }
+  // The create info to pass on, with the copy spliced in while this lives.
+  const VkDeviceCreateInfo* Use(const VkDeviceCreateInfo* createInfo) {
+    if (!patched_) return createInfo;
+    patched_->pNext = reinterpret_cast<VkBaseOutStructure*>(&group_);
+    return &info_;
+  }
+  ~UnwrappedDeviceGroup() {
+    if (patched_) patched_->pNext = original_;
+    free(reals_);
+  }
+
+ private:
+  VkDeviceCreateInfo info_{};
+  VkDeviceGroupDeviceCreateInfo group_{};
+  VkPhysicalDevice* reals_ = nullptr;
+  VkBaseOutStructure* patched_ = nullptr;
+  VkBaseOutStructure* original_ = nullptr;
+};
 
 void* FirstWord(const void* dispatchableHandle) { return *static_cast<void* const*>(dispatchableHandle); }
 
@@ -53,13 +105,8 @@ void FillInstanceDispatchTable(VkInstance realInstance, PFN_vkGetInstanceProcAdd
     VkInstance asked = slot == kInstanceSlot_vkCreateInstance ? VK_NULL_HANDLE : realInstance;
     table->slot[slot] = nextGetInstanceProcAddr(asked, kInstanceCommandNames[slot]);
   }
-  for (int slot = 0; slot < kPassthroughSlotCount; ++slot)
-    table->passthrough[slot] = nextGetInstanceProcAddr(realInstance, kPassthroughCommandNames[slot]);
-  table->enumeratePhysicalDeviceGroups = reinterpret_cast<PFN_vkEnumeratePhysicalDeviceGroups>(
-      nextGetInstanceProcAddr(realInstance, "vkEnumeratePhysicalDeviceGroups"));
-  if (!table->enumeratePhysicalDeviceGroups)
-    table->enumeratePhysicalDeviceGroups = reinterpret_cast<PFN_vkEnumeratePhysicalDeviceGroups>(
-        nextGetInstanceProcAddr(realInstance, "vkEnumeratePhysicalDeviceGroupsKHR"));
+  for (int slot = 0; slot < kInstanceUntracedCount; ++slot)
+    table->untraced[slot] = nextGetInstanceProcAddr(realInstance, kInstanceUntracedNames[slot]);
   // Lookups of commands the layer does not know go through this slot; never leave it empty.
   if (!table->slot[kInstanceSlot_vkGetInstanceProcAddr])
     table->slot[kInstanceSlot_vkGetInstanceProcAddr] = reinterpret_cast<PFN_vkVoidFunction>(nextGetInstanceProcAddr);
@@ -69,7 +116,7 @@ VkResult TracedCreateInstance(SystraceInstance* instance, const VkInstanceCreate
                               const VkAllocationCallbacks* pAllocator, VkInstance* pInstance) {
   OpenTraceMarker(instance);
   auto next = reinterpret_cast<PFN_vkCreateInstance>(instance->table->slot[kInstanceSlot_vkCreateInstance]);
-  TraceBegin(instance, "vkCreateInstance");
+  TraceBegin(instance, "vkCreateInstance", sizeof "vkCreateInstance" - 1);
   VkResult result = next(pCreateInfo, pAllocator, pInstance);
   TraceEnd(instance);
   return result;
@@ -148,12 +195,11 @@ VKAPI_ATTR VkResult VKAPI_CALL Wrap_vkEnumeratePhysicalDevices(VkInstance instan
 
 // The groups hold physical devices, which must reach the caller wrapped like those of
 // vkEnumeratePhysicalDevices: the loader calls this on every instance of version 1.1 or later.
-VKAPI_ATTR VkResult VKAPI_CALL Wrap_vkEnumeratePhysicalDeviceGroups(
-    VkInstance instance, uint32_t* pPhysicalDeviceGroupCount,
-    VkPhysicalDeviceGroupProperties* pPhysicalDeviceGroupProperties) {
+VkResult EnumeratePhysicalDeviceGroups(PFN_vkEnumeratePhysicalDeviceGroups next, VkInstance instance,
+                                       uint32_t* pPhysicalDeviceGroupCount,
+                                       VkPhysicalDeviceGroupProperties* pPhysicalDeviceGroupProperties) {
   auto* record = reinterpret_cast<SystraceInstance*>(instance);
-  VkResult result = record->table->enumeratePhysicalDeviceGroups(record->real, pPhysicalDeviceGroupCount,
-                                                                 pPhysicalDeviceGroupProperties);
+  VkResult result = next(record->real, pPhysicalDeviceGroupCount, pPhysicalDeviceGroupProperties);
   if (!pPhysicalDeviceGroupProperties || result < 0) return result;
   pthread_mutex_lock(&record->lock);
   for (uint32_t g = 0; g < *pPhysicalDeviceGroupCount; ++g) {
@@ -195,16 +241,27 @@ VKAPI_ATTR VkResult VKAPI_CALL Wrap_vkCreateDevice(VkPhysicalDevice physicalDevi
     return VK_ERROR_OUT_OF_HOST_MEMORY;
   }
 
+  UnwrappedDeviceGroup group;
+  if (!group.Prepare(pCreateInfo)) {
+    free(table);
+    free(device);
+    return VK_ERROR_OUT_OF_HOST_MEMORY;
+  }
+
   VkLayerDeviceLink* ourLink = link->u.pLayerInfo;
   link->u.pLayerInfo = ourLink->pNext;
   VkResult result =
-      SYSTRACE_TRACED(Instance, vkCreateDevice)(physicalDevice, pCreateInfo, pAllocator, pDevice);
+      SYSTRACE_TRACED(Instance, vkCreateDevice)(physicalDevice, group.Use(pCreateInfo), pAllocator, pDevice);
   if (result < 0) {
     link->u.pLayerInfo = ourLink;
     free(table);
     free(device);
     return result;
   }
+  auto* loaderData =
+      FindLoaderInfo<VkLayerDeviceCreateInfo>(pCreateInfo, VK_STRUCTURE_TYPE_LOADER_DEVICE_CREATE_INFO,
+                                              VK_LOADER_DATA_CALLBACK);
+  device->setLoaderData = loaderData ? loaderData->u.pfnSetDeviceLoaderData : nullptr;
   VkDevice real = *pDevice;
   pthread_mutex_init(&device->lock, nullptr);
   device->head = {FirstWord(real), real, physical->head.trace, table};

@@ -22,22 +22,4 @@ void CloseTraceMarker(SystraceInstance* instance) {
   instance->traceFd = -1;
 }
 
-void TraceBegin(const SystraceInstance* trace, const char* commandName) {
-  int fd = trace->traceFd;
-  if (fd < 0) return;
-  char marker[256];
-  int length = snprintf(marker, sizeof marker, "B|%d|%s\n", static_cast<int>(getpid()), commandName);
-  if (length <= 0) return;
-  if (length >= static_cast<int>(sizeof marker)) length = sizeof marker - 1;
-  ssize_t ignored = write(fd, marker, static_cast<size_t>(length));
-  (void)ignored;
-}
-
-void TraceEnd(const SystraceInstance* trace) {
-  int fd = trace->traceFd;
-  if (fd < 0) return;
-  ssize_t ignored = write(fd, "E\n", 2);
-  (void)ignored;
-}
-
 }  // namespace systrace

@@ -5,6 +5,8 @@
 #ifndef SYSTRACE_TRACING_WRAPPERS_H
 #define SYSTRACE_TRACING_WRAPPERS_H
 
+#include <stddef.h>
+
 #include <type_traits>
 
 #include "trace_marker.h"
@@ -30,41 +32,79 @@ struct WrapperFields<InstanceDispatchTable, VkInstance> {
   static InstanceDispatchTable* TableOf(VkInstance handle) { return Record(handle)->table; }
 };
 
+constexpr size_t NameLength(const char* name) {
+  size_t length = 0;
+  while (name[length]) ++length;
+  return length;
+}
+
+template <typename Table, typename Handle>
+inline constexpr bool kHandleOfTable = std::is_same<Table, InstanceDispatchTable>::value
+                                           ? std::is_same<Handle, VkInstance>::value ||
+                                                 std::is_same<Handle, VkPhysicalDevice>::value
+                                           : std::is_same<Handle, VkDevice>::value ||
+                                                 std::is_same<Handle, VkQueue>::value ||
+                                                 std::is_same<Handle, VkCommandBuffer>::value;
+
 template <typename Table, int Slot, typename Pfn>
 struct Tracer;
 
 template <typename Table, int Slot, typename Result, typename Handle, typename... Args>
 struct Tracer<Table, Slot, Result(VKAPI_PTR*)(Handle, Args...)> {
+  static_assert(kHandleOfTable<Table, Handle>, "a command's first handle must belong to its table");
   using Fields = WrapperFields<Table, Handle>;
   using Next = Result(VKAPI_PTR*)(Handle, Args...);
+  static constexpr const char* kName = Table::kNames[Slot];
+  static constexpr size_t kNameLength = NameLength(kName);
 
   static VKAPI_ATTR Result VKAPI_CALL Call(Handle handle, Args... args) {
+    // Everything the call needs from the records is read before the first marker: after
+    // each system call the records' pages may have to be found again.
     const SystraceInstance* trace = Fields::Trace(handle);
     Next next = reinterpret_cast<Next>(Fields::TableOf(handle)->slot[Slot]);
-    TraceBegin(trace, Table::kNames[Slot]);
+    Handle real = Fields::Real(handle);
+    TraceBegin(trace, kName, kNameLength);
     if constexpr (std::is_void<Result>::value) {
-      next(Fields::Real(handle), args...);
+      next(real, args...);
       TraceEnd(trace);
     } else {
-      Result result = next(Fields::Real(handle), args...);
+      Result result = next(real, args...);
       TraceEnd(trace);
       return result;
     }
   }
 };
 
-// A physical-device query outside the traced set: the real handle is passed on, no markers.
-template <int Slot, typename Pfn>
+// A command outside the traced set whose only dispatchable handle is its first
+// argument: the real handle is passed on, with no markers.
+template <typename Table, int Slot, typename Pfn>
 struct Passthrough;
 
-template <int Slot, typename Result, typename... Args>
-struct Passthrough<Slot, Result(VKAPI_PTR*)(VkPhysicalDevice, Args...)> {
-  using Fields = WrapperFields<InstanceDispatchTable, VkPhysicalDevice>;
-  using Next = Result(VKAPI_PTR*)(VkPhysicalDevice, Args...);
+template <typename Table, int Slot, typename Result, typename Handle, typename... Args>
+struct Passthrough<Table, Slot, Result(VKAPI_PTR*)(Handle, Args...)> {
+  static_assert(kHandleOfTable<Table, Handle>, "a command's first handle must belong to its table");
+  using Fields = WrapperFields<Table, Handle>;
+  using Next = Result(VKAPI_PTR*)(Handle, Args...);
 
-  static VKAPI_ATTR Result VKAPI_CALL Call(VkPhysicalDevice handle, Args... args) {
-    Next next = reinterpret_cast<Next>(Fields::TableOf(handle)->passthrough[Slot]);
+  static VKAPI_ATTR Result VKAPI_CALL Call(Handle handle, Args... args) {
+    Next next = reinterpret_cast<Next>(Fields::TableOf(handle)->untraced[Slot]);
     return next(Fields::Real(handle), args...);
+  }
+};
+
+// An untraced command with other handles to translate: the hand-written function gets
+// the next layer's function of this slot and the caller's arguments as they came.
+template <typename Table, int Slot, typename Pfn, auto Function>
+struct Unwrapper;
+
+template <typename Table, int Slot, typename Result, typename Handle, typename... Args, auto Function>
+struct Unwrapper<Table, Slot, Result(VKAPI_PTR*)(Handle, Args...), Function> {
+  static_assert(kHandleOfTable<Table, Handle>, "a command's first handle must belong to its table");
+  using Next = Result(VKAPI_PTR*)(Handle, Args...);
+
+  static VKAPI_ATTR Result VKAPI_CALL Call(Handle handle, Args... args) {
+    Next next = reinterpret_cast<Next>(WrapperFields<Table, Handle>::TableOf(handle)->untraced[Slot]);
+    return Function(next, handle, args...);
   }
 };
 

@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 #include <stdint.h>
+#include <vulkan/vk_layer.h>
 #include <vulkan/vulkan.h>
 
 #include "dispatch_tables.h"
@@ -53,6 +54,10 @@ struct SystraceDispatchable {
 
 struct SystraceDevice {
   DispatchHead<DeviceDispatchTable> head;  // the table is the device's own
+  // The loader's callback that makes a real queue or command buffer recognisable to
+  // the layers below (it writes the loader's dispatch word into it); NULL when the
+  // loader gave none.
+  PFN_vkSetDeviceLoaderData setLoaderData;
   // One wrapper per real queue, and the wrappers of live command buffers; whatever
   // is left when the device goes is released with it. The lock is needed because
   // Vulkan lets several threads get queues and allocate from different pools of
