@@ -204,43 +204,33 @@ int Network::Fixed(uint32_t type, std::vector<uint64_t> dims, std::vector<double
   return Add(node);
 }
 
-int Network::View(int a) {
-  NetNode node = nodes[a];
-  node.op = NetOp::View;
-  node.a = a;
-  node.b = -1;
-  node.data.clear();
-  return Add(node);
-}
-
-int Network::Unary(uint32_t op, int a) {
+NetNode Network::Derived(NetOp op, int a) const {
   NetNode node;
-  node.op = NetOp::Unary;
+  node.op = op;
   node.type = nodes[a].type;
   node.dims = nodes[a].dims;
   node.a = a;
+  return node;
+}
+
+int Network::View(int a) { return Add(Derived(NetOp::View, a)); }
+
+int Network::Unary(uint32_t op, int a) {
+  NetNode node = Derived(NetOp::Unary, a);
   node.code = op;
   return Add(node);
 }
 
 int Network::Binary(uint32_t op, int a, int b) {
-  NetNode node;
-  node.op = NetOp::Binary;
-  node.type = nodes[a].type;
-  node.dims = nodes[a].dims;
-  node.a = a;
+  NetNode node = Derived(NetOp::Binary, a);
   node.b = b;
   node.code = op;
   return Add(node);
 }
 
 int Network::Join(int a, int b, int axis) {
-  NetNode node;
-  node.op = NetOp::Join;
-  node.type = nodes[a].type;
-  node.dims = nodes[a].dims;
+  NetNode node = Derived(NetOp::Join, a);
   node.dims[axis] += nodes[b].dims[axis];
-  node.a = a;
   node.b = b;
   node.axis = axis;
   node.joinOffset = nodes[a].dims[axis];
@@ -248,42 +238,29 @@ int Network::Join(int a, int b, int axis) {
 }
 
 int Network::Broadcast(int a, int axis, uint64_t size) {
-  NetNode node;
-  node.op = NetOp::Broadcast;
-  node.type = nodes[a].type;
-  node.dims = nodes[a].dims;
+  NetNode node = Derived(NetOp::Broadcast, a);
   node.dims.insert(node.dims.begin() + axis, size);
-  node.a = a;
   node.axis = axis;
   node.size = size;
   return Add(node);
 }
 
 int Network::Reshape(int a, std::vector<uint64_t> dims) {
-  NetNode node;
-  node.op = NetOp::Reshape;
-  node.type = nodes[a].type;
+  NetNode node = Derived(NetOp::Reshape, a);
   node.dims = std::move(dims);
-  node.a = a;
   return Add(node);
 }
 
 int Network::Cast(int a, uint32_t type) {
-  NetNode node;
-  node.op = NetOp::Cast;
+  NetNode node = Derived(NetOp::Cast, a);
   node.type = type;
-  node.dims = nodes[a].dims;
-  node.a = a;
   return Add(node);
 }
 
 int Network::Transpose(int a, std::vector<int32_t> perm) {
-  NetNode node;
-  node.op = NetOp::Transpose;
-  node.type = nodes[a].type;
-  node.a = a;
-  for (int32_t p : perm)
-    node.dims.push_back(nodes[a].dims[p]);
+  NetNode node = Derived(NetOp::Transpose, a);
+  for (size_t d = 0; d < perm.size(); ++d)
+    node.dims[d] = nodes[a].dims[perm[d]];
   node.perm = std::move(perm);
   return Add(node);
 }

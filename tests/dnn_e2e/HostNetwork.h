@@ -52,6 +52,8 @@ struct Network {
 
 private:
   int Add(NetNode node);
+  /// A node over `a` with a's type and dimensions.
+  NetNode Derived(NetOp op, int a) const;
 };
 
 uint64_t ElementCount(const std::vector<uint64_t> &dims);

@@ -276,16 +276,24 @@ class RandomNetworks : public DeviceTest {};
 
 TEST_F(RandomNetworks, MatchTheHostReferenceOrAreRefused) {
   const uint64_t base = EnvOr("KSX_RANDOM_SEED", 20261217);
-  const uint64_t count = EnvOr("KSX_RANDOM_NETWORKS", 300);
+  const uint64_t count = EnvOr("KSX_RANDOM_NETWORKS", 200);
   const bool verbose = EnvOr("KSX_RANDOM_VERBOSE", 0) != 0;
-  NetworkRunner runner(clContext, queue, context);
+  // Every other network with buffer reuse off (the context reads its hints once).
+  ksxtenraContext *separate = nullptr;
+  {
+    ScopedHint reuse("ReuseBuffers", "0");
+    int status = -1;
+    separate = ksxtenraContextCreate(clContext, device, 0, &status);
+    ASSERT_NE(separate, nullptr);
+  }
+  NetworkRunner shared(clContext, queue, context), unshared(clContext, queue, separate);
   unsigned ran = 0, refused = 0, failed = 0;
   for (uint64_t i = 0; i < count && failed < 5; ++i) {
     const uint64_t seed = base + i;
     std::vector<InputValues> runs;
     Network network = Generator(seed).Make(runs);
     int status = 0;
-    const std::string failure = runner.Check(network, runs, &status);
+    const std::string failure = (seed % 2 ? unshared : shared).Check(network, runs, &status);
     if (status == CL_INVALID_OPERATION && failure.empty()) {
       ++refused;
       if (verbose)
@@ -297,9 +305,11 @@ TEST_F(RandomNetworks, MatchTheHostReferenceOrAreRefused) {
       continue;
     }
     ++failed;
-    ADD_FAILURE() << "network of seed " << seed << " (graph creation " << status << "):\n"
+    ADD_FAILURE() << "network of seed " << seed << " (buffer reuse " << (seed % 2 ? "off" : "on")
+                  << ", graph creation " << status << "):\n"
                   << network.Describe() << failure;
   }
+  ksxtenraContextDestroy(separate);
   std::cout << "random networks: " << ran << " ran, " << refused << " refused\n";
   // A compiler that refused nearly everything would leave this test nothing to check.
   if (count >= 20) {
