@@ -259,12 +259,11 @@ TEST_F(GraphShape, BroadcastAlongTheLastAxisRepeatsEachElement) {
 }
 
 // -join(2a, exp(b)) with the parts also requested or read elsewhere. A part that
-// is a requested output keeps its own buffer, written from its start. A part read
-// by another node, or one whose own kernel realises a join in place, cannot also be
-// written into the join in place, so those graphs are refused rather than run with
-// misplaced data.
-TEST_F(GraphShape, JoinOfComputedPartsWritesEveryBufferOrIsRefused) {
-  const size_t na = 10, nb = 6, n = na + nb;
+// is a requested output keeps its own buffer, written from its start; so does a
+// part read by another node, or one whose own kernel realises a join in place:
+// the consumer then selects each element from the part's own buffer.
+TEST_F(GraphShape, JoinOfComputedPartsWritesEveryBuffer) {
+  const size_t na = 10, nb = 6, nc = 5, n = na + nb;
   ksxtenraTensor *ia = Input(Desc(KSXTENRA_TYPE_F32, {na}));
   ksxtenraTensor *ib = Input(Desc(KSXTENRA_TYPE_F32, {nb}));
   ksxtenraTensor *pa = Binary(FromInput(ia), FromInput(ia), KSXTENRA_BINARY_ADD);
@@ -275,49 +274,51 @@ TEST_F(GraphShape, JoinOfComputedPartsWritesEveryBufferOrIsRefused) {
   ksxtenraTensor *r = Unary(joined, KSXTENRA_UNARY_NEGATE);
   ksxtenraTensor *q = Binary(pb, pb, KSXTENRA_BINARY_MUL);
   // |join(c * c, r)|: r's kernel realises the inner join in place in its own buffer.
-  ksxtenraTensor *ic = Input(Desc(KSXTENRA_TYPE_F32, {5}));
+  ksxtenraTensor *ic = Input(Desc(KSXTENRA_TYPE_F32, {nc}));
   ksxtenraTensor *pc = Binary(FromInput(ic), FromInput(ic), KSXTENRA_BINARY_MUL);
-  ksxtenraTensor *outer = Unary(Keep(ksxtenraJoinTensor(pc, r, 0, 5, 0, &status)), KSXTENRA_UNARY_ABS);
+  ksxtenraTensor *outer = Unary(Keep(ksxtenraJoinTensor(pc, r, 0, nc, 0, &status)), KSXTENRA_UNARY_ABS);
 
-  std::vector<float> a = Iota(na, 1.0f, 1.0f), b = Iota(nb, 0.1f, 0.0f);
-  std::vector<float> expectR(n), expectA(na), expectB(nb);
+  std::vector<float> a = Iota(na, 1.0f, 1.0f), b = Iota(nb, 0.1f, 0.0f), cv = Iota(nc, 0.5f, -1.0f);
+  std::vector<float> expectR(n), expectA(na), expectB(nb), expectQ(nb), expectOuter;
   for (size_t i = 0; i < n; ++i)
     expectR[i] = -(i < na ? 2 * a[i] : std::exp(b[i - na]));
   for (size_t i = 0; i < na; ++i)
     expectA[i] = 2 * a[i];
-  for (size_t i = 0; i < nb; ++i)
+  for (size_t i = 0; i < nb; ++i) {
     expectB[i] = std::exp(b[i]);
+    expectQ[i] = expectB[i] * expectB[i];
+  }
+  for (float v : cv)
+    expectOuter.push_back(v * v);
+  for (float v : expectR)
+    expectOuter.push_back(std::fabs(v));
   struct Case {
     const char *name;
     std::vector<ksxtenraTensor *> outputs;
-    std::vector<const std::vector<float> *> expected; // empty: refused
+    std::vector<const std::vector<float> *> expected;
   } cases[] = {
       {"in place", {r}, {&expectR}},
       {"second part requested", {r, pb}, {&expectR, &expectB}},
       {"both parts requested", {pb, r, pa}, {&expectB, &expectR, &expectA}},
-      {"part read elsewhere, compiled first", {q, r}, {}},
-      {"part read elsewhere, compiled later", {r, q}, {}},
-      {"part whose kernel joins in place", {outer}, {}},
+      {"part read elsewhere, compiled first", {q, r}, {&expectQ, &expectR}},
+      {"part read elsewhere, compiled later", {r, q}, {&expectR, &expectQ}},
+      {"part whose kernel joins in place", {outer}, {&expectOuter}},
   };
   cl_mem bufA = Buffer(a.data(), na * 4), bufB = Buffer(b.data(), nb * 4);
+  cl_mem bufC = Buffer(cv.data(), nc * 4);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     int createStatus = 0;
     KernelGraph *graph = ksxtenraGraphCreate(context, uint32_t(c.outputs.size()),
                                              const_cast<ksxtenraTensor **>(c.outputs.data()),
                                              &createStatus);
-    if (c.expected.empty()) {
-      EXPECT_EQ(graph, nullptr);
-      EXPECT_EQ(createStatus, CL_INVALID_OPERATION);
-      continue;
-    }
     ASSERT_NE(graph, nullptr) << createStatus;
     std::vector<cl_mem> outs;
     for (const std::vector<float> *e : c.expected) {
       std::vector<float> poison(e->size() + 4, 12345.0f); // guard elements past the end
       outs.push_back(Buffer(poison.data(), poison.size() * 4));
     }
-    EXPECT_EQ(Run(graph, Bind({{ia, bufA}, {ib, bufB}}), outs), 0);
+    EXPECT_EQ(Run(graph, Bind({{ia, bufA}, {ib, bufB}, {ic, bufC}}), outs), 0);
     for (size_t k = 0; k < outs.size(); ++k) {
       const std::vector<float> &e = *c.expected[k];
       std::vector<float> got = ReadAs<float>(outs[k], e.size() + 4);

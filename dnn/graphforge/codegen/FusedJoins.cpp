@@ -1,17 +1,19 @@
 //===- FusedJoins.cpp - Joins inside fused kernels -------------------------===//
 //
-// A join realised in place has no kernel of its own: its parts write straight
-// into its buffer at their element offsets. A fused consumer then either reads
-// the join's own buffer (which is its output buffer, so each work item reads its
-// element before overwriting it) or, when a part cannot write there (a graph
-// input, fixed data, or a requested output with its own buffer), selects each
-// element from the part that holds it.
+// A join is evaluated inside the kernel that consumes it, in the form the
+// placement pass chose (fusion/InPlaceJoins.h). In place, the join has no kernel
+// of its own: its parts write straight into the consumer's output buffer at their
+// element offsets, and the consumer reads each element back from there before it
+// overwrites it. Selected, each part keeps its own buffer (or is a graph input,
+// fixed data or a requested output) and the consumer picks each element from the
+// part that holds it.
 //
 //===----------------------------------------------------------------------===//
 
 #include "codegen/KernelBuilder.h"
 
 #include <llvm/IR/Constants.h>
+#include <llvm/IR/DerivedTypes.h>
 #include <llvm/IR/Function.h>
 #include <llvm/IR/Instructions.h>
 
@@ -19,32 +21,39 @@ using namespace llvm;
 
 void KernelBuilder::AddJoinParts(UopNode *join) {
   JoinParams &params = join->params.join;
+  // Nested joins too: the per-node compiler aliases the parts of every join whose
+  // consumer needs no selecting kernel.
+  params.joinNeedsKernel = !params.partsInPlace;
   if (params.parts && !params.parts->empty())
     return; // recorded by an earlier kernel of this node
   AddJoinPart(join, join->inputs[0], 0);
   AddJoinPart(join, join->inputs[1], join->inputs[0]->ElementCount());
 }
 
+/// Records a part at its first element. A part that writes into the join's place
+/// is compiled at that offset; a selected part keeps its buffer from the start.
 void KernelBuilder::AddJoinPart(UopNode *join, UopNode *part, uint64_t first) {
+  const bool inPlace = join->params.join.partsInPlace;
+  auto place = [&](UopNode *node, uint64_t at) {
+    auto slot = argumentMap.find(node);
+    if (inPlace && slot != argumentMap.end())
+      slot->second.offset = at;
+  };
   if (part->materialized) {
     if (!AppendJoinPart(join, part, first, first + part->ElementCount() - 1))
       emitFailed = true;
-    auto slot = argumentMap.find(part);
-    if (slot != argumentMap.end())
-      slot->second.offset = first;
+    place(part, first);
     return;
   }
   // A nested in-place join: its parts are recorded already.
-  if (!part->params.join.parts) {
+  if (part->kind != UOP_JOIN || !part->params.join.parts) {
     emitFailed = true;
     return;
   }
   for (const JoinPart &nested : *part->params.join.parts) {
     if (!AppendJoinPart(join, nested.part, first + nested.first, first + nested.last))
       emitFailed = true;
-    auto slot = argumentMap.find(nested.part);
-    if (slot != argumentMap.end())
-      slot->second.offset = first + nested.first;
+    place(nested.part, first + nested.first);
   }
 }
 
@@ -55,27 +64,23 @@ void KernelBuilder::EmitJoinSelect(UopNode *join, unsigned kernel) {
     return;
   }
   const std::vector<JoinPart> &parts = *params.parts;
-  bool inPlace = true;
-  for (const JoinPart &p : parts)
-    if (p.part->graphOutput || p.part->kind == UOP_INPUT || p.part->kind == UOP_FIXED)
-      inPlace = false;
-
-  if (inPlace) {
+  if (params.partsInPlace) {
+    // The join's elements are this kernel's own output, where each work item
+    // reads its element before storing over it: the root must keep places and
+    // element size (the placement pass makes sure of both).
+    if (root->kind == UOP_BROADCAST || root->kind == UOP_TRANSPOSE ||
+        DataTypeSize(root->layout.type) != DataTypeSize(join->layout.type)) {
+      emitFailed = true;
+      return;
+    }
     const unsigned output = unsigned(functions[kernel]->arg_size() - 1);
     Value *out = EmitArgumentPointer(kernel, output, outputOffset);
+    Type *element = ElementType(join);
+    if (ElementType(root) != element)
+      out = builder->CreateBitCast(out, PointerType::get(element, 1));
     valueMap[join] = LoadAt(join, out, linearId);
     params.joinNeedsKernel = false;
     return;
-  }
-
-  // Each part keeps a buffer of its own here and is read at its element's place
-  // within that part, so it is written from its buffer's start: the offset
-  // AddJoinPart gave it (for writing into the join's buffer) would put it past
-  // its own end.
-  for (const JoinPart &p : parts) {
-    auto slot = argumentMap.find(p.part);
-    if (slot != argumentMap.end())
-      slot->second.offset = 0;
   }
 
   Function *function = functions[kernel];

@@ -182,9 +182,11 @@ bool KernelBuilder::CheckFusedNode(const UopNode *node) const {
     return from == type || (type == DT_F16 && from == DT_F32) || (type == DT_F32 && from == DT_F16);
   }
   case UOP_JOIN:
-    // The in-place read and the select both index by the work item's element:
-    // a broadcast or transpose root would store elsewhere.
-    if (root->kind == UOP_BROADCAST || root->kind == UOP_TRANSPOSE)
+    // The in-place read takes the element the work item stores over; a
+    // broadcast or transpose root stores elsewhere. The select reads the parts'
+    // own buffers, so any root may store what it picks.
+    if (node->params.join.partsInPlace &&
+        (root->kind == UOP_BROADCAST || root->kind == UOP_TRANSPOSE))
       return false;
     return node->IsInPlaceJoin() && SameDataType(node, in0) && SameDataType(node, node->inputs[1]);
   default:

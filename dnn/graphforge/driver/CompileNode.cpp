@@ -67,6 +67,15 @@ KernelPlanEntry EntryAfterMain(const KernelPlanEntry &main, KernelNode *record) 
   return entry;
 }
 
+/// The reshapes between an argument and the node compiled for it hold that node's
+/// elements in the same order: they share its record, so that no later kernel
+/// evaluates the node a second time.
+void ShareRecordWithReshapes(UopNode *view, const UopNode *holder, KernelNode *record,
+                             NodeRecordMap &nodeToRecord) {
+  for (; view && view != holder; view = view->inputs[0])
+    nodeToRecord[view] = record;
+}
+
 /// The compilation of one node. Holds what this call allocated so that a
 /// failure can give back exactly that.
 class NodeCompiler {
@@ -159,7 +168,7 @@ void NodeCompiler::AddConsumer(KernelNode *producer, KernelNode *consumer) {
 
 bool NodeCompiler::ResolveArgument(uint32_t j) {
   KernelNode *first = records[0];
-  UopNode *arg = SkipReshapes(argNodes[j]);
+  UopNode *arg = ResolveRecordNode(argNodes[j], session.nodeToRecord);
   const KernelArgKind producerKind = argUsed[j] ? KERNEL_ARG_PRODUCER : KERNEL_ARG_DEPENDENCY;
 
   if (arg->kind == UOP_INPUT) {
@@ -176,6 +185,8 @@ bool NodeCompiler::ResolveArgument(uint32_t j) {
     } else {
       first->argKinds[j] = producerKind;
       AddConsumer(static_cast<KernelNode *>(found->second), first);
+      ShareRecordWithReshapes(argNodes[j], arg, static_cast<KernelNode *>(found->second),
+                              session.nodeToRecord);
     }
     return true;
   }
@@ -202,6 +213,7 @@ bool NodeCompiler::ResolveArgument(uint32_t j) {
   if (!producer)
     return false;
   session.nodeToRecord[arg] = producer;
+  ShareRecordWithReshapes(argNodes[j], arg, producer, session.nodeToRecord);
   first->argKinds[j] = producerKind;
   first->argValues[j] = reinterpret_cast<uint64_t>(producer);
   AddConsumer(producer, first);

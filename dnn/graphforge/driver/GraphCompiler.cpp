@@ -106,7 +106,7 @@ void GraphCompiler::Prepare() {
   for (UopNode *root : roots)
     FoldConstants(root);
   FuseMatMulAdditions(roots.data(), roots.size());
-  KeepUnplaceableJoinsOutOfPlace(roots);
+  ChooseJoinPlacement(roots);
   if (context->dumpTensorGraph)
     WriteUopGraphDot(roots.data(), count);
 }

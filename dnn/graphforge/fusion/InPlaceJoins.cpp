@@ -8,10 +8,12 @@
 
 namespace {
 
-/// How many operand slots of the graph below the roots name each node.
-using ReaderCounts = std::map<const UopNode *, unsigned>;
+/// The node in every operand slot that names a node, for all nodes below the
+/// roots: one entry per slot, so a node read twice by one consumer is listed twice.
+using ReaderMap = std::map<const UopNode *, std::vector<const UopNode *>>;
 
-void CountReaders(const std::vector<UopNode *> &roots, ReaderCounts &readers) {
+ReaderMap CollectReaders(const std::vector<UopNode *> &roots) {
+  ReaderMap readers;
   std::set<const UopNode *> visited;
   std::vector<const UopNode *> work(roots.begin(), roots.end());
   while (!work.empty()) {
@@ -22,96 +24,128 @@ void CountReaders(const std::vector<UopNode *> &roots, ReaderCounts &readers) {
     for (const UopNode *operand : node->inputs) {
       if (!operand)
         continue;
-      ++readers[operand];
+      readers[operand].push_back(node);
       work.push_back(operand);
+    }
+  }
+  return readers;
+}
+
+size_t ReaderSlots(const ReaderMap &readers, const UopNode *node) {
+  auto found = readers.find(node);
+  return found == readers.end() ? 0 : found->second.size();
+}
+
+/// The leaf parts of a join and the in-place joins nested in it, in order.
+void CollectParts(UopNode *join, std::vector<const UopNode *> &parts,
+                  std::vector<UopNode *> &nested) {
+  for (int i = 0; i < 2; ++i) {
+    UopNode *part = join->inputs[i];
+    if (!part)
+      continue;
+    if (part->IsInPlaceJoin()) {
+      nested.push_back(part);
+      CollectParts(part, parts, nested);
+    } else {
+      parts.push_back(part);
     }
   }
 }
 
-/// The parts of an in-place join, through nested in-place joins, and whether
-/// each of them and each nested join is read by its join alone.
-bool CollectJoinParts(const UopNode *join, const ReaderCounts &readers,
-                      std::vector<const UopNode *> &parts) {
-  bool readOnce = true;
-  for (int i = 0; i < 2; ++i) {
-    const UopNode *part = join->inputs[i];
-    if (!part)
-      continue;
-    auto found = readers.find(part);
-    if (found != readers.end() && found->second > 1)
-      readOnce = false;
-    if (part->IsInPlaceJoin())
-      readOnce = CollectJoinParts(part, readers, parts) && readOnce;
-    else
-      parts.push_back(part);
-  }
-  return readOnce;
-}
-
-/// Whether a top-level in-place join is realised in place: every part can write
-/// into its buffer. A part that cannot (a graph input, fixed data or a requested
-/// output) makes the consuming kernel select from each part's own buffer instead.
-bool WritesPartsInPlace(const std::vector<const UopNode *> &parts) {
-  for (const UopNode *part : parts)
-    if (part->graphOutput || part->kind == UOP_INPUT || part->kind == UOP_FIXED)
-      return false;
-  return true;
-}
-
-/// Whether the kernel of a part holds a join realised in place: the nodes it
-/// fuses are the unmaterialised ones below it.
-bool KernelHoldsInPlaceJoin(const UopNode *part, const ReaderCounts &readers) {
+/// Whether the kernel rooted at `node` holds an in-place join: the nodes it
+/// fuses are the root and the unmaterialised nodes below it.
+bool KernelHoldsInPlaceJoin(const UopNode *root) {
   std::set<const UopNode *> visited;
-  std::vector<const UopNode *> work{part};
+  std::vector<const UopNode *> work{root};
   while (!work.empty()) {
     const UopNode *node = work.back();
     work.pop_back();
     if (!node || !visited.insert(node).second || node->kind == UOP_INPUT)
       continue;
-    if (node != part && node->materialized)
+    if (node != root && node->materialized)
       continue; // read from its own buffer, not fused
-    if (node->IsInPlaceJoin() && !node->nestedInPlaceJoin) {
-      std::vector<const UopNode *> parts;
-      CollectJoinParts(node, readers, parts);
-      if (WritesPartsInPlace(parts))
-        return true;
-    }
+    if (node->IsInPlaceJoin())
+      return true;
     for (const UopNode *operand : node->inputs)
       work.push_back(operand);
   }
   return false;
 }
 
+/// Whether a part can write into the join's place: its value comes from a
+/// kernel of its own (the readers look through reshapes to the node below
+/// them) that nothing else reads, that writes no requested output, and that
+/// places no join of its own (whose parts would have to move with it).
+bool CanPlacePart(const UopNode *part, const ReaderMap &readers) {
+  const UopNode *node = part;
+  for (;;) {
+    if (node->graphOutput || ReaderSlots(readers, node) != 1)
+      return false;
+    if (node->kind != UOP_RESHAPE || !node->inputs[0])
+      break;
+    node = node->inputs[0];
+  }
+  if (node->kind == UOP_INPUT || node->kind == UOP_FIXED)
+    return false;
+  return !KernelHoldsInPlaceJoin(node);
+}
+
+/// Whether the kernel that evaluates the join stores each of its elements where
+/// it reads it, at the join's element size: the nodes from the join up to that
+/// kernel's root (the first materialised one) neither broadcast nor transpose
+/// nor change the element size. A broadcast that another node reads becomes a
+/// kernel root of its own while the kernels are built; it is just as unfit.
+bool ConsumerKeepsPlaces(const UopNode *join, const ReaderMap &readers) {
+  const uint32_t size = DataTypeSize(join->layout.type);
+  const UopNode *node = join;
+  for (;;) {
+    auto found = readers.find(node);
+    if (found == readers.end() || found->second.empty())
+      return false;
+    const UopNode *reader = found->second.front();
+    for (const UopNode *other : found->second)
+      if (other != reader)
+        return false; // not one kernel's node (cannot happen when not materialised)
+    if (reader->kind == UOP_BROADCAST || reader->kind == UOP_TRANSPOSE ||
+        DataTypeSize(reader->layout.type) != size)
+      return false;
+    if (reader->materialized)
+      return true;
+    node = reader;
+  }
+}
+
+/// A join that an in-place join reads as a nested part is placed with it.
+bool IsNestedJoin(const UopNode *join, const ReaderMap &readers) {
+  if (!join->nestedInPlaceJoin)
+    return false;
+  auto found = readers.find(join);
+  if (found == readers.end() || found->second.empty())
+    return false;
+  for (const UopNode *reader : found->second)
+    if (!reader->IsInPlaceJoin())
+      return false;
+  return true;
+}
+
 } // namespace
 
-/// The parts of a join realised in place write straight into the join's buffer
-/// at their element offsets, and the consuming kernel reads the join back from
-/// its own output buffer. Two shapes cannot be placed that way: a part that
-/// another node reads too (or that the join reads twice) would have to be at two
-/// places; and a part whose own kernel realises an inner join in place would have
-/// to place the inner parts inside the outer join's buffer as well. Such a join
-/// keeps its own kernel instead, which this compiler does not write, so creation
-/// fails with a status rather than running with misplaced data.
-void KeepUnplaceableJoinsOutOfPlace(const std::vector<UopNode *> &roots) {
-  ReaderCounts readers;
-  CountReaders(roots, readers);
-  std::vector<UopNode *> joins;
-  for (const auto &entry : readers)
-    if (entry.first->IsInPlaceJoin() && !entry.first->nestedInPlaceJoin)
-      joins.push_back(const_cast<UopNode *>(entry.first));
-
-  std::vector<UopNode *> unsafe;
-  for (UopNode *join : joins) {
-    std::vector<const UopNode *> parts;
-    const bool readOnce = CollectJoinParts(join, readers, parts);
-    if (!WritesPartsInPlace(parts))
+void ChooseJoinPlacement(const std::vector<UopNode *> &roots) {
+  const ReaderMap readers = CollectReaders(roots);
+  for (const auto &entry : readers) {
+    auto *join = const_cast<UopNode *>(entry.first);
+    if (!join->IsInPlaceJoin() || IsNestedJoin(join, readers))
       continue;
-    bool placeable = readOnce;
+    std::vector<const UopNode *> parts;
+    std::vector<UopNode *> nested;
+    CollectParts(join, parts, nested);
+    bool inPlace = !parts.empty() && ConsumerKeepsPlaces(join, readers);
     for (const UopNode *part : parts)
-      placeable = placeable && !KernelHoldsInPlaceJoin(part, readers);
-    if (!placeable)
-      unsafe.push_back(join);
+      inPlace = inPlace && CanPlacePart(part, readers);
+    for (const UopNode *inner : nested)
+      inPlace = inPlace && ReaderSlots(readers, inner) == 1;
+    join->params.join.partsInPlace = inPlace;
+    for (UopNode *inner : nested)
+      inner->params.join.partsInPlace = inPlace;
   }
-  for (UopNode *join : unsafe)
-    join->materialized = true;
 }

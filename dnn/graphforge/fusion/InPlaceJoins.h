@@ -1,4 +1,21 @@
 //===- InPlaceJoins.h - Which joins are realised in place -----------------===//
+//
+// A join that appends its second operand (UopNode::IsInPlaceJoin) is evaluated
+// inside the kernel that consumes it, in one of two forms:
+//
+//  - in place: every part's own kernel writes straight into the consumer's output
+//    buffer at the part's element offset, and the consumer reads the join back
+//    from that buffer, each work item the element it then overwrites;
+//  - selected: every part keeps a buffer of its own, and the consumer picks each
+//    element from the part that holds it.
+//
+// The selected form is always sound. The in-place form needs parts that can be
+// placed (computed by a kernel of their own, read by the join alone, no
+// requested output, no kernel that places a join of its own) and a consumer
+// whose kernel writes the join's elements where it reads them, at the join's
+// element size.
+//
+//===----------------------------------------------------------------------===//
 #ifndef GRAPHFORGE_INPLACEJOINS_H
 #define GRAPHFORGE_INPLACEJOINS_H
 
@@ -6,14 +23,9 @@
 
 struct UopNode;
 
-/// The parts of a join realised in place write straight into the join's buffer
-/// at their element offsets, and the consuming kernel reads the join back from
-/// its own output buffer. Two shapes cannot be placed that way: a part that
-/// another node reads too (or that the join reads twice) would have to be at two
-/// places; and a part whose own kernel realises an inner join in place would have
-/// to place the inner parts inside the outer join's buffer as well. Such a join
-/// keeps its own kernel instead, which this compiler does not write, so creation
-/// fails with a status rather than running with misplaced data.
-void KeepUnplaceableJoinsOutOfPlace(const std::vector<UopNode *> &roots);
+/// Sets JoinParams::partsInPlace on every in-place join below the roots whose
+/// parts can be placed, and on the joins nested in it; every other join is
+/// selected. Runs after materialisation.
+void ChooseJoinPlacement(const std::vector<UopNode *> &roots);
 
 #endif // GRAPHFORGE_INPLACEJOINS_H

@@ -181,6 +181,7 @@ struct JoinParams {
   uint64_t joinOffset;
   uint64_t joinStride;
   bool joinNeedsKernel;          ///< written by the join kernel builder
+  bool partsInPlace;             ///< the parts write into the consumer's buffer (InPlaceJoins)
   std::vector<JoinPart> *parts;  ///< created by AppendJoinPart; owned by the node
 };
 

@@ -16,6 +16,12 @@ void AliasOntoJoin(KernelPlanEntry &entry, const KernelPlanEntry &joinEntry, Ker
 
 } // namespace
 
+UopNode *ResolveRecordNode(UopNode *node, const NodeRecordMap &nodeToRecord) {
+  while (node && node->kind == UOP_RESHAPE && node->inputs[0] && !nodeToRecord.count(node))
+    node = node->inputs[0];
+  return node;
+}
+
 void PropagateJoinAliases(const UopNode *join, PlanEntryList &entries, KernelNode *joinRecord,
                           const NodeRecordMap &nodeToRecord) {
   const std::vector<JoinPart> *parts = join->params.join.parts;
@@ -23,7 +29,10 @@ void PropagateJoinAliases(const UopNode *join, PlanEntryList &entries, KernelNod
     return;
   const KernelPlanEntry &joinEntry = entries[joinRecord->kernelIndex];
   for (const JoinPart &part : *parts) {
-    auto found = nodeToRecord.find(SkipReshapes(part.part));
+    const UopNode *node = ResolveRecordNode(part.part, nodeToRecord);
+    if (!node || node->kind == UOP_INPUT || node->kind == UOP_FIXED)
+      continue; // no kernel writes it (a fixed node maps to its constant buffer)
+    auto found = nodeToRecord.find(node);
     if (found == nodeToRecord.end())
       continue;
     auto *record = static_cast<KernelNode *>(found->second);

@@ -389,6 +389,51 @@ TEST(FusedBodies, JoinSelectsFromInputAndMaterialisedPart) {
   ExpectNear(expected, out, 0);
 }
 
+// A broadcast or transpose root stores elsewhere than it reads, so the join
+// below it is selected from its parts: x (4 elements) then y (2).
+TEST(FusedBodies, JoinSelectedUnderABroadcastOrTransposeRoot) {
+  struct Case {
+    const char *name;
+    bool broadcast;
+  } cases[] = {{"broadcast to [2, 6]", true}, {"transpose of [2, 3]", false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    NodeFactory f;
+    UopNode *join = f.Join(f.Input(DT_F32, {4}), f.Input(DT_F32, {2}));
+    UopNode *root;
+    if (c.broadcast) {
+      root = f.Make(UOP_BROADCAST, DT_F32, {2, 6});
+      root->params.broadcast.size = 2;
+      root->inputs[0] = join;
+    } else {
+      UopNode *matrix = f.Make(UOP_RESHAPE, DT_F32, {2, 3});
+      matrix->inputs[0] = join;
+      root = f.Make(UOP_TRANSPOSE, DT_F32, {3, 2});
+      root->params.transpose.perm[0] = 1;
+      root->params.transpose.perm[1] = 0;
+      root->inputs[0] = matrix;
+    }
+    NodeFactory::Root(root);
+    GuardedBuffer<float> X(4), Y(2), out(12);
+    std::vector<float> joined = {1, 2, 3, 4, -5, -6}, expected(12, 0.0f);
+    for (int i = 0; i < 4; ++i)
+      X[i] = joined[i];
+    Y[0] = joined[4];
+    Y[1] = joined[5];
+    for (int i = 0; i < 12; ++i)
+      out[i] = 0.0f;
+    for (int r = 0; r < 2; ++r)
+      for (int k = 0; k < 6; ++k) {
+        if (c.broadcast)
+          expected[r * 6 + k] = joined[k];
+        else if (k < 3)
+          expected[k * 2 + r] = joined[r * 3 + k]; // out (k, r) = in (r, k)
+      }
+    BuildAndRun(root, {X.data(), Y.data(), out.data()});
+    ExpectNear(expected, out, 0);
+  }
+}
+
 TEST(FusedBodies, JoinInPlaceReadsItsOwnOutput) {
   // Both parts wrote into the kernel's output (at their offsets); the consumer
   // reads each element there and overwrites it.
@@ -396,7 +441,7 @@ TEST(FusedBodies, JoinInPlaceReadsItsOwnOutput) {
   UopNode *a = f.Unary(5, f.Input(DT_F32, {3}));
   UopNode *b = f.Unary(5, f.Input(DT_F32, {5}));
   a->materialized = b->materialized = true;
-  UopNode *root = NodeFactory::Root(f.Unary(6, f.Join(a, b)));
+  UopNode *root = NodeFactory::Root(f.Unary(6, f.Join(a, b, /*partsInPlace=*/true)));
   GuardedBuffer<float> out(8);
   std::vector<float> expected(8);
   for (int i = 0; i < 8; ++i) {
@@ -588,16 +633,23 @@ TEST(FusedBodies, KernelsWithoutAnElementWiseFormAreRefused) {
          n->params.broadcast.size = 2;
          return n;
        }},
-      {"join under a broadcast",
+      {"join in place under a broadcast",
        [](NodeFactory &f) {
          UopNode *a = f.Unary(5, f.Input(DT_F32, {2}));
          UopNode *b = f.Unary(5, f.Input(DT_F32, {2}));
          a->materialized = b->materialized = true;
-         UopNode *j = f.Join(a, b);
+         UopNode *j = f.Join(a, b, /*partsInPlace=*/true);
          UopNode *n = f.Make(UOP_BROADCAST, DT_F32, {3, 4});
          n->inputs[0] = j;
          n->params.broadcast.size = 3;
          return n;
+       }},
+      {"join in place under a cast to a narrower type",
+       [](NodeFactory &f) {
+         UopNode *a = f.Unary(5, f.Input(DT_F32, {2}));
+         UopNode *b = f.Unary(5, f.Input(DT_F32, {2}));
+         a->materialized = b->materialized = true;
+         return f.Cast(DT_F16, f.Join(a, b, /*partsInPlace=*/true));
        }},
       {"more elements than a 32-bit index reaches",
        [](NodeFactory &f) { return f.Unary(5, f.Input(DT_F32, {65536, 32768})); }},

@@ -230,7 +230,7 @@ TEST(KernelModules, UnreadParametersAreDropped) {
   UopNode *a = f.Unary(5, f.Input(DT_F32, {4}));
   UopNode *b = f.Unary(5, f.Input(DT_F32, {6}));
   a->materialized = b->materialized = true;
-  UopNode *join = f.Join(a, b);
+  UopNode *join = f.Join(a, b, /*partsInPlace=*/true);
   UopNode *root = NodeFactory::Root(f.Unary(4, join));
 
   KernelBuilder kb;

@@ -51,11 +51,13 @@ struct NodeFactory {
     node->inputs[0] = x;
     return node;
   }
-  /// A 1-D join of a and b along axis 0, realised in place.
-  UopNode *Join(UopNode *a, UopNode *b) {
+  /// A 1-D join that appends b to a along axis 0; `partsInPlace` stands for the
+  /// placement pass's choice (else the consumer selects from the parts).
+  UopNode *Join(UopNode *a, UopNode *b, bool partsInPlace = false) {
     UopNode *node = Make(UOP_JOIN, a->layout.type, {a->ElementCount() + b->ElementCount()});
     node->params.join.axis = 0;
     node->params.join.joinOffset = a->layout.dims[0].size;
+    node->params.join.partsInPlace = partsInPlace;
     node->inputs[0] = a;
     node->inputs[1] = b;
     return node;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fusion/InPlaceJoins.h"
 #include "fusion/MatMulFusion.h"
 #include "model/UopArena.h"
 #include "model/UopNode.h"
@@ -324,6 +325,123 @@ TEST(Materialization, InPlaceJoins) {
   h.Prepare({h.Unary(5, prepend)});
   EXPECT_TRUE(prepend->materialized);
   EXPECT_FALSE(q0->materialized || q1->materialized);
+}
+
+// Which joins are realised in place (the parts write into the consumer's buffer)
+// and which are selected from their parts by the consumer. `inner` is a join
+// nested in `join` (or none); it always goes with its outer join.
+TEST(JoinPlacement, InPlaceOnlyWhenEveryPartCanBePlacedAndTheConsumerKeepsPlaces) {
+  struct Built {
+    std::vector<UopNode *> roots;
+    UopNode *join;
+    UopNode *inner;
+  };
+  struct Case {
+    const char *name;
+    Built (*build)(Graph &g);
+    bool inPlace;
+  } cases[] = {
+      {"computed parts",
+       [](Graph &g) -> Built {
+         UopNode *j = g.Join(g.Unary(4, g.Input({1, 2})), g.Unary(4, g.Input({1, 3})), 1);
+         return {{g.Unary(5, j)}, j, nullptr};
+       },
+       true},
+      {"a graph input as a part",
+       [](Graph &g) -> Built {
+         UopNode *j = g.Join(g.Input({1, 2}), g.Unary(4, g.Input({1, 3})), 1);
+         return {{g.Unary(5, j)}, j, nullptr};
+       },
+       false},
+      {"fixed data as a part",
+       [](Graph &g) -> Built {
+         UopNode *j = g.Join(g.Unary(4, g.Input({1, 2})), g.Node(UOP_FIXED, {1, 3}), 1);
+         return {{g.Unary(5, j)}, j, nullptr};
+       },
+       false},
+      {"a requested part",
+       [](Graph &g) -> Built {
+         UopNode *p = g.Unary(4, g.Input({1, 3}));
+         UopNode *j = g.Join(g.Unary(4, g.Input({1, 2})), p, 1);
+         return {{g.Unary(5, j), p}, j, nullptr};
+       },
+       false},
+      {"a part read elsewhere",
+       [](Graph &g) -> Built {
+         UopNode *p = g.Unary(4, g.Input({1, 3}));
+         UopNode *j = g.Join(g.Unary(4, g.Input({1, 2})), p, 1);
+         return {{g.Unary(5, j), g.Unary(6, p)}, j, nullptr};
+       },
+       false},
+      {"one part twice",
+       [](Graph &g) -> Built {
+         UopNode *p = g.Unary(4, g.Input({1, 3}));
+         UopNode *j = g.Join(p, p, 1);
+         return {{g.Unary(5, j)}, j, nullptr};
+       },
+       false},
+      {"a reshape of a node read elsewhere",
+       [](Graph &g) -> Built {
+         UopNode *t = g.Unary(4, g.Input({3}));
+         UopNode *j = g.Join(g.Unary(4, g.Input({1, 2})), g.Node(UOP_RESHAPE, {1, 3}, {t}), 1);
+         return {{g.Unary(5, j), g.Unary(6, t)}, j, nullptr};
+       },
+       false},
+      {"nested, computed parts",
+       [](Graph &g) -> Built {
+         UopNode *inner = g.Join(g.Unary(4, g.Input({1, 2})), g.Unary(4, g.Input({1, 3})), 1);
+         UopNode *j = g.Join(inner, g.Unary(4, g.Input({1, 1})), 1);
+         return {{g.Unary(5, j)}, j, inner};
+       },
+       true},
+      {"nested, a graph input outside",
+       [](Graph &g) -> Built {
+         UopNode *inner = g.Join(g.Unary(4, g.Input({1, 2})), g.Unary(4, g.Input({1, 3})), 1);
+         UopNode *j = g.Join(inner, g.Input({1, 1}), 1);
+         return {{g.Unary(5, j)}, j, inner};
+       },
+       false},
+      {"a part whose kernel places a join of its own",
+       [](Graph &g) -> Built {
+         UopNode *inner = g.Join(g.Unary(4, g.Input({1, 2})), g.Unary(4, g.Input({1, 3})), 1);
+         UopNode *j = g.Join(g.Unary(6, inner), g.Unary(4, g.Input({1, 1})), 1);
+         return {{g.Unary(5, j)}, j, nullptr};
+       },
+       false},
+      {"consumed by a cast to f16",
+       [](Graph &g) -> Built {
+         UopNode *j = g.Join(g.Unary(4, g.Input({1, 2})), g.Unary(4, g.Input({1, 3})), 1);
+         return {{g.Node(UOP_CAST, {1, 5}, {g.Unary(5, j)}, DT_F16)}, j, nullptr};
+       },
+       false},
+      {"consumed by a broadcast",
+       [](Graph &g) -> Built {
+         UopNode *j = g.Join(g.Unary(4, g.Input({1, 2})), g.Unary(4, g.Input({1, 3})), 1);
+         UopNode *b = g.Node(UOP_BROADCAST, {3, 1, 5}, {j});
+         b->params.broadcast.size = 3;
+         return {{b}, j, nullptr};
+       },
+       false},
+      {"consumed by a transpose",
+       [](Graph &g) -> Built {
+         UopNode *j = g.Join(g.Unary(4, g.Input({1, 2})), g.Unary(4, g.Input({1, 3})), 1);
+         UopNode *t = g.Node(UOP_TRANSPOSE, {5, 1}, {g.Unary(5, j)});
+         t->params.transpose.perm[0] = 1;
+         return {{t}, j, nullptr};
+       },
+       false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Graph g;
+    Built built = c.build(g);
+    g.Prepare(built.roots);
+    ChooseJoinPlacement(built.roots);
+    EXPECT_EQ(built.join->params.join.partsInPlace, c.inPlace);
+    if (built.inner) {
+      EXPECT_EQ(built.inner->params.join.partsInPlace, c.inPlace);
+    }
+  }
 }
 
 TEST(Materialization, CanFuseIntoConsumerByKind) {
