@@ -135,7 +135,7 @@ typedef struct PDSVertexShaderProgram {
     uint32_t extraFlag;
     uint32_t constantValue;
     uint32_t constantFlag;
-    uint32_t *entryLog;             /* optional */
+    uint32_t *entryLog;             /* optional: 0, then one entry per element (data mode) */
     uint32_t entryLogCount;
     uint32_t dataSize, codeSize, tempCount;
     uint32_t boundedStreamMask, skippedStreamMask;

@@ -55,7 +55,10 @@ typedef struct PixelShaderOutputDesc {
     uint32_t allowSpecialPack;
 } PixelShaderOutputDesc;
 
-/* Returns 1 with *compiled set, or 0 with nothing left allocated. The caller releases a
+/* Returns 1 with *compiled set, or 0 with nothing left allocated: for a kind above 5, a slot
+ * format that cannot be converted, a colour-copy format code 0 or above 15, a description
+ * whose records do not fit the room of PS_RECORD_ROOM, an allocation failure or a compiler
+ * failure. The compiled program's `parameters` points to the parameter record. The caller releases a
  * compiled program with KSXCleanupQuilletHw, then frees compiled->parameters (its sampler and
  * image arrays first), then the program itself. */
 uint32_t CompilePixelShader(const PixelShaderDesc *desc, VbkCompiledProgram **compiled,
