@@ -145,6 +145,15 @@ TEST(PBEArithmetic, SampleMaskWordShiftsStayDefined)
   EXPECT_EQ(CalcSampleMaskWord(4, 200), 0xfffffffdu);
 }
 
+TEST(PBEArithmetic, Layout16Flag)
+{
+  EXPECT_EQ(CalcLayout16Flag(0, 0), 0u);
+  EXPECT_EQ(CalcLayout16Flag(1, 0), 1u);       // 256 / 4
+  EXPECT_EQ(CalcLayout16Flag(23, 5889), 0u);   // 5888 / 5889
+  EXPECT_EQ(CalcLayout16Flag(1, 512), 0u);     // 256 / 512
+  EXPECT_EQ(CalcLayout16Flag(24, 0xffffffffu), 1u);
+}
+
 TEST(PBEArithmetic, MinCountFieldAndConstants)
 {
   uint32_t word = 1;

@@ -264,6 +264,13 @@ uint32_t RoundRotatedToCompressionTile(uint32_t compressionMode, uint32_t bitsPe
                                   outHeight);
 }
 
+uint32_t CalcLayout16Flag(uint32_t a, uint32_t b)
+{
+    if (a > 23)
+        return 1;
+    return ((a * 256u / (b > 4 ? b : 4u)) & 0x7ffu) != 0;
+}
+
 uint32_t CalcModeAlignedSize(uint32_t mode, uint32_t a, uint32_t *size)
 {
     uint64_t v;

@@ -91,6 +91,10 @@ uint32_t RoundRotatedToCompressionTile(uint32_t compressionMode, uint32_t bitsPe
                                        uint32_t memoryLayout, uint32_t rotation, uint32_t width,
                                        uint32_t height, uint32_t *outWidth, uint32_t *outHeight);
 
+/* For 16-bit layouts: 1 for a above 23, else whether (a x 256 / max(b, 4)) & 0x7ff is
+ * non-zero. */
+uint32_t CalcLayout16Flag(uint32_t a, uint32_t b);
+
 /* Mode 1: ceil(a / 32) x 128; 2: a rounded up to 128; 3: ceil(a / 256) x 128; else 0.
  * Returns 0 (size 0) when the size would not fit 32 bits. */
 uint32_t CalcModeAlignedSize(uint32_t mode, uint32_t a, uint32_t *size);
