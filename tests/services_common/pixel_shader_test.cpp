@@ -91,6 +91,7 @@ PixelShaderDesc Background()
 }
 
 const Src kIter0{0, 11, 0, 1672}, kTex0{0, 4, 0, 1672}, kSampler0{0, 27, 0, 1672};
+const Rec kSampleFromTemp0{84, 0, 0, 1, 15, {{0, 0, 0, 1672}, kTex0, kSampler0}, 64};
 const Rec kBackgroundConversion{171, 0, 6, 1, 15, {{0, 0, 1, 1672}, {0, 22, 0, 0}, {1, 22, 0, 0}, {0, 22, 0, 0}}};
 
 class PixelShaderTest : public testing::Test {
@@ -198,20 +199,17 @@ TEST_F(PixelShaderTest, ResultingPrograms)
      [](PixelShaderDesc &d) { d.coordinateSetup = 1; },
      {{160, 0, 0, 0, 2, {{0, 11, 0, 0}}},
       {3, 0, 0, 0, 1, {{1, 3, 0, 0}, {0, 11, 0, 585}}},
-      {84, 0, 0, 1, 15, {{0, 0, 0, 1672}, kTex0, kSampler0}, 64},
-      kBackgroundConversion}},
+      kSampleFromTemp0, kBackgroundConversion}},
     {"coordinate set-up 2",
      [](PixelShaderDesc &d) { d.coordinateSetup = 2; },
      {{3, 0, 0, 0, 1, {{0, 3, 0, 0}, {0, 11, 0, 0}}},
       {3, 0, 0, 0, 2, {{1, 3, 0, 585}, {0, 11, 0, 585}}},
-      {84, 0, 0, 1, 15, {{0, 0, 0, 1672}, kTex0, kSampler0}, 64},
-      kBackgroundConversion}},
+      kSampleFromTemp0, kBackgroundConversion}},
     {"coordinate set-up 3",
      [](PixelShaderDesc &d) { d.coordinateSetup = 3; },
      {{160, 0, 0, 0, 1, {{0, 11, 0, 585}}},
       {3, 0, 0, 0, 2, {{0, 3, 0, 0}, {0, 11, 0, 0}}},
-      {84, 0, 0, 1, 15, {{0, 0, 0, 1672}, kTex0, kSampler0}, 64},
-      kBackgroundConversion}},
+      kSampleFromTemp0, kBackgroundConversion}},
     {"coordinate set-up 4 with image parameters",
      [](PixelShaderDesc &d) { d.coordinateSetup = 4; d.imageParamMask = 1; },
      {{160, 0, 0, 0, 15, {kIter0}},
@@ -414,22 +412,6 @@ TEST_F(PixelShaderTest, FailurePaths)
     {"format without a descriptor", [](PixelShaderDesc &d) { d.slotFormats[0] = 253; }, false},
     {"format without channels", [](PixelShaderDesc &d) { d.slotFormats[0] = 1; }, false},
     {"width without a pack code", [](PixelShaderDesc &d) { d.slotFormats[0] = kTestFormatWidth12; }, false},
-    {"record budget",
-     [](PixelShaderDesc &d) {
-       // Sixteen 16-bit masked copies (3 records each) and sixteen sampled slots of format
-       // 208 with a set-up (10 records each) need 210 records: more than the room.
-       d.kind = PS_KIND_COPY_AND_SAMPLE;
-       d.colourSlotMask = 0xffff;
-       d.sampleSlotMask4 = 0xffff;
-       d.imageParamMask = 0xffff;
-       d.coordinateSetup = 1;
-       for (int i = 0; i < 16; i++) {
-         d.slotChannels[i] = 0x3;
-         d.slotFormatCodes[i] = 3;
-         d.slotFormats[i] = kTestFormatThreeTextures;
-       }
-     },
-     false},
     {"compiler failure", [](PixelShaderDesc &) { Fake().result = 7; }, true},
   };
   ScopedTestPixelFormats formats;
@@ -447,7 +429,7 @@ TEST_F(PixelShaderTest, FailurePaths)
   }
 }
 
-TEST_F(PixelShaderTest, RecordRoomIsUsedToTheLastRecord)
+TEST_F(PixelShaderTest, RecordRoomIsUsedToTheLastRecordAndNoFurther)
 {
   // Three 8-bit masked copies (2 records each), thirteen 16-bit ones (3 each), eleven sampled
   // slots of format 208 with a set-up (10 each) and one of format 89 (5), with the preamble
@@ -469,6 +451,7 @@ TEST_F(PixelShaderTest, RecordRoomIsUsedToTheLastRecord)
   EXPECT_EQ(Fake().parameters.samplerCount, 34u);
   EXPECT_TRUE(Fake().initsMatchTextures);
 
+  // Nothing is left allocated (the sanitizer run checks leaks) and the compiler is not called.
   ResetFake();
   d.extraOutput = 0;
   EXPECT_EQ(Compile(d), 0u);

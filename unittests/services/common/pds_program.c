@@ -179,15 +179,26 @@ static uint32_t ConstantLoadCode(const PDSConstantLoadProgram *prog, uint32_t *o
     return c;
 }
 
-uint32_t *PDSGenerateConstantLoadCode(PDSConstantLoadProgram *prog, uint32_t *buffer, uint32_t mode)
+/* The buffer a constant-load generator writes in `mode` (NULL for sizes only); refuses, with
+ * sizes 0, a record that does not fit or a mode other than 0 and `writingMode`. */
+static int ConstantLoadStart(PDSConstantLoadProgram *prog, uint32_t *buffer, uint32_t mode,
+                             uint32_t writingMode, uint32_t **out)
 {
-    if (!ConstantLoadFits(prog) || (mode != PDS_MODE_SIZES && mode != PDS_MODE_CODE) ||
-        (mode == PDS_MODE_CODE && buffer == NULL)) {
+    if (!ConstantLoadFits(prog) || (mode != PDS_MODE_SIZES && mode != writingMode) ||
+        (mode == writingMode && buffer == NULL)) {
         prog->dataSize = prog->codeSize = 0;
-        return NULL;
+        return 0;
     }
     prog->ready = 1;
-    uint32_t *out = mode == PDS_MODE_CODE ? buffer : NULL;
+    *out = mode == writingMode ? buffer : NULL;
+    return 1;
+}
+
+uint32_t *PDSGenerateConstantLoadCode(PDSConstantLoadProgram *prog, uint32_t *buffer, uint32_t mode)
+{
+    uint32_t *out;
+    if (!ConstantLoadStart(prog, buffer, mode, PDS_MODE_CODE, &out))
+        return NULL;
     if (prog->stateBlockMode) {
         StateBlockForm form;
         StateBlockShape(prog, &form);
@@ -252,13 +263,9 @@ static uint32_t ListData(uint32_t count, const uint64_t *sources, const uint32_t
 uint32_t *PDSGenerateConstantLoadData(PDSConstantLoadProgram *prog, uint32_t *buffer,
                                       uint32_t mode, uint32_t selector)
 {
-    if (!ConstantLoadFits(prog) || (mode != PDS_MODE_SIZES && mode != PDS_MODE_DATA) ||
-        (mode == PDS_MODE_DATA && buffer == NULL)) {
-        prog->dataSize = prog->codeSize = 0;
+    uint32_t *out;
+    if (!ConstantLoadStart(prog, buffer, mode, PDS_MODE_DATA, &out))
         return NULL;
-    }
-    prog->ready = 1;
-    uint32_t *out = mode == PDS_MODE_DATA ? buffer : NULL;
     if (selector && prog->stateBlockMode) {
         StateBlockForm form;
         StateBlockShape(prog, &form);
