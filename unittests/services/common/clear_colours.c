@@ -72,11 +72,12 @@ uint32_t PackClearColours(uint32_t count, const ClearColourTarget *targets, uint
             used = pairs;
             break;
         case 14:
-            for (unsigned c = 0; c < 2 * pairs; c++)
-                out[c / 2] |= FloatToHalf(0, t.valueType == CLEAR_COLOUR_FLOAT ? f[c]
-                                              : t.valueType == CLEAR_COLOUR_SIGNED ? (float)t.colour.i[c]
-                                                                                  : (float)t.colour.u[c])
-                              << (16 * (c % 2));
+            for (unsigned c = 0; c < 2 * pairs; c++) {
+                const float v = t.valueType == CLEAR_COLOUR_FLOAT    ? f[c]
+                                : t.valueType == CLEAR_COLOUR_SIGNED ? (float)t.colour.i[c]
+                                                                     : (float)t.colour.u[c];
+                out[c / 2] |= (uint32_t)FloatToHalf(0, v) << (16 * (c % 2));
+            }
             used = pairs;
             break;
         case 6:
