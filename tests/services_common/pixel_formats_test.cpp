@@ -200,4 +200,36 @@ TEST(HardwareRows, FirstLookupsFromManyThreadsAgree)
     EXPECT_EQ(bad[t], 0) << "thread " << t;
 }
 
+// A test may swap in its own tables; every look-up then reads them, until they are swapped
+// back. Runs after the threaded test so the built-in index is built first.
+TEST(SwappedTables, LookupsReadTheSwappedSetUntilRestored)
+{
+  static PixelFormatRow rows[PIXFMT_ROW_COUNT] = {};
+  static PixelFormatDesc descriptors[PIXFMT_DESC_LAST_ID] = {};
+  static const HWFormatRow image[] = {{5, 1, 7, 9, {0, 1, 2, 3}}};
+  static const HWFormatRow pbe[] = {{5, 1, 3, 1, {3, 2, 1, 0}}};
+  rows[5].flags = PIXFMT_FLAG_INTEGER;
+  rows[5].bitsPerPixel = 64;
+  descriptors[5 - 1].channelCount = 2;
+  const PixFmtTables tables = {rows, descriptors, image, 1, pbe, 1};
+  const PixFmtTables *previous = PixFmtSetTables(&tables);
+  EXPECT_EQ(previous, &g_pixFmtBuiltinTables);
+  EXPECT_EQ(PixFmtGetBitsPerPixel(5), 64u);
+  EXPECT_EQ(PixFmtIsInteger(5), 1u);
+  EXPECT_EQ(PixFmtGetBitsPerPixel(89), 0u);
+  PixelFormatDesc d{};
+  EXPECT_EQ(PixFmtGetDescriptor(5, &d), 1u);
+  EXPECT_EQ(d.channelCount, 2u);
+  ASSERT_NE(PixFmtGetHWFormat(5), nullptr);
+  EXPECT_EQ(PixFmtGetHWFormat(5)->code, 7u);
+  EXPECT_EQ(PixFmtGetHWFormat(89), nullptr);
+  const uint32_t id = 5;
+  PBEFormatInfo info{};
+  EXPECT_EQ(PixFmtGetPBEFormat(&id, &info), 1u);
+  EXPECT_EQ(info.emitBits, 3u << 7);
+  EXPECT_EQ(PixFmtSetTables(nullptr), &tables);
+  EXPECT_EQ(PixFmtGetHWFormat(5), nullptr);
+  EXPECT_EQ(PixFmtGetBitsPerPixel(89), 32u);
+}
+
 }  // namespace

@@ -75,13 +75,28 @@ const HWFormatRow g_pbeFormatRows[] = {
 };
 const size_t g_pbeFormatRowCount = sizeof g_pbeFormatRows / sizeof g_pbeFormatRows[0];
 
+const PixFmtTables g_pixFmtBuiltinTables = {
+    g_pixelFormatRows, s_descriptors, g_imageFormatRows,
+    sizeof g_imageFormatRows / sizeof g_imageFormatRows[0], g_pbeFormatRows,
+    sizeof g_pbeFormatRows / sizeof g_pbeFormatRows[0],
+};
+
+static const PixFmtTables *s_tables = &g_pixFmtBuiltinTables;
+
+const PixFmtTables *PixFmtSetTables(const PixFmtTables *tables)
+{
+    const PixFmtTables *previous = s_tables;
+    s_tables = tables != NULL ? tables : &g_pixFmtBuiltinTables;
+    return previous;
+}
+
 /* ---- Row accessors ---------------------------------------------------------------------- */
 
 static const PixelFormatRow s_noFormat;
 
 static const PixelFormatRow *Row(uint32_t id)
 {
-    return id < PIXFMT_ROW_COUNT ? &g_pixelFormatRows[id] : &s_noFormat;
+    return id < PIXFMT_ROW_COUNT ? &s_tables->rows[id] : &s_noFormat;
 }
 
 uint32_t PixFmtGetFlags(uint32_t id) { return Row(id)->flags; }
@@ -117,7 +132,7 @@ uint32_t PixFmtGetDescriptor(uint32_t id, PixelFormatDesc *destination)
 {
     if (id < PIXFMT_DESC_FIRST_ID || id > PIXFMT_DESC_LAST_ID || destination == NULL)
         return 0;
-    *destination = s_descriptors[id - 1];
+    *destination = s_tables->descriptors[id - 1];
     return 1;
 }
 
@@ -141,6 +156,15 @@ const HWFormatRow *PixFmtGetHWFormat(uint32_t id)
 {
     if (id >= PIXFMT_IMAGE_INDEX_SIZE)
         return NULL;
+    if (s_tables != &g_pixFmtBuiltinTables) {
+        /* A swapped-in set is small and short-lived: scan it, last row of an id wins as in the index. */
+        const HWFormatRow *found = NULL;
+        for (size_t i = 0; i < s_tables->imageRowCount; i++) {
+            if (s_tables->imageRows[i].id == id)
+                found = &s_tables->imageRows[i];
+        }
+        return found;
+    }
     pthread_once(&s_imageIndexOnce, BuildImageIndex);
     const int16_t row = s_imageIndex[id];
     return row < 0 ? NULL : &g_imageFormatRows[row];
@@ -181,9 +205,9 @@ uint32_t PixFmtGetPBEFormat(const uint32_t *id, PBEFormatInfo *info)
     if (id == NULL || info == NULL)
         return 0;
     const HWFormatRow *row = NULL;
-    for (size_t i = 0; i < g_pbeFormatRowCount && row == NULL; i++) {
-        if (g_pbeFormatRows[i].id == *id)
-            row = &g_pbeFormatRows[i];
+    for (size_t i = 0; i < s_tables->pbeRowCount && row == NULL; i++) {
+        if (s_tables->pbeRows[i].id == *id)
+            row = &s_tables->pbeRows[i];
     }
     if (row == NULL)
         return 0;

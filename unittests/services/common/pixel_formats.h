@@ -142,6 +142,23 @@ uint32_t PixFmtGetPBEFormat(const uint32_t *id, PBEFormatInfo *info);
  * an image row. */
 uint32_t PixFmtBuildImageWords(const PixFmtImageRequest *request, PixFmtImageWords *out);
 
+/* The tables the look-ups read. The built-in set carries only the formats the programs use;
+ * a test may swap in a set of its own to reach other format classes. */
+typedef struct PixFmtTables {
+    const PixelFormatRow *rows;         /* PIXFMT_ROW_COUNT rows, id = index */
+    const PixelFormatDesc *descriptors; /* ids 1 to 252, at id - 1 */
+    const HWFormatRow *imageRows;
+    size_t imageRowCount;
+    const HWFormatRow *pbeRows;
+    size_t pbeRowCount;
+} PixFmtTables;
+
+extern const PixFmtTables g_pixFmtBuiltinTables;
+
+/* Makes every look-up read `tables` (NULL: the built-in set) and returns the set in use
+ * before. Not thread-safe: swap only while no other thread uses the look-ups. */
+const PixFmtTables *PixFmtSetTables(const PixFmtTables *tables);
+
 /* The tables themselves, for tests that check their shape. */
 extern const PixelFormatRow g_pixelFormatRows[PIXFMT_ROW_COUNT];
 extern const HWFormatRow g_imageFormatRows[];
