@@ -24,7 +24,7 @@ ksx_relative_dir(ksx_bin_to_lib ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_LIBDIR})
 
 # Libraries the programs link. The test-only builds (static, with switches for
 # failure injection) are never installed.
-foreach(library KSXOCL devsvc graphforge KSXTENRA)
+foreach(library KSXOCL devsvc vbk ramk_display_offscreen graphforge KSXTENRA)
   if(NOT TARGET ${library})
     continue()
   endif()

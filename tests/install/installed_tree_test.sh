@@ -40,9 +40,10 @@ fi
 
 # tenra_selftest from the installed tree.
 mkdir "$work/run"
-(cd "$work/run" && "$prefix/bin/tenra_selftest") >"$work/selftest.out" || true
+status=0
+(cd "$work/run" && "$prefix/bin/tenra_selftest") >"$work/selftest.out" || status=$?
 cat "$work/selftest.out"
-grep -qx PASSED "$work/selftest.out" || fail "installed tenra_selftest did not pass"
+[ "$status" -eq 0 ] && grep -qx PASSED "$work/selftest.out" || fail "installed tenra_selftest did not pass"
 
 # A user's program built with pkg-config against the installed header and libraries.
 export PKG_CONFIG_PATH=$libdir/pkgconfig
