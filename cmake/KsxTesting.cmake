@@ -1,38 +1,97 @@
-# ksx_add_gtest(NAME SOURCES a.cpp b.cpp LIBS x y [HOST] [LABELS l...] [ENV K=V ...])
+# ksx_add_gtest(NAME SOURCES a.cpp b.cpp LIBS x y [HOST] [PRELOAD_SANITIZER]
+#               [LABELS l...] [ENV K=V ...] [NEEDS VAR ...])
 #
-# HOST marks a test that needs no OpenCL device; only those are built and run in the
-# sanitizer configuration (PoCL does not run under AddressSanitizer).
+# HOST marks a test that needs no OpenCL device. NEEDS names the variables of the
+# tools the test runs (found in KsxDeps.cmake); when one was not found the test is
+# still registered, but disabled, so CTest lists it as not run instead of hiding it.
+# Label a test whose code runs on several threads `threads`: the ThreadSanitizer
+# build (KSX_SANITIZE=thread) runs those, built by the target ksx_threads_tests. The
+# AddressSanitizer build runs every test; one that cannot run under it carries the
+# label no_sanitizer with a comment saying why, and `make check` leaves it out there.
+#
+# The test programs' main (tests/common/gtest_main.cpp) exits with 77 when every case
+# passed but some were skipped: CTest shows the test as skipped, and as failed under
+# KSX_REQUIRE_ALL, where nothing may pass by skipping.
 function(ksx_add_gtest name)
-  cmake_parse_arguments(T "HOST" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
-  if(KSX_SANITIZE AND NOT T_HOST)
-    return()
-  endif()
+  cmake_parse_arguments(T "HOST;PRELOAD_SANITIZER" "" "SOURCES;LIBS;LABELS;ENV;NEEDS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main Threads::Threads ${T_LIBS})
+  target_link_libraries(${name} PRIVATE ksx_gtest_main GTest::gtest Threads::Threads ${T_LIBS})
   add_test(NAME ${name} COMMAND ${name})
   ksx_test_properties(${name} ${ARGN})
+  if(NOT KSX_REQUIRE_ALL)
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
+  if("threads" IN_LIST T_LABELS)
+    set_property(GLOBAL APPEND PROPERTY KSX_THREADS_TESTS ${name})
+  endif()
 endfunction()
 
 # Common properties for a test that is not a gtest binary (a script, a program run).
-# ksx_test_properties(NAME [HOST] [LABELS ...] [ENV ...])
+# ksx_test_properties(NAME [HOST] [PRELOAD_SANITIZER] [LABELS ...] [ENV ...] [NEEDS VAR ...])
+#
+# In a sanitizer build the runtime must be the first library of every process that
+# loads instrumented code. An LD_PRELOAD in ENV gets it put in front; PRELOAD_SANITIZER
+# preloads it for a test that starts programs not built here which load our libraries
+# (vulkaninfo loading the layer). An ASAN_OPTIONS, LSAN_OPTIONS, UBSAN_OPTIONS or
+# TSAN_OPTIONS in ENV is appended to the build's own, so its settings win.
 function(ksx_test_properties name)
-  cmake_parse_arguments(T "HOST" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "HOST;PRELOAD_SANITIZER" "" "SOURCES;LIBS;LABELS;ENV;NEEDS" ${ARGN})
   set(labels ${T_LABELS})
+  set(sanitizer_env ${KSX_SANITIZER_ENV})
   if(T_HOST)
     list(APPEND labels host)
   else()
     list(APPEND labels device)
+    list(APPEND sanitizer_env ${KSX_SANITIZER_DEVICE_ENV})
   endif()
   set(env
     POCL_CACHE_DIR=${CMAKE_BINARY_DIR}/pocl-cache
-    KSX_BUILD_DIR=${CMAKE_BINARY_DIR}
-    ${T_ENV})
-  if(KSX_SANITIZE)
-    list(APPEND env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-                    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+    KSX_BUILD_DIR=${CMAKE_BINARY_DIR})
+  if(T_PRELOAD_SANITIZER AND KSX_SANITIZER_RUNTIME)
+    list(APPEND env LD_PRELOAD=${KSX_SANITIZER_RUNTIME})
+  endif()
+  foreach(entry IN LISTS T_ENV)
+    if(KSX_SANITIZER_RUNTIME AND entry MATCHES "^LD_PRELOAD=(.*)$")
+      set(entry "LD_PRELOAD=${KSX_SANITIZER_RUNTIME}:${CMAKE_MATCH_1}")
+    elseif(entry MATCHES "^([A-Z]+SAN_OPTIONS)=(.*)$")
+      set(option ${CMAKE_MATCH_1})
+      set(value ${CMAKE_MATCH_2})
+      set(base ${sanitizer_env})
+      list(FILTER base INCLUDE REGEX "^${option}=")
+      list(FILTER sanitizer_env EXCLUDE REGEX "^${option}=")
+      if(base)
+        set(entry "${base}:${value}")
+      endif()
+    endif()
+    list(APPEND env "${entry}")
+  endforeach()
+  list(APPEND env ${sanitizer_env})
+  set(missing "")
+  foreach(tool IN LISTS T_NEEDS)
+    if(NOT ${tool})
+      list(APPEND missing ${tool})
+    endif()
+  endforeach()
+  if(missing)
+    message(WARNING "test ${name} is disabled: ${missing} not found (scripts/install-deps installs it)")
+    set_tests_properties(${name} PROPERTIES DISABLED TRUE)
   endif()
   set_tests_properties(${name} PROPERTIES
     LABELS "${labels}"
     ENVIRONMENT "${env}"
     TIMEOUT 600)
+endfunction()
+
+# The test programs' main, shared by every ksx_add_gtest test.
+add_library(ksx_gtest_main STATIC ${CMAKE_SOURCE_DIR}/tests/common/gtest_main.cpp)
+target_link_libraries(ksx_gtest_main PUBLIC GTest::gtest)
+
+# At the end of the top-level CMakeLists.txt: `ksx_threads_tests` builds every test
+# labelled threads, all that the ThreadSanitizer run needs.
+function(ksx_add_threads_tests_target)
+  get_property(tests GLOBAL PROPERTY KSX_THREADS_TESTS)
+  add_custom_target(ksx_threads_tests)
+  if(tests)
+    add_dependencies(ksx_threads_tests ${tests})
+  endif()
 endfunction()
