@@ -59,11 +59,6 @@ void PrintHelpFor(const UnitTestEntry *table, int count)
     LogMessage("To run a test simply specify its name.\n");
 }
 
-void PrintHelp(void)
-{
-    PrintHelpFor(UnitTestTable, UnitTestCount);
-}
-
 void LogPhaseTimes(const char *name, uint64_t initMs, uint64_t computeMs, uint64_t verifyMs,
                    float totalSeconds)
 {

@@ -163,14 +163,14 @@ static cl_int measure(UnitTestEntry *entry, MemFamilyTest *test, int t)
     const MemFamilySpec *spec = test->spec;
     const char *step = spec->verifyStep;
     const cl_uint n = MEM_FAMILY_PER_ITEM;
-    const cl_uint zero = 0;
+    const cl_uint poison = MEM_FAMILY_POISON;
     test->instances = MemFamilyInstances(t);
     test->localSize = MemFamilyLocalSize(spec, t);
 
-    /* What an earlier type left must not pass for this type's result. */
+    /* Neither an earlier type's result nor an element the kernel skipped may pass. */
     CL_TRY(entry, step, clEnqueueFillBuffer,
-           (test->queue, checkedBuffer(test), &zero, sizeof zero, 0, MEM_FAMILY_BUFFER_BYTES, 0,
-            NULL, NULL));
+           (test->queue, checkedBuffer(test), &poison, sizeof poison, 0, MEM_FAMILY_BUFFER_BYTES,
+            0, NULL, NULL));
     CL_TRY(entry, step, clSetKernelArg, (test->kernels[t], spec->nArgIndex, sizeof n, &n));
     if (spec->access == MEM_ACCESS_READ)
         LogMessage("Performing %d memory reads per kernel instance, totalling %zu memory "

@@ -17,6 +17,8 @@ extern "C" {
 #define MEM_FAMILY_BUFFER_BYTES 16777216u
 #define MEM_FAMILY_WORDS (MEM_FAMILY_BUFFER_BYTES / 4u)
 #define MEM_FAMILY_PER_ITEM 32u
+/* What the checked buffer holds before each kernel: a word no right result has. */
+#define MEM_FAMILY_POISON 0xA5A5A5A5u
 
 typedef enum { MEM_ACCESS_COPY, MEM_ACCESS_READ, MEM_ACCESS_WRITE } MemAccess;
 

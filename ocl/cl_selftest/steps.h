@@ -4,6 +4,10 @@
 
 #include "cl_selftest.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 #define STEP(name) cl_int name(UnitTestEntry *entry)
 
 /* Platform, device, compiler and program-binary tests. */
@@ -85,5 +89,9 @@ STEP(Init_Atomics);
 STEP(Verify_Atomics);
 
 #undef STEP
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

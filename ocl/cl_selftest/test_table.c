@@ -149,3 +149,8 @@ UnitTestEntry UnitTestTable[] = {
 };
 
 const int UnitTestCount = (int)(sizeof UnitTestTable / sizeof UnitTestTable[0]);
+
+void PrintHelp(void)
+{
+    PrintHelpFor(UnitTestTable, UnitTestCount);
+}
