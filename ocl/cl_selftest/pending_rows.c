@@ -17,8 +17,6 @@ static cl_int notAvailable(const char *step)
         return notAvailable(#name);                                                       \
     }
 
-PENDING(Init_BBoxKernel)
-PENDING(Verify_BBoxKernel)
 PENDING(Init_ImgCopyKernel)
 PENDING(Verify_ImgCopyKernel)
 PENDING(Init_Float)
@@ -52,7 +50,3 @@ PENDING(Compute_Images)
 PENDING(Verify_Images)
 PENDING(Init_Conversions)
 PENDING(Verify_Conversions)
-PENDING(Init_MulEvtKernel)
-PENDING(Verify_MulEvtKernel)
-PENDING(Init_Atomics)
-PENDING(Verify_Atomics)

@@ -26,9 +26,9 @@ const char *const kTableNames[] = {
     "char",           "transfer", "memcpy_workgroups",    "memcpy_global_offsets",
     "convolution",    "conversions", "events", "atomics",  "nop"};
 
-const char kBuiltRows[] = "platform device add binary errorlog nop memcpy memcpy_stride memread "
-                          "memread_stride memwrite memwrite_stride transfer memcpy_workgroups "
-                          "memcpy_global_offsets";
+const char kBuiltRows[] = "platform device bbox add binary errorlog nop memcpy memcpy_stride "
+                          "memread memread_stride memwrite memwrite_stride transfer "
+                          "memcpy_workgroups memcpy_global_offsets events atomics";
 
 struct SelftestRun {
     int status = -1;
@@ -153,10 +153,10 @@ TEST(ClSelftestProgram, WithoutADeviceTheCallIsReportedAndTheTestFails)
 
 TEST(ClSelftestProgram, RowsNotInThisBuildFailAndSaySo)
 {
-    SelftestRun run = RunSelftest("bbox halfvec conversions");
+    SelftestRun run = RunSelftest("imgcpy halfvec conversions");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(CountOccurrences(run.log, "CL_ERROR_TEST: CL_INVALID_OPERATION\n"), 3u);
-    EXPECT_NE(run.log.find("Init_BBoxKernel: this test is not available in this build\n"),
+    EXPECT_NE(run.log.find("Init_ImgCopyKernel: this test is not available in this build\n"),
               std::string::npos);
     EXPECT_NE(run.log.find(" seconds: 0 passed, 3 failed (0.00%)\n"), std::string::npos);
 }
@@ -199,12 +199,12 @@ TEST_F(ClSelftestBuiltRows, AllPassWithTheirKeyLines)
     const SelftestRun &run = *run_;
     EXPECT_EQ(run.status, 0) << run.log;
     for (const char *name :
-         {"platform", "device", "add", "binary", "errorlog", "nop", "memcpy", "memcpy_stride",
-          "memread", "memread_stride", "memwrite", "memwrite_stride", "transfer",
-          "memcpy_workgroups", "memcpy_global_offsets"})
+         {"platform", "device", "bbox", "add", "binary", "errorlog", "nop", "memcpy",
+          "memcpy_stride", "memread", "memread_stride", "memwrite", "memwrite_stride", "transfer",
+          "memcpy_workgroups", "memcpy_global_offsets", "events", "atomics"})
         EXPECT_EQ(CountOccurrences(run.log, std::string("\n") + name + " --> passed\n"), 1u)
             << name;
-    EXPECT_NE(run.log.find(" seconds: 15 passed, 0 failed (100.00%)\n"), std::string::npos);
+    EXPECT_NE(run.log.find(" seconds: 18 passed, 0 failed (100.00%)\n"), std::string::npos);
     for (const char *line :
          {"Verify_Platform: CL_PLATFORM_VENDOR     Tessaline Technologies\n",
           "Verify_Device: Enumerating 1 devices\n",
@@ -212,10 +212,14 @@ TEST_F(ClSelftestBuiltRows, AllPassWithTheirKeyLines)
           "Verify_Device: CL_DEVICE_VENDORI    Tessaline Technologies\n",
           "Verify_Add: Verification OK\n", "Verify_Binary: Binary file successfully executed kernel\n",
           "errorlog: Verified build log contained required error.\n",
-          "Verify_Transfer: Data integrity OK\n"})
+          "Verify_Transfer: Data integrity OK\n",
+          "  Objects:      100, # triangles per object:    15393, "})
         EXPECT_NE(run.log.find(line), std::string::npos) << line;
     EXPECT_EQ(run.log.find("Verification failure"), std::string::npos);
-    EXPECT_EQ(run.out, "Initialise 4096 elements.. \n 4096 elements checked \n");
+    EXPECT_EQ(run.out, "Initialise 4096 elements.. \n 4096 elements checked \n"
+                       "Kick 0: Running global atomic_add...\nKick 1: Running local atomic_add...\n"
+                       "Kick 2: Running global atomic_and...\nKick 3: Running local atomic_and...\n"
+                       "Kick 4: Running global atomic_xhg...\nKick 5: Running local atomic_xchg...\n");
     EXPECT_EQ(run.files,
               (std::vector<std::string>{CL_SELFTEST_LOG_FILE, CL_SELFTEST_METRIC_FILE}));
     ExpectLogInStderr(run);
@@ -225,21 +229,23 @@ TEST_F(ClSelftestBuiltRows, MetricLogHasALinePerMeasurement)
 {
     static const char *const types[] = {"uchar", "ushort", "uint", "uint2", "uint4", "uint8", "uint16"};
     const std::vector<std::string> lines = Lines(run_->metric);
-    std::vector<std::string> expected;
+    std::vector<std::pair<std::string, std::string>> expected = {{"Verify_BBoxKernel,speed,", "mS"}};
     for (const char *step : {"Verify_MemCopyKernel", "Verify_MemStrideCopyKernel",
                              "Verify_MemReadKernel", "Verify_MemStrideReadKernel",
                              "Verify_MemWriteKernel", "Verify_MemStrideWriteKernel"})
         for (const char *type : types)
-            expected.push_back(std::string(step) + "," + type + ",");
+            expected.push_back({std::string(step) + "," + type + ",", "MB/S"});
     for (const char *label : {"Upload", "Copy", "Download"})
-        expected.push_back(std::string("Verify_Transfer,") + label + ",");
+        expected.push_back({std::string("Verify_Transfer,") + label + ",", "MB/S"});
     for (int k = 0; k < 4; ++k)
-        expected.push_back("Verify_MemcpyWorkgroup,,");
+        expected.push_back({"Verify_MemcpyWorkgroup,,", "MB/S"});
     ASSERT_EQ(lines.size(), expected.size()) << run_->metric;
-    std::regex tail("[0-9]+\\.[0-9]{6},MB/S");
     for (size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_EQ(lines[i].rfind(expected[i], 0), 0u) << lines[i];
-        EXPECT_TRUE(std::regex_match(lines[i].substr(expected[i].size()), tail)) << lines[i];
+        const std::string &head = expected[i].first;
+        EXPECT_EQ(lines[i].rfind(head, 0), 0u) << lines[i];
+        EXPECT_TRUE(std::regex_match(lines[i].substr(head.size()),
+                                     std::regex("[0-9]+\\.[0-9]{6}," + expected[i].second)))
+            << lines[i];
     }
 }
 

@@ -1,10 +1,12 @@
-// What the memory and transfer rows compute on the host: the transfer rounds and
-// offsets, and the words the memory family expects, against host simulations.
+// What the rows compute on the host: the transfer rounds and offsets, the words the
+// memory family expects and the bounding-box reference, against host simulations.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cstring>
 #include <vector>
 
+#include "bbox.h"
 #include "mem_family.h"
 #include "transfer.h"
 
@@ -134,6 +136,54 @@ TEST(MemFamily, SourcesNameTheTypeAndTheRunLength)
         EXPECT_EQ(text.find("i += " + std::to_string(16 >> t)) != std::string::npos,
                   sequential)
             << text;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Vertex k of a tiny mesh: (k, -k, k / 2).
+std::vector<float> TinyVertices(int count)
+{
+    std::vector<float> v;
+    for (int k = 0; k < count; ++k) {
+        v.push_back(float(k));
+        v.push_back(-float(k));
+        v.push_back(float(k) / 2);
+    }
+    return v;
+}
+
+TEST(BBoxReference, CountsWhatTheDeviceCounts)
+{
+    const std::vector<float> vertices = TinyVertices(10);
+    // Two full pairs of triangles, then an odd last one that alone reaches vertex 9; the
+    // second triangle repeats an index and does not count either.
+    const uint16_t indices[] = {1, 2, 3, 8, 8, 7, 2, 3, 4, 3, 4, 5, 9, 9, 0};
+    const uint16_t oddLast[] = {1, 2, 3, 8, 8, 7, 2, 3, 4, 3, 4, 5, 9, 6, 0};
+    for (const uint16_t *mesh : {indices, oddLast}) {
+        float lo[3], hi[3];
+        BBoxReference(mesh, 5, vertices.data(), lo, hi);
+        EXPECT_EQ(lo[0], 1.0f);
+        EXPECT_EQ(hi[0], 5.0f);
+        // All y are negative: a maximum that started at a tiny positive value would be wrong.
+        EXPECT_EQ(lo[1], -5.0f);
+        EXPECT_EQ(hi[1], -1.0f);
+        EXPECT_EQ(lo[2], 0.5f);
+        EXPECT_EQ(hi[2], 2.5f);
+    }
+}
+
+TEST(BBoxReference, NoCountedTriangleLeavesTheEmptyBox)
+{
+    const std::vector<float> vertices = TinyVertices(4);
+    const uint16_t indices[] = {1, 1, 2, 3, 3, 3, 0, 1, 2};
+    float lo[3], hi[3];
+    BBoxReference(indices, 3, vertices.data(), lo, hi);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(lo[c], FLT_MAX);
+        EXPECT_EQ(hi[c], -FLT_MAX);
     }
 }
 

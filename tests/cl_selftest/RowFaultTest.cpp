@@ -7,6 +7,8 @@
 #include <string>
 
 #include "ScratchDir.h"
+#include "atomics.h"
+#include "bbox.h"
 #include "cl_selftest.h"
 #include "mem_family.h"
 #include "program_binaries.h"
@@ -245,6 +247,111 @@ TEST(ClSelftestBinaryFile, EmptyOrMissingFilesLoadNothing)
     free(data);
     std::string log = ReadFile(CL_SELFTEST_LOG_FILE);
     EXPECT_EQ(CountOccurrences(log, "ERROR: Failed to load "), 2u);
+}
+
+} // namespace
+
+namespace {
+
+// A local and that never clears bit 31: every group's word keeps one bit.
+const char kAndLeavingABit[] =
+    "__kernel __attribute__((reqd_work_group_size(32, 1, 1)))\n"
+    "void GlobalAtomicTest(__global int* in)\n{\n"
+    "\tatomic_and(in + get_group_id(0), ~(1 << get_local_id(0)));\n}\n"
+    "__kernel __attribute__((reqd_work_group_size(32, 1, 1)))\n"
+    "void LocalAtomicTest(__global int* in, __global int* out)\n{\n"
+    "\t__local int value;\n"
+    "\tif (get_local_id(0) == 0)\n\t\tvalue = 0xFFFFFFFF;\n"
+    "\tbarrier(CLK_LOCAL_MEM_FENCE);\n"
+    "\tif (get_local_id(0) != 31)\n\t\tatomic_and(&value, ~(1 << get_local_id(0)));\n"
+    "\tbarrier(CLK_LOCAL_MEM_FENCE);\n"
+    "\tif (get_local_id(0) == 0)\n\t\tout[get_group_id(0)] = ~value;\n}\n";
+
+TEST(ClSelftestAtomics, AllSixKicksPass)
+{
+    ScratchDir dir;
+    UnitTestEntry entry = Row("atomics");
+    ASSERT_EQ(Init_Atomics(&entry), CL_SUCCESS);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Verify_Atomics(&entry), CL_SUCCESS);
+    EXPECT_EQ(Captured(),
+              "Kick 0: Running global atomic_add...\nKick 1: Running local atomic_add...\n"
+              "Kick 2: Running global atomic_and...\nKick 3: Running local atomic_and...\n"
+              "Kick 4: Running global atomic_xhg...\nKick 5: Running local atomic_xchg...\n");
+    EXPECT_EQ(entry.stateKind, UNIT_TEST_STATE_EMPTY);
+}
+
+TEST(ClSelftestAtomics, ALocalAndThatLeavesABitFailsKick3)
+{
+    ScratchDir dir;
+    UnitTestEntry entry = Row("atomics");
+    ASSERT_EQ(Init_Atomics(&entry), CL_SUCCESS);
+    AtomicsSources sources = AtomicsDefaultSources;
+    sources.andSource = kAndLeavingABit;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(VerifyAtomicsWith(&entry, &sources), CL_INVALID_VALUE);
+    std::string out = Captured();
+    EXPECT_NE(out.find("Kick 3: Running local atomic_and...\n"), std::string::npos);
+    EXPECT_EQ(out.find("Kick 4"), std::string::npos);
+    // ~0x80000000: bit 31 still set in the local word.
+    EXPECT_NE(ReadFile(CL_SELFTEST_LOG_FILE)
+                  .find("Verify_Atomics: Verification failure: Got 2147483647 but expected -1 at 0.\n"),
+              std::string::npos)
+        << ReadFile(CL_SELFTEST_LOG_FILE);
+    EXPECT_EQ(GetFailureMessage(&entry), nullptr);
+}
+
+TEST(ClSelftestEvents, EveryCopyIsCheckedAndPasses)
+{
+    ScratchDir dir;
+    UnitTestEntry entry = Row("events");
+    ASSERT_EQ(Init_MulEvtKernel(&entry), CL_SUCCESS);
+    EXPECT_EQ(Verify_MulEvtKernel(&entry), CL_SUCCESS);
+    std::string log = ReadFile(CL_SELFTEST_LOG_FILE);
+    // Every timed launch logs one line; which ones carry an event is random.
+    EXPECT_LE(CountOccurrences(log, "Verify_MulEvtKernel: Instances:         32, Copied    0 MBs"),
+              32u);
+    EXPECT_EQ(log.find("nan"), std::string::npos);
+    EXPECT_EQ(log.find("Verification failure"), std::string::npos);
+}
+
+// BoundingBox with each pair's second triangle left out.
+std::string FirstTriangleOnly()
+{
+    std::string source = BBoxSource;
+    const std::string second = "\t\tif (p2.y != p3.x && p2.y != p3.y && p3.x != p3.y) {";
+    size_t at = source.find(second);
+    EXPECT_NE(at, std::string::npos);
+    source.replace(at, second.size(), "\t\tif (0) {");
+    return source;
+}
+
+TEST(ClSelftestBBox, BoxesMatchTheHostAndAWrongKernelFails)
+{
+    for (bool faulty : {false, true}) {
+        ScratchDir dir;
+        UnitTestEntry entry = Row("bbox");
+        std::string source = faulty ? FirstTriangleOnly() : std::string(BBoxSource);
+        ASSERT_EQ(InitBBoxKernelSource(&entry, source.c_str()), CL_SUCCESS);
+        std::string log;
+        EXPECT_EQ(Verify_BBoxKernel(&entry), faulty ? CL_INVALID_VALUE : CL_SUCCESS);
+        log = ReadFile(CL_SELFTEST_LOG_FILE);
+        EXPECT_EQ(CountOccurrences(log, "  Objects:      100, # triangles per object:    15393, "
+                                        "Computing instances per object:  512, Time - start - stop: "),
+                  1u);
+        size_t differences = CountOccurrences(log, "Verification error2: Verify_BBoxKernel: ");
+        if (faulty) {
+            // Most of the 100 boxes change when half the triangles are left out; each is logged.
+            EXPECT_GT(differences, 50u) << log;
+            EXPECT_STREQ(GetFailureMessage(&entry), "Verification failure");
+            ClearState(&entry);
+        } else {
+            EXPECT_EQ(differences, 0u) << log;
+            EXPECT_EQ(entry.stateKind, UNIT_TEST_STATE_EMPTY);
+        }
+        EXPECT_EQ(CountOccurrences(ReadFile(CL_SELFTEST_METRIC_FILE), "Verify_BBoxKernel,speed,"),
+                  1u);
+    }
 }
 
 } // namespace
