@@ -4,13 +4,12 @@
 
 #include <cmath>
 #include <cstdio>
-#include <dirent.h>
 #include <regex>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include "ScratchDir.h"
+#include "SelftestRun.h"
 #include "cl_selftest.h"
 
 using namespace cl_selftest_test;
@@ -29,47 +28,6 @@ const char *const kTableNames[] = {
 const char kBuiltRows[] = "platform device bbox add binary errorlog nop memcpy memcpy_stride "
                           "memread memread_stride memwrite memwrite_stride transfer "
                           "memcpy_workgroups memcpy_global_offsets events atomics";
-
-struct SelftestRun {
-    int status = -1;
-    std::string out, err, log, metric;
-    std::vector<std::string> files; // what the run left in its directory
-};
-
-std::vector<std::string> ListDir(const std::string &path)
-{
-    std::vector<std::string> names;
-    if (DIR *dir = opendir(path.c_str())) {
-        while (dirent *item = readdir(dir))
-            if (std::string(item->d_name) != "." && std::string(item->d_name) != "..")
-                names.push_back(item->d_name);
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// Runs cl_selftest with args in a new directory; prepare may put files there first.
-SelftestRun RunSelftest(const std::string &args, const std::string &env = "",
-                void (*prepare)(const std::string &) = nullptr)
-{
-    ScratchDir scratch;
-    const std::string work = scratch.path() + "/run";
-    mkdir(work.c_str(), 0700);
-    if (prepare)
-        prepare(work);
-    std::string command = "cd '" + work + "' && env " + env + " '" CL_SELFTEST_PROGRAM "' " +
-                          args + " >'" + scratch.path() + "/out' 2>'" + scratch.path() + "/err'";
-    int status = std::system(command.c_str());
-    SelftestRun run;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = ReadFile(scratch.path() + "/out");
-    run.err = ReadFile(scratch.path() + "/err");
-    run.log = ReadFile(work + "/" + CL_SELFTEST_LOG_FILE);
-    run.metric = ReadFile(work + "/" + CL_SELFTEST_METRIC_FILE);
-    run.files = ListDir(work);
-    return run;
-}
 
 // Every line of the log appears in standard error, in order (PoCL adds lines of its own).
 void ExpectLogInStderr(const SelftestRun &run)
@@ -153,9 +111,11 @@ TEST(ClSelftestProgram, WithoutADeviceTheCallIsReportedAndTheTestFails)
 
 TEST(ClSelftestProgram, RowsNotInThisBuildFailAndSaySo)
 {
-    SelftestRun run = RunSelftest("imgcpy halfvec conversions");
+    SelftestRun run = RunSelftest("imgcpy convolution conversions");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(CountOccurrences(run.log, "CL_ERROR_TEST: CL_INVALID_OPERATION\n"), 3u);
+    EXPECT_NE(run.log.find("Init_Images: this test is not available in this build\n"),
+              std::string::npos);
     EXPECT_NE(run.log.find("Init_ImgCopyKernel: this test is not available in this build\n"),
               std::string::npos);
     EXPECT_NE(run.log.find(" seconds: 0 passed, 3 failed (0.00%)\n"), std::string::npos);
