@@ -17,10 +17,5 @@ static cl_int notAvailable(const char *step)
         return notAvailable(#name);                                                       \
     }
 
-PENDING(Init_ImgCopyKernel)
-PENDING(Verify_ImgCopyKernel)
-PENDING(Init_Images)
-PENDING(Compute_Images)
-PENDING(Verify_Images)
 PENDING(Init_Conversions)
 PENDING(Verify_Conversions)

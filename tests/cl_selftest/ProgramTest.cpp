@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -26,8 +27,8 @@ const char *const kTableNames[] = {
     "convolution",    "conversions", "events", "atomics",  "nop"};
 
 const char kBuiltRows[] = "platform device bbox add binary errorlog nop memcpy memcpy_stride "
-                          "memread memread_stride memwrite memwrite_stride transfer "
-                          "memcpy_workgroups memcpy_global_offsets events atomics";
+                          "memread memread_stride memwrite memwrite_stride imgcpy transfer "
+                          "memcpy_workgroups memcpy_global_offsets convolution events atomics";
 
 // Every line of the log appears in standard error, in order (PoCL adds lines of its own).
 void ExpectLogInStderr(const SelftestRun &run)
@@ -111,14 +112,12 @@ TEST(ClSelftestProgram, WithoutADeviceTheCallIsReportedAndTheTestFails)
 
 TEST(ClSelftestProgram, RowsNotInThisBuildFailAndSaySo)
 {
-    SelftestRun run = RunSelftest("imgcpy convolution conversions");
+    SelftestRun run = RunSelftest("conversions");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(CountOccurrences(run.log, "CL_ERROR_TEST: CL_INVALID_OPERATION\n"), 3u);
-    EXPECT_NE(run.log.find("Init_Images: this test is not available in this build\n"),
+    EXPECT_EQ(CountOccurrences(run.log, "CL_ERROR_TEST: CL_INVALID_OPERATION\n"), 1u);
+    EXPECT_NE(run.log.find("Init_Conversions: this test is not available in this build\n"),
               std::string::npos);
-    EXPECT_NE(run.log.find("Init_ImgCopyKernel: this test is not available in this build\n"),
-              std::string::npos);
-    EXPECT_NE(run.log.find(" seconds: 0 passed, 3 failed (0.00%)\n"), std::string::npos);
+    EXPECT_NE(run.log.find(" seconds: 0 passed, 1 failed (0.00%)\n"), std::string::npos);
 }
 
 void PlantStaleBinary(const std::string &dir)
@@ -141,7 +140,31 @@ TEST(ClSelftestProgram, BinaryFailsWhenNoBinaryWasWrittenAndLeavesAStaleFileAlon
     EXPECT_EQ(run.files, (std::vector<std::string>{"binary_0.bin", CL_SELFTEST_LOG_FILE}));
 }
 
-// The 15 rows built so far, run once for the tests below.
+void PlantBitmap(const std::string &dir)
+{
+    // 64 x 32 pixels of 24 bits, right after the 54 header bytes.
+    unsigned char header[54] = {'B', 'M'};
+    const int32_t width = 64, height = 32;
+    const uint16_t bits = 24;
+    std::memcpy(header + 18, &width, 4);
+    std::memcpy(header + 22, &height, 4);
+    std::memcpy(header + 28, &bits, 2);
+    FILE *file = std::fopen((dir + "/source.bmp").c_str(), "wb");
+    std::fwrite(header, 1, sizeof header, file);
+    for (int i = 0; i < width * height * 3; ++i)
+        std::fputc(i % 251, file);
+    std::fclose(file);
+}
+
+TEST(ClSelftestProgram, ConvolutionRunsOnSourceBmp)
+{
+    SelftestRun run = RunSelftest("convolution", "", PlantBitmap);
+    EXPECT_EQ(run.status, 0) << run.log;
+    EXPECT_EQ(run.log.find("Failed to open"), std::string::npos);
+    EXPECT_NE(run.log.find("convolution --> passed\n"), std::string::npos);
+}
+
+// The rows built so far, run once for the tests below.
 class ClSelftestBuiltRows : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { run_ = new SelftestRun(RunSelftest(kBuiltRows)); }
@@ -160,11 +183,12 @@ TEST_F(ClSelftestBuiltRows, AllPassWithTheirKeyLines)
     EXPECT_EQ(run.status, 0) << run.log;
     for (const char *name :
          {"platform", "device", "bbox", "add", "binary", "errorlog", "nop", "memcpy",
-          "memcpy_stride", "memread", "memread_stride", "memwrite", "memwrite_stride", "transfer",
-          "memcpy_workgroups", "memcpy_global_offsets", "events", "atomics"})
+          "memcpy_stride", "memread", "memread_stride", "memwrite", "memwrite_stride", "imgcpy",
+          "transfer", "memcpy_workgroups", "memcpy_global_offsets", "convolution", "events",
+          "atomics"})
         EXPECT_EQ(CountOccurrences(run.log, std::string("\n") + name + " --> passed\n"), 1u)
             << name;
-    EXPECT_NE(run.log.find(" seconds: 18 passed, 0 failed (100.00%)\n"), std::string::npos);
+    EXPECT_NE(run.log.find(" seconds: 20 passed, 0 failed (100.00%)\n"), std::string::npos);
     for (const char *line :
          {"Verify_Platform: CL_PLATFORM_VENDOR     Tessaline Technologies\n",
           "Verify_Device: Enumerating 1 devices\n",
@@ -173,7 +197,9 @@ TEST_F(ClSelftestBuiltRows, AllPassWithTheirKeyLines)
           "Verify_Add: Verification OK\n", "Verify_Binary: Binary file successfully executed kernel\n",
           "errorlog: Verified build log contained required error.\n",
           "Verify_Transfer: Data integrity OK\n",
-          "  Objects:      100, # triangles per object:    15393, "})
+          "  Objects:      100, # triangles per object:    15393, ",
+          "Failed to open source.bmp for reading\nRunning image copy, frame 0\n",
+          "Running Laplace Edge detection kernel, frame 4\n"})
         EXPECT_NE(run.log.find(line), std::string::npos) << line;
     EXPECT_EQ(run.log.find("Verification failure"), std::string::npos);
     EXPECT_EQ(run.out, "Initialise 4096 elements.. \n 4096 elements checked \n"
@@ -195,6 +221,7 @@ TEST_F(ClSelftestBuiltRows, MetricLogHasALinePerMeasurement)
                              "Verify_MemWriteKernel", "Verify_MemStrideWriteKernel"})
         for (const char *type : types)
             expected.push_back({std::string(step) + "," + type + ",", "MB/S"});
+    expected.push_back({"Verify_ImgCopyKernel,AvgSpeed,", "MB/S"});
     for (const char *label : {"Upload", "Copy", "Download"})
         expected.push_back({std::string("Verify_Transfer,") + label + ",", "MB/S"});
     for (int k = 0; k < 4; ++k)

@@ -10,6 +10,7 @@
 #include "atomics.h"
 #include "bbox.h"
 #include "cl_selftest.h"
+#include "imgcpy.h"
 #include "mem_family.h"
 #include "program_binaries.h"
 #include "row_variants.h"
@@ -352,6 +353,40 @@ TEST(ClSelftestBBox, BoxesMatchTheHostAndAWrongKernelFails)
         EXPECT_EQ(CountOccurrences(ReadFile(CL_SELFTEST_METRIC_FILE), "Verify_BBoxKernel,speed,"),
                   1u);
     }
+}
+
+} // namespace
+
+namespace {
+
+// An image copy that changes every texel it writes.
+const char kImageCopyChanging[] =
+    "__constant sampler_t nearest = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_NONE |\n"
+    "\tCLK_FILTER_NEAREST;\n"
+    "__kernel void ImageCopy(__read_only image2d_t srcImage, __write_only image2d_t dstImage)\n"
+    "{\n"
+    "\tint2 at = (int2)(get_global_id(0), get_global_id(1));\n"
+    "\twrite_imagef(dstImage, at, read_imagef(srcImage, nearest, at) * 0.5f);\n"
+    "}\n";
+
+TEST(ClSelftestImgCpy, ChangedBytesFailWithTheFirstOne)
+{
+    ScratchDir dir;
+    UnitTestEntry entry = Row("imgcpy");
+    ASSERT_EQ(InitImgCopyKernelSource(&entry, kImageCopyChanging), CL_SUCCESS);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Verify_ImgCopyKernel(&entry), CL_OUT_OF_RESOURCES);
+    std::string out = Captured();
+    EXPECT_NE(out.find("call to ImgCpy_RunImageCpy aborted with error CL_OUT_OF_RESOURCES"),
+              std::string::npos)
+        << out;
+    EXPECT_STREQ(GetFailureMessage(&entry), "Verification failure");
+    ClearState(&entry);
+    // Byte 0 is 0 and stays 0; byte 1 (1/255) halves to 0 or 1 rounded: byte 2 is the first
+    // that must change.
+    std::string log = ReadFile(CL_SELFTEST_LOG_FILE);
+    EXPECT_NE(log.find("ImgCpy_RunImgCpy: Verification failure at "), std::string::npos) << log;
+    EXPECT_EQ(CountOccurrences(log, "Iterations:    7,"), 1u);
 }
 
 } // namespace
