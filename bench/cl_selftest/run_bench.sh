@@ -84,9 +84,11 @@ cat <<'NOTES'
 
 Why a pair may differ by more than 10%:
 - memread: one kernel of 128 loads per work-item over four 16 MiB buffers, timed once by
-  its profiling event (start to end); clpeak repeats its own kernel many times over one
-  buffer and takes the mean. A single few-millisecond kernel on a shared CPU device swings
-  with the load. uchar and ushort have no clpeak width and are not paired.
+  its profiling event (start to end); each work-item reads 32 consecutive elements of each
+  buffer, which suits a CPU device's caches and vectoriser, while clpeak's kernels use an
+  access pattern and sizes of their own and repeat them, taking the mean. A single
+  few-millisecond kernel on a shared CPU device also swings with the load. uchar and
+  ushort have no clpeak width and are not paired.
 - transfer: the mean of 16 per-round rates of blocking transfers of 4 to 64 MB at random
   offsets, each timed in whole milliseconds on the wall clock around the enqueue and
   clFinish, so the small first rounds weigh as much as the 64 MB one; clpeak times

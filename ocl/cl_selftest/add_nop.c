@@ -36,8 +36,6 @@ cl_int Init_Add(UnitTestEntry *entry)
 {
     static const char step[] = "Init_Add";
     const size_t bytes = ADD_ELEMENTS * sizeof(cl_int);
-    const size_t length = sizeof additionSource - 1;
-    const char *source = additionSource;
     cl_int status;
     AddTest *test = calloc(1, sizeof *test);
     if (!test)
@@ -59,9 +57,10 @@ cl_int Init_Add(UnitTestEntry *entry)
                                &test->platform, &test->device, &test->context);
     if (status != CL_SUCCESS)
         return status;
-    test->program = clCreateProgramWithSource(test->context, 1, &source, &length, &status);
-    CL_TRY_STATUS(entry, step, "clCreateProgramWithSource", status);
-    CL_TRY(entry, step, clBuildProgram, (test->program, 1, &test->device, "", NULL, NULL));
+    status = BuildProgramFromSource(entry, step, test->context, test->device, additionSource, "",
+                                    BUILD_LOG_NONE, &test->program);
+    if (status != CL_SUCCESS)
+        return status;
     test->queue = clCreateCommandQueue(test->context, test->device, 0, &status);
     CL_TRY_STATUS(entry, step, "clCreateCommandQueue", status);
     test->a = clCreateBuffer(test->context, CL_MEM_COPY_HOST_PTR, bytes, test->hostA, &status);
@@ -75,17 +74,24 @@ cl_int Init_Add(UnitTestEntry *entry)
     return CL_SUCCESS;
 }
 
-cl_int Compute_Add(UnitTestEntry *entry)
+/* Shows the source, then runs its kernel over global work-items and waits. */
+static cl_int runOnline(UnitTestEntry *entry, const char *step, cl_command_queue queue,
+                        cl_kernel kernel, const size_t *global, const char *source)
 {
-    static const char step[] = "Compute_Add";
-    AddTest *test = GetStateRecord(entry);
     LogMessage("%s: Online compilation test with %zu instances running source:\n<source>\n%s\n"
                "</source>\n",
-               step, test->global, additionSource);
+               step, *global, source);
     CL_TRY(entry, step, clEnqueueNDRangeKernel,
-           (test->queue, test->kernel, 1, NULL, &test->global, NULL, 0, NULL, NULL));
-    CL_TRY(entry, step, clFinish, (test->queue));
+           (queue, kernel, 1, NULL, global, NULL, 0, NULL, NULL));
+    CL_TRY(entry, step, clFinish, (queue));
     return CL_SUCCESS;
+}
+
+cl_int Compute_Add(UnitTestEntry *entry)
+{
+    AddTest *test = GetStateRecord(entry);
+    return runOnline(entry, "Compute_Add", test->queue, test->kernel, &test->global,
+                     additionSource);
 }
 
 cl_int Verify_Add(UnitTestEntry *entry)
@@ -145,8 +151,6 @@ typedef struct {
 cl_int Init_NOP(UnitTestEntry *entry)
 {
     static const char step[] = "Init_NOP";
-    const char *source = nopSource;
-    const size_t length = sizeof nopSource - 1;
     cl_int status;
     NopTest *test = calloc(1, sizeof *test);
     if (!test)
@@ -157,9 +161,10 @@ cl_int Init_NOP(UnitTestEntry *entry)
                                &test->context);
     if (status != CL_SUCCESS)
         return status;
-    test->program = clCreateProgramWithSource(test->context, 1, &source, &length, &status);
-    CL_TRY_STATUS(entry, step, "clCreateProgramWithSource", status);
-    CL_TRY(entry, step, clBuildProgram, (test->program, 1, &test->device, "", NULL, NULL));
+    status = BuildProgramFromSource(entry, step, test->context, test->device, nopSource, "",
+                                    BUILD_LOG_NONE, &test->program);
+    if (status != CL_SUCCESS)
+        return status;
     test->queue = clCreateCommandQueue(test->context, test->device, 0, &status);
     CL_TRY_STATUS(entry, step, "clCreateCommandQueue", status);
     test->kernel = clCreateKernel(test->program, "NOPKernel", &status);
@@ -169,15 +174,8 @@ cl_int Init_NOP(UnitTestEntry *entry)
 
 cl_int Compute_NOP(UnitTestEntry *entry)
 {
-    static const char step[] = "Compute_NOP";
     NopTest *test = GetStateRecord(entry);
-    LogMessage("%s: Online compilation test with %zu instances running source:\n<source>\n%s\n"
-               "</source>\n",
-               step, test->global, nopSource);
-    CL_TRY(entry, step, clEnqueueNDRangeKernel,
-           (test->queue, test->kernel, 1, NULL, &test->global, NULL, 0, NULL, NULL));
-    CL_TRY(entry, step, clFinish, (test->queue));
-    return CL_SUCCESS;
+    return runOnline(entry, "Compute_NOP", test->queue, test->kernel, &test->global, nopSource);
 }
 
 cl_int Verify_NOP(UnitTestEntry *entry)

@@ -61,22 +61,10 @@ static cl_int buildVariant(UnitTestEntry *entry, const char *step, ArithTest *te
     char *source = ArithProgramSource(member, v);
     if (!source)
         return CL_OUT_OF_RESOURCES;
-    const char *sources[1] = {source};
-    test->programs[v] = clCreateProgramWithSource(test->context, 1, sources, NULL, &status);
+    status = BuildProgramFromSource(entry, step, test->context, test->device, source,
+                                    member->options, BUILD_LOG_SIZED, &test->programs[v]);
     free(source);
-    CL_TRY_STATUS(entry, step, "clCreateProgramWithSource", status);
-    status = clBuildProgram(test->programs[v], 1, &test->device, member->options, NULL, NULL);
-    if (status != CL_SUCCESS) {
-        char *log = NULL;
-        cl_int logStatus = ReadBuildLog(test->programs[v], test->device, &log);
-        CL_TRY_STATUS(entry, step, "clGetProgramBuildInfo", logStatus);
-        LogMessage("[%zu] CL_PROGRAM_BUILD_LOG:\n", strlen(log) + 1);
-        LogLongText(log);
-        LogMessage("\n");
-        free(log);
-        CL_TRY_STATUS(entry, step, "clBuildProgram", status);
-    }
-    return CL_SUCCESS;
+    return status;
 }
 
 static cl_int createKernels(UnitTestEntry *entry, const char *step, ArithTest *test, int v)

@@ -122,10 +122,11 @@ static cl_int initOpenCL(UnitTestEntry *entry, BBoxTest *test, const char *sourc
     for (int o = 0; o < BBOX_OBJECTS; ++o)
         if ((status = createObjectBuffers(entry, test, o)) != CL_SUCCESS)
             return status;
-    test->program = clCreateProgramWithSource(test->context, 1, &source, NULL, &status);
-    CL_TRY_STATUS(entry, step, "clCreateProgramWithSource", status);
-    CL_TRY(entry, step, clBuildProgram,
-           (test->program, 1, &test->device, "-cl-fast-relaxed-math -cl-mad-enable", NULL, NULL));
+    status = BuildProgramFromSource(entry, step, test->context, test->device, source,
+                                    "-cl-fast-relaxed-math -cl-mad-enable", BUILD_LOG_NONE,
+                                    &test->program);
+    if (status != CL_SUCCESS)
+        return status;
     test->boundingBox = clCreateKernel(test->program, "BoundingBox", &status);
     CL_TRY_STATUS(entry, step, "clCreateKernel", status);
     test->collect = clCreateKernel(test->program, "BoundingBoxCollect", &status);

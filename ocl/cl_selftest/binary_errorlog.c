@@ -45,15 +45,13 @@ static void freeBinaryTest(UnitTestEntry *entry, BinaryTest *test)
 static cl_int initBinaryOpenCL(UnitTestEntry *entry, BinaryTest *test)
 {
     static const char step[] = "Init_Binary";
-    const char *source = copySource;
-    const size_t length = sizeof copySource - 1;
     cl_int status = OpenDeviceContext(entry, step, CL_DEVICE_TYPE_GPU, &test->platform,
                                       &test->device, &test->context);
+    if (status == CL_SUCCESS)
+        status = BuildProgramFromSource(entry, step, test->context, test->device, copySource, "",
+                                        BUILD_LOG_NONE, &test->program);
     if (status != CL_SUCCESS)
         return status;
-    test->program = clCreateProgramWithSource(test->context, 1, &source, &length, &status);
-    CL_TRY_STATUS(entry, step, "clCreateProgramWithSource", status);
-    CL_TRY(entry, step, clBuildProgram, (test->program, 1, &test->device, "", NULL, NULL));
     char *log = NULL;
     status = ReadBuildLog(test->program, test->device, &log);
     CL_TRY_STATUS(entry, step, "clGetProgramBuildInfo", status);

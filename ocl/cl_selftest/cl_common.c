@@ -1,5 +1,6 @@
 /* OpenCL helpers every test uses: the device opening and the build-log reader. */
 #include <stdlib.h>
+#include <string.h>
 
 #include "cl_selftest.h"
 
@@ -34,5 +35,29 @@ cl_int ReadBuildLog(cl_program program, cl_device_id device, char **log)
     }
     text[size] = '\0';
     *log = text;
+    return CL_SUCCESS;
+}
+
+cl_int BuildProgramFromSource(UnitTestEntry *entry, const char *step, cl_context context,
+                              cl_device_id device, const char *source, const char *options,
+                              BuildLogStyle style, cl_program *program)
+{
+    cl_int status;
+    *program = clCreateProgramWithSource(context, 1, &source, NULL, &status);
+    CL_TRY_STATUS(entry, step, "clCreateProgramWithSource", status);
+    status = clBuildProgram(*program, 1, &device, options, NULL, NULL);
+    if (status != CL_SUCCESS && style != BUILD_LOG_NONE) {
+        char *log = NULL;
+        cl_int logStatus = ReadBuildLog(*program, device, &log);
+        CL_TRY_STATUS(entry, step, "clGetProgramBuildInfo", logStatus);
+        if (style == BUILD_LOG_SIZED)
+            LogMessage("[%zu] CL_PROGRAM_BUILD_LOG:\n", strlen(log) + 1);
+        else
+            LogMessage("%s:\n*** Build Log ***\n", entry->name);
+        LogLongText(log);
+        LogMessage("\n");
+        free(log);
+    }
+    CL_TRY_STATUS(entry, step, "clBuildProgram", status);
     return CL_SUCCESS;
 }

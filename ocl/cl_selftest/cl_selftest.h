@@ -103,6 +103,20 @@ void ReportCallFailure(const char *testName, const char *stepName, int line,
  */
 cl_int ReadBuildLog(cl_program program, cl_device_id device, char **log);
 
+typedef enum {
+    BUILD_LOG_NONE,  /* a failed build is only reported */
+    BUILD_LOG_SIZED, /* "[<size>] CL_PROGRAM_BUILD_LOG:" and the whole log first */
+    BUILD_LOG_NAMED  /* "<row>:\n*** Build Log ***" and the whole log first */
+} BuildLogStyle;
+
+/*
+ * Creates a program from one zero-terminated source and builds it for device, each call
+ * checked; a failed build prints its whole log first as style says.
+ */
+cl_int BuildProgramFromSource(UnitTestEntry *entry, const char *step, cl_context context,
+                              cl_device_id device, const char *source, const char *options,
+                              BuildLogStyle style, cl_program *program);
+
 /*
  * The usual opening of a test: one platform, one device of the given type and a
  * context on it, each checked.

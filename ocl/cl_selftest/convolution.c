@@ -61,26 +61,6 @@ typedef struct {
     uint32_t *results;
 } ImagesTest;
 
-static cl_int buildProgram(UnitTestEntry *entry, const char *step, ImagesTest *test)
-{
-    const char *source = convolutionSource;
-    cl_int status;
-    test->program = clCreateProgramWithSource(test->context, 1, &source, NULL, &status);
-    CL_TRY_STATUS(entry, step, "clCreateProgramWithSource", status);
-    status = clBuildProgram(test->program, 1, &test->device, "-cl-fast-relaxed-math", NULL, NULL);
-    if (status != CL_SUCCESS) {
-        char *log = NULL;
-        cl_int logStatus = ReadBuildLog(test->program, test->device, &log);
-        CL_TRY_STATUS(entry, step, "clGetProgramBuildInfo", logStatus);
-        LogMessage("[%zu] CL_PROGRAM_BUILD_LOG:\n", strlen(log) + 1);
-        LogLongText(log);
-        LogMessage("\n");
-        free(log);
-        CL_TRY_STATUS(entry, step, "clBuildProgram", status);
-    }
-    return CL_SUCCESS;
-}
-
 static cl_int createObjects(UnitTestEntry *entry, const char *step, ImagesTest *test)
 {
     const cl_image_format format = {CL_RGBA, CL_UNSIGNED_INT8};
@@ -127,7 +107,9 @@ cl_int Init_Images(UnitTestEntry *entry)
     cl_int status = OpenDeviceContext(entry, step, CL_DEVICE_TYPE_GPU, &test->platform,
                                       &test->device, &test->context);
     if (status == CL_SUCCESS)
-        status = buildProgram(entry, step, test);
+        status = BuildProgramFromSource(entry, step, test->context, test->device,
+                                        convolutionSource, "-cl-fast-relaxed-math",
+                                        BUILD_LOG_SIZED, &test->program);
     if (status != CL_SUCCESS)
         return status;
     test->queue = clCreateCommandQueue(test->context, test->device, 0, &status);

@@ -45,13 +45,19 @@ static size_t shapeElements(const WorkgroupTest *test, int k)
     return test->global[k][0] * test->global[k][1] * test->global[k][2];
 }
 
-static cl_int buildProgram(UnitTestEntry *entry, const char *step, const char *source,
-                           cl_context context, cl_device_id device, cl_program *program)
+/* Device, context, the copy program and a profiling queue: the opening of both rows. */
+static cl_int openCopyProgram(UnitTestEntry *entry, const char *step, const char *source,
+                              cl_platform_id *platform, cl_device_id *device,
+                              cl_context *context, cl_program *program, cl_command_queue *queue)
 {
-    cl_int status;
-    *program = clCreateProgramWithSource(context, 1, &source, NULL, &status);
-    CL_TRY_STATUS(entry, step, "clCreateProgramWithSource", status);
-    CL_TRY(entry, step, clBuildProgram, (*program, 1, &device, "", NULL, NULL));
+    cl_int status = OpenDeviceContext(entry, step, CL_DEVICE_TYPE_GPU, platform, device, context);
+    if (status == CL_SUCCESS)
+        status = BuildProgramFromSource(entry, step, *context, *device, source, "",
+                                        BUILD_LOG_NONE, program);
+    if (status != CL_SUCCESS)
+        return status;
+    *queue = clCreateCommandQueue(*context, *device, CL_QUEUE_PROFILING_ENABLE, &status);
+    CL_TRY_STATUS(entry, step, "clCreateCommandQueue", status);
     return CL_SUCCESS;
 }
 
@@ -89,15 +95,10 @@ cl_int InitMemcpyWorkgroupSource(UnitTestEntry *entry, const char *source)
     if (!test)
         return CL_OUT_OF_RESOURCES;
     SetStateRecord(entry, test);
-    status = OpenDeviceContext(entry, step, CL_DEVICE_TYPE_GPU, &test->platform, &test->device,
-                               &test->context);
-    if (status == CL_SUCCESS)
-        status = buildProgram(entry, step, source, test->context, test->device, &test->program);
+    status = openCopyProgram(entry, step, source, &test->platform, &test->device, &test->context,
+                             &test->program, &test->queue);
     if (status != CL_SUCCESS)
         return status;
-    test->queue = clCreateCommandQueue(test->context, test->device, CL_QUEUE_PROFILING_ENABLE,
-                                       &status);
-    CL_TRY_STATUS(entry, step, "clCreateCommandQueue", status);
     for (int k = 0; k < SHAPES; ++k)
         if ((status = createShape(entry, test, k)) != CL_SUCCESS)
             return status;
@@ -236,15 +237,10 @@ cl_int InitMemcpyGlobalOffsetsSource(UnitTestEntry *entry, const char *source)
     if (!test)
         return CL_OUT_OF_RESOURCES;
     SetStateRecord(entry, test);
-    status = OpenDeviceContext(entry, step, CL_DEVICE_TYPE_GPU, &test->platform, &test->device,
-                               &test->context);
-    if (status == CL_SUCCESS)
-        status = buildProgram(entry, step, source, test->context, test->device, &test->program);
+    status = openCopyProgram(entry, step, source, &test->platform, &test->device, &test->context,
+                             &test->program, &test->queue);
     if (status != CL_SUCCESS)
         return status;
-    test->queue = clCreateCommandQueue(test->context, test->device, CL_QUEUE_PROFILING_ENABLE,
-                                       &status);
-    CL_TRY_STATUS(entry, step, "clCreateCommandQueue", status);
     test->elements = CUBE_ELEMENTS;
     test->edge = CUBE_EDGE;
     test->source = malloc(CUBE_BYTES);

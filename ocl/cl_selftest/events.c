@@ -28,15 +28,13 @@ typedef struct {
 static cl_int initEvents(UnitTestEntry *entry, EventsTest *test, cl_uint *ones, cl_uint *zeros)
 {
     static const char step[] = "Init_MulEvtKernel";
-    const char *source = copySource;
-    const size_t length = sizeof copySource - 1;
     cl_int status = OpenDeviceContext(entry, step, CL_DEVICE_TYPE_GPU, &test->platform,
                                       &test->device, &test->context);
+    if (status == CL_SUCCESS)
+        status = BuildProgramFromSource(entry, step, test->context, test->device, copySource, "",
+                                        BUILD_LOG_NONE, &test->program);
     if (status != CL_SUCCESS)
         return status;
-    test->program = clCreateProgramWithSource(test->context, 1, &source, &length, &status);
-    CL_TRY_STATUS(entry, step, "clCreateProgramWithSource", status);
-    CL_TRY(entry, step, clBuildProgram, (test->program, 1, &test->device, "", NULL, NULL));
     for (int k = 0; k < QUEUES; ++k) {
         test->queues[k] = clCreateCommandQueue(test->context, test->device,
                                                CL_QUEUE_PROFILING_ENABLE, &status);

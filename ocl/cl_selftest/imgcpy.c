@@ -85,18 +85,10 @@ static cl_int initImgCopy(UnitTestEntry *entry, ImgCopyTest *test, const char *s
     CL_TRY_STATUS(entry, step, "clCreateCommandQueue", status);
     if ((status = createImages(entry, test)) != CL_SUCCESS)
         return status;
-    test->program = clCreateProgramWithSource(test->context, 1, &source, NULL, &status);
-    CL_TRY_STATUS(entry, step, "clCreateProgramWithSource", status);
-    status = clBuildProgram(test->program, 1, &test->device, "", NULL, NULL);
-    if (status != CL_SUCCESS) {
-        char *log = NULL;
-        cl_int logStatus = ReadBuildLog(test->program, test->device, &log);
-        CL_TRY_STATUS(entry, step, "clGetProgramBuildInfo", logStatus);
-        LogMessage("%s:\n*** Build Log ***\n", entry->name);
-        LogLongText(log);
-        free(log);
-        CL_TRY_STATUS(entry, step, "clBuildProgram", status);
-    }
+    status = BuildProgramFromSource(entry, step, test->context, test->device, source, "",
+                                    BUILD_LOG_NAMED, &test->program);
+    if (status != CL_SUCCESS)
+        return status;
     for (int p = 0; p < 2; ++p) {
         test->kernels[p] = clCreateKernel(test->program, "ImageCopy", &status);
         CL_TRY_STATUS(entry, step, "clCreateKernel", status);

@@ -59,12 +59,11 @@ static cl_int createKernel(UnitTestEntry *entry, MemFamilyTest *test, int t)
     char *source = MemFamilySource(spec, t);
     if (!source)
         return CL_OUT_OF_RESOURCES;
-    const char *sources[1] = {source};
-    test->programs[t] = clCreateProgramWithSource(test->context, 1, sources, NULL, &status);
+    status = BuildProgramFromSource(entry, spec->initStep, test->context, test->device, source,
+                                    "", BUILD_LOG_NONE, &test->programs[t]);
     free(source);
-    CL_TRY_STATUS(entry, spec->initStep, "clCreateProgramWithSource", status);
-    CL_TRY(entry, spec->initStep, clBuildProgram,
-           (test->programs[t], 1, &test->device, "", NULL, NULL));
+    if (status != CL_SUCCESS)
+        return status;
     test->kernels[t] = clCreateKernel(test->programs[t], spec->kernelName, &status);
     CL_TRY_STATUS(entry, spec->initStep, "clCreateKernel", status);
     for (int i = 0; i < bufferCount(spec); ++i)

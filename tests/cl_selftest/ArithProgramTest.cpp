@@ -1,5 +1,6 @@
-// The arithmetic-throughput rows run by the program: what they log, their counts against
-// the host's product of instances, width and operations, and halfvec's build failure.
+// The long rows run by the program: the arithmetic-throughput rows (what they log, their
+// counts against the host's product of instances, width and operations, and halfvec's
+// build failure) and the conversions.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -76,6 +77,23 @@ TEST(ClSelftestArith, FloatChainLogsItsSuffixAndTheWholeTime)
         EXPECT_TRUE(std::regex_match(lines[k], std::regex(std::string("Verify_Float,") + labels[k] +
                                                           "CHAIN,[0-9]+\\.[0-9]{6},GFLOP/S")))
             << lines[k];
+}
+
+TEST(ClSelftestConversions, All78KicksRunInOrderAndPass)
+{
+    SelftestRun run = RunSelftest("conversions");
+    EXPECT_EQ(run.status, 0) << run.log;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 78u) << run.out;
+    for (size_t k = 0; k < lines.size(); ++k)
+        EXPECT_EQ(lines[k].rfind("Kick " + std::to_string(k) + ": Running ", 0), 0u) << lines[k];
+    EXPECT_EQ(lines[0], "Kick 0: Running float -> uint (convert_uint_sat_rtz)...");
+    EXPECT_EQ(lines[6], "Kick 6: Running uint -> float (convert_float_rtz)...");
+    EXPECT_EQ(lines[12], "Kick 12: Running float4 -> uint4 (convert_uint4_sat_rtz)...");
+    EXPECT_EQ(lines[71], "Kick 71: Running float4 -> char4 (convert_char4_sat_rtn)...");
+    EXPECT_EQ(lines[72], "Kick 72: Running int -> uint...");
+    EXPECT_EQ(lines[77], "Kick 77: Running short -> ushort...");
+    EXPECT_NE(run.log.find("conversions --> passed\n"), std::string::npos);
 }
 
 } // namespace

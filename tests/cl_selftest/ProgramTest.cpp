@@ -110,16 +110,6 @@ TEST(ClSelftestProgram, WithoutADeviceTheCallIsReportedAndTheTestFails)
     EXPECT_NE(run.log.find(" seconds: 0 passed, 1 failed (0.00%)\n"), std::string::npos);
 }
 
-TEST(ClSelftestProgram, RowsNotInThisBuildFailAndSaySo)
-{
-    SelftestRun run = RunSelftest("conversions");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(CountOccurrences(run.log, "CL_ERROR_TEST: CL_INVALID_OPERATION\n"), 1u);
-    EXPECT_NE(run.log.find("Init_Conversions: this test is not available in this build\n"),
-              std::string::npos);
-    EXPECT_NE(run.log.find(" seconds: 0 passed, 1 failed (0.00%)\n"), std::string::npos);
-}
-
 void PlantStaleBinary(const std::string &dir)
 {
     FILE *file = std::fopen((dir + "/binary_0.bin").c_str(), "wb");
