@@ -37,6 +37,10 @@ for ((run = 0; run < runs; ++run)); do
   selftest_row transfer "$run"
   clpeak --transfer-bandwidth --use-event-timer > "$work/clpeak-transfer.$run"
   "$warm" > "$work/warm.$run"
+  selftest_row floatvec "$run"
+  clpeak --compute-sp > "$work/clpeak-sp.$run"
+  selftest_row int "$run"
+  clpeak --compute-integer > "$work/clpeak-int.$run"
 done
 loads+=("$(load)")
 
@@ -80,6 +84,18 @@ for when in cold warm; do
   pair "$when 64 MB download / ReadBuffer" "$(gbps "$(warm_round $when download)")" "$read"
 done
 
+echo
+echo "Arithmetic, GFLOP/S or GIOP/S (10^9 operations per second)"
+printf "%-36s %11s %10s %10s\n" pair cl_selftest clpeak difference
+for width in float float2 float4 float8 float16; do
+  pair "floatvec Mad $width / compute-sp" "$(ours_metric Verify_Floatops "${width}Mad" floatvec)" \
+    "$(clpeak_value clpeak-sp "$width")"
+done
+for width in int int2 int4; do
+  pair "int Mad $width / compute-integer" "$(ours_metric Verify_Int "${width}Mad" int)" \
+    "$(clpeak_value clpeak-int "$width")"
+done
+
 cat <<'NOTES'
 
 Why a pair may differ by more than 10%:
@@ -97,4 +113,11 @@ Why a pair may differ by more than 10%:
   never touched before pays a page fault per page. The "cold" and "warm" 64 MB lines time
   one 64 MB round by the same method on fresh and then on the same, warm buffers.
 - memcpy counts only the bytes written, half of those moved: it has no clpeak pair.
+- Mad: one launch of 65536 work-items, each a chain of dependent multiply-adds (98 per
+  iteration for float, 40 for int), each counted as two operations; clpeak's kernels
+  interleave independent chains and repeat the launch. float3 has no clpeak width; "int"
+  has no int8 or int16.
+- Add, Mul and Div have no clpeak pair: under -cl-fast-relaxed-math a chain of additions may
+  be reassociated, so their rates are not comparable; launch latency has none either
+  ("nop" is not timed).
 NOTES
