@@ -1,0 +1,192 @@
+/* "add": an integer addition kernel compiled from source; "nop": an empty kernel. */
+#include <stdlib.h>
+#include <string.h>
+
+#include "steps.h"
+
+#define ADD_ELEMENTS 4096
+#define NOP_INSTANCES 4096
+
+static const char additionSource[] =
+    "__kernel void AdditionKernel(__global int* a, __global int* b)\n{\n\tint ith = "
+    "get_global_id(0);\n\ta[ith] = a[ith] + b[ith];\n}";
+
+static const char nopSource[] = "__kernel void NOPKernel()\n{\n}";
+
+typedef struct {
+    cl_context context;
+    cl_program program;
+    cl_device_id device;
+    cl_platform_id platform;
+    cl_command_queue queue;
+    cl_kernel kernel;
+    cl_mem a, b;
+    cl_int *hostA, *hostB;
+    size_t global;
+} AddTest;
+
+static void freeAddHost(AddTest *test)
+{
+    free(test->hostA);
+    free(test->hostB);
+    free(test);
+}
+
+cl_int Init_Add(UnitTestEntry *entry)
+{
+    static const char step[] = "Init_Add";
+    const size_t bytes = ADD_ELEMENTS * sizeof(cl_int);
+    cl_int status;
+    AddTest *test = calloc(1, sizeof *test);
+    if (!test)
+        return CL_OUT_OF_RESOURCES;
+    test->hostA = malloc(bytes);
+    test->hostB = malloc(bytes);
+    if (!test->hostA || !test->hostB) {
+        freeAddHost(test);
+        return CL_OUT_OF_RESOURCES;
+    }
+    SetStateRecord(entry, test);
+    for (int i = 0; i < ADD_ELEMENTS; ++i) {
+        test->hostA[i] = rand();
+        test->hostB[i] = rand();
+    }
+    test->global = ADD_ELEMENTS;
+
+    status = OpenDeviceContext(entry, step, CL_DEVICE_TYPE_GPU | CL_DEVICE_TYPE_ACCELERATOR,
+                               &test->platform, &test->device, &test->context);
+    if (status != CL_SUCCESS)
+        return status;
+    status = BuildProgramFromSource(entry, step, test->context, test->device, additionSource, "",
+                                    BUILD_LOG_NONE, &test->program);
+    if (status != CL_SUCCESS)
+        return status;
+    test->queue = clCreateCommandQueue(test->context, test->device, 0, &status);
+    CL_TRY_STATUS(entry, step, "clCreateCommandQueue", status);
+    test->a = clCreateBuffer(test->context, CL_MEM_COPY_HOST_PTR, bytes, test->hostA, &status);
+    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
+    test->b = clCreateBuffer(test->context, CL_MEM_COPY_HOST_PTR, bytes, test->hostB, &status);
+    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
+    test->kernel = clCreateKernel(test->program, "AdditionKernel", &status);
+    CL_TRY_STATUS(entry, step, "clCreateKernel", status);
+    CL_TRY(entry, step, clSetKernelArg, (test->kernel, 0, sizeof(cl_mem), &test->a));
+    CL_TRY(entry, step, clSetKernelArg, (test->kernel, 1, sizeof(cl_mem), &test->b));
+    return CL_SUCCESS;
+}
+
+/* Shows the source, then runs its kernel over global work-items and waits. */
+static cl_int runOnline(UnitTestEntry *entry, const char *step, cl_command_queue queue,
+                        cl_kernel kernel, const size_t *global, const char *source)
+{
+    LogMessage("%s: Online compilation test with %zu instances running source:\n<source>\n%s\n"
+               "</source>\n",
+               step, *global, source);
+    CL_TRY(entry, step, clEnqueueNDRangeKernel,
+           (queue, kernel, 1, NULL, global, NULL, 0, NULL, NULL));
+    CL_TRY(entry, step, clFinish, (queue));
+    return CL_SUCCESS;
+}
+
+cl_int Compute_Add(UnitTestEntry *entry)
+{
+    AddTest *test = GetStateRecord(entry);
+    return runOnline(entry, "Compute_Add", test->queue, test->kernel, &test->global,
+                     additionSource);
+}
+
+cl_int Verify_Add(UnitTestEntry *entry)
+{
+    static const char step[] = "Verify_Add";
+    const size_t bytes = ADD_ELEMENTS * sizeof(cl_int);
+    AddTest *test = GetStateRecord(entry);
+    cl_int *results = malloc(bytes);
+    if (!results) {
+        freeAddHost(test);
+        SetFailureMessage(entry, "Results buffer allocation failure");
+        return CL_OUT_OF_HOST_MEMORY;
+    }
+    cl_int status = clEnqueueReadBuffer(test->queue, test->a, CL_TRUE, 0, bytes, results, 0,
+                                        NULL, NULL);
+    if (CL_FAILED(entry, step, "clEnqueueReadBuffer", status)) {
+        free(results);
+        freeAddHost(test);
+        ClearState(entry);
+        return status;
+    }
+    for (int i = 0; i < ADD_ELEMENTS; ++i) {
+        /* The device's int addition wraps; the host sums in unsigned arithmetic to match. */
+        cl_int expected = (cl_int)((uint32_t)test->hostA[i] + (uint32_t)test->hostB[i]);
+        if (results[i] != expected) {
+            LogMessage("%s: Verification failure at %d, expected (%d,%d)=%d got %d.\n", step, i,
+                       test->hostA[i], test->hostB[i], expected, results[i]);
+            free(results);
+            freeAddHost(test);
+            SetFailureMessage(entry, "Verification failure");
+            return CL_INVALID_VALUE;
+        }
+    }
+    LogMessage("%s: Verification OK\n", step);
+    clReleaseKernel(test->kernel);
+    clReleaseMemObject(test->a);
+    clReleaseMemObject(test->b);
+    clReleaseCommandQueue(test->queue);
+    clReleaseProgram(test->program);
+    clReleaseContext(test->context);
+    free(results);
+    freeAddHost(test);
+    ClearState(entry);
+    return CL_SUCCESS;
+}
+
+typedef struct {
+    cl_context context;
+    cl_program program;
+    cl_device_id device;
+    cl_platform_id platform;
+    cl_command_queue queue;
+    cl_kernel kernel;
+    size_t global;
+} NopTest;
+
+cl_int Init_NOP(UnitTestEntry *entry)
+{
+    static const char step[] = "Init_NOP";
+    cl_int status;
+    NopTest *test = calloc(1, sizeof *test);
+    if (!test)
+        return CL_OUT_OF_RESOURCES;
+    SetStateRecord(entry, test);
+    test->global = NOP_INSTANCES;
+    status = OpenDeviceContext(entry, step, CL_DEVICE_TYPE_GPU, &test->platform, &test->device,
+                               &test->context);
+    if (status != CL_SUCCESS)
+        return status;
+    status = BuildProgramFromSource(entry, step, test->context, test->device, nopSource, "",
+                                    BUILD_LOG_NONE, &test->program);
+    if (status != CL_SUCCESS)
+        return status;
+    test->queue = clCreateCommandQueue(test->context, test->device, 0, &status);
+    CL_TRY_STATUS(entry, step, "clCreateCommandQueue", status);
+    test->kernel = clCreateKernel(test->program, "NOPKernel", &status);
+    CL_TRY_STATUS(entry, step, "clCreateKernel", status);
+    return CL_SUCCESS;
+}
+
+cl_int Compute_NOP(UnitTestEntry *entry)
+{
+    NopTest *test = GetStateRecord(entry);
+    return runOnline(entry, "Compute_NOP", test->queue, test->kernel, &test->global, nopSource);
+}
+
+cl_int Verify_NOP(UnitTestEntry *entry)
+{
+    static const char step[] = "Verify_NOP";
+    NopTest *test = GetStateRecord(entry);
+    CL_TRY(entry, step, clReleaseKernel, (test->kernel));
+    CL_TRY(entry, step, clReleaseCommandQueue, (test->queue));
+    CL_TRY(entry, step, clReleaseProgram, (test->program));
+    CL_TRY(entry, step, clReleaseContext, (test->context));
+    free(test);
+    ClearState(entry);
+    return CL_SUCCESS;
+}

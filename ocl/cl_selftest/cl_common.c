@@ -1,0 +1,63 @@
+/* OpenCL helpers every test uses: the device opening and the build-log reader. */
+#include <stdlib.h>
+#include <string.h>
+
+#include "cl_selftest.h"
+
+cl_int OpenDeviceContext(UnitTestEntry *entry, const char *step, cl_device_type type,
+                         cl_platform_id *platform, cl_device_id *device, cl_context *context)
+{
+    cl_int status;
+    CL_TRY(entry, step, clGetPlatformIDs, (1, platform, NULL));
+    CL_TRY(entry, step, clGetDeviceIDs, (*platform, type, 1, device, NULL));
+    *context = clCreateContext(NULL, 1, device, NULL, NULL, &status);
+    CL_TRY_STATUS(entry, step, "clCreateContext", status);
+    return CL_SUCCESS;
+}
+
+cl_int ReadBuildLog(cl_program program, cl_device_id device, char **log)
+{
+    size_t size = 0;
+    *log = NULL;
+    cl_int status = clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, 0, NULL, &size);
+    if (status != CL_SUCCESS)
+        return status;
+    /* One byte more than asked for, so the text ends even when the runtime's does not. */
+    char *text = calloc(size + 1, 1);
+    if (!text)
+        return CL_OUT_OF_HOST_MEMORY;
+    if (size) {
+        status = clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, size, text, NULL);
+        if (status != CL_SUCCESS) {
+            free(text);
+            return status;
+        }
+    }
+    text[size] = '\0';
+    *log = text;
+    return CL_SUCCESS;
+}
+
+cl_int BuildProgramFromSource(UnitTestEntry *entry, const char *step, cl_context context,
+                              cl_device_id device, const char *source, const char *options,
+                              BuildLogStyle style, cl_program *program)
+{
+    cl_int status;
+    *program = clCreateProgramWithSource(context, 1, &source, NULL, &status);
+    CL_TRY_STATUS(entry, step, "clCreateProgramWithSource", status);
+    status = clBuildProgram(*program, 1, &device, options, NULL, NULL);
+    if (status != CL_SUCCESS && style != BUILD_LOG_NONE) {
+        char *log = NULL;
+        cl_int logStatus = ReadBuildLog(*program, device, &log);
+        CL_TRY_STATUS(entry, step, "clGetProgramBuildInfo", logStatus);
+        if (style == BUILD_LOG_SIZED)
+            LogMessage("[%zu] CL_PROGRAM_BUILD_LOG:\n", strlen(log) + 1);
+        else
+            LogMessage("%s:\n*** Build Log ***\n", entry->name);
+        LogLongText(log);
+        LogMessage("\n");
+        free(log);
+    }
+    CL_TRY_STATUS(entry, step, "clBuildProgram", status);
+    return CL_SUCCESS;
+}

@@ -1,0 +1,317 @@
+/*
+ * "memcpy_workgroups": a copy over random three-dimensional work-group shapes.
+ * "memcpy_global_offsets": a 16 x 16 x 16 cube copied in 64 launches with global offsets.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "row_variants.h"
+#include "steps.h"
+
+#define SHAPES 4
+
+static const char workgroupSource[] =
+    "__kernel void MemoryCopyWorkgroup(global unsigned int* a, global unsigned int* b)\n{\n"
+    "\tsize_t x = get_group_id(0) * get_local_size(0) + get_local_id(0);\n"
+    "\tsize_t y = get_group_id(1) * get_local_size(1) + get_local_id(1);\n"
+    "\tsize_t z = get_group_id(2) * get_local_size(2) + get_local_id(2);\n"
+    "\tsize_t ith = z * get_global_size(0) * get_global_size(1) + y * get_global_size(0) + x;\n"
+    "\ta[ith] = b[ith];\n}\n";
+
+static const char offsetsSource[] =
+    "__kernel void MemoryCopyOffsets(global unsigned int* a, global unsigned int* b,\n"
+    "\tunsigned int d)\n{\n"
+    "\tsize_t x = get_global_offset(0) + get_group_id(0) * get_local_size(0) + get_local_id(0);\n"
+    "\tsize_t y = get_global_offset(1) + get_group_id(1) * get_local_size(1) + get_local_id(1);\n"
+    "\tsize_t z = get_global_offset(2) + get_group_id(2) * get_local_size(2) + get_local_id(2);\n"
+    "\tsize_t ith = z * d * d + y * d + x;\n"
+    "\ta[ith] = b[ith];\n}\n";
+
+typedef struct {
+    cl_context context;
+    cl_program program;
+    cl_device_id device;
+    cl_platform_id platform;
+    cl_command_queue queue;
+    cl_kernel kernel;
+    cl_mem a[SHAPES], b[SHAPES];
+    cl_uint *source[SHAPES];
+    size_t global[SHAPES][3], local[SHAPES][3];
+} WorkgroupTest;
+
+static size_t shapeElements(const WorkgroupTest *test, int k)
+{
+    return test->global[k][0] * test->global[k][1] * test->global[k][2];
+}
+
+/* Device, context, the copy program and a profiling queue: the opening of both rows. */
+static cl_int openCopyProgram(UnitTestEntry *entry, const char *step, const char *source,
+                              cl_platform_id *platform, cl_device_id *device,
+                              cl_context *context, cl_program *program, cl_command_queue *queue)
+{
+    cl_int status = OpenDeviceContext(entry, step, CL_DEVICE_TYPE_GPU, platform, device, context);
+    if (status == CL_SUCCESS)
+        status = BuildProgramFromSource(entry, step, *context, *device, source, "",
+                                        BUILD_LOG_NONE, program);
+    if (status != CL_SUCCESS)
+        return status;
+    *queue = clCreateCommandQueue(*context, *device, CL_QUEUE_PROFILING_ENABLE, &status);
+    CL_TRY_STATUS(entry, step, "clCreateCommandQueue", status);
+    return CL_SUCCESS;
+}
+
+static cl_int createShape(UnitTestEntry *entry, WorkgroupTest *test, int k)
+{
+    static const char step[] = "Init_MemcpyWorkgroup";
+    cl_int status;
+    for (int dim = 0; dim < 3; ++dim) {
+        int r = rand();
+        test->local[k][dim] = (size_t)(r % 8 + 1);
+        test->global[k][dim] = (size_t)(rand() % 32 + 1) * (size_t)(r % 8 + 1);
+    }
+    size_t elements = shapeElements(test, k), bytes = elements * sizeof(cl_uint);
+    test->source[k] = malloc(bytes);
+    cl_uint *zeroed = calloc(elements, sizeof(cl_uint));
+    if (!test->source[k] || !zeroed) {
+        free(zeroed);
+        return CL_OUT_OF_RESOURCES;
+    }
+    memset(test->source[k], 0xFF, bytes);
+    test->a[k] = clCreateBuffer(test->context, CL_MEM_COPY_HOST_PTR, bytes, zeroed, &status);
+    free(zeroed);
+    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
+    test->b[k] = clCreateBuffer(test->context, CL_MEM_COPY_HOST_PTR, bytes, test->source[k],
+                                &status);
+    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
+    return CL_SUCCESS;
+}
+
+cl_int InitMemcpyWorkgroupSource(UnitTestEntry *entry, const char *source)
+{
+    static const char step[] = "Init_MemcpyWorkgroup";
+    cl_int status;
+    WorkgroupTest *test = calloc(1, sizeof *test);
+    if (!test)
+        return CL_OUT_OF_RESOURCES;
+    SetStateRecord(entry, test);
+    status = openCopyProgram(entry, step, source, &test->platform, &test->device, &test->context,
+                             &test->program, &test->queue);
+    if (status != CL_SUCCESS)
+        return status;
+    for (int k = 0; k < SHAPES; ++k)
+        if ((status = createShape(entry, test, k)) != CL_SUCCESS)
+            return status;
+    test->kernel = clCreateKernel(test->program, "MemoryCopyWorkgroup", &status);
+    CL_TRY_STATUS(entry, step, "clCreateKernel", status);
+    return CL_SUCCESS;
+}
+
+cl_int Init_MemcpyWorkgroup(UnitTestEntry *entry)
+{
+    return InitMemcpyWorkgroupSource(entry, workgroupSource);
+}
+
+static void releaseWorkgroupTest(UnitTestEntry *entry, WorkgroupTest *test)
+{
+    for (int k = 0; k < SHAPES; ++k) {
+        if (test->a[k])
+            clReleaseMemObject(test->a[k]);
+        if (test->b[k])
+            clReleaseMemObject(test->b[k]);
+        free(test->source[k]);
+    }
+    if (test->kernel)
+        clReleaseKernel(test->kernel);
+    if (test->queue)
+        clReleaseCommandQueue(test->queue);
+    if (test->program)
+        clReleaseProgram(test->program);
+    if (test->context)
+        clReleaseContext(test->context);
+    free(test);
+    ClearState(entry);
+}
+
+/* Copies shape k, logs its speed and checks every element against the source. */
+static cl_int copyShape(UnitTestEntry *entry, WorkgroupTest *test, int k, int *mismatch)
+{
+    static const char step[] = "Verify_MemcpyWorkgroup";
+    size_t elements = shapeElements(test, k), bytes = elements * sizeof(cl_uint);
+    cl_uint *result = malloc(bytes);
+    cl_event event = NULL;
+    cl_int status;
+    if (!result) {
+        *mismatch = -1;
+        return CL_OUT_OF_RESOURCES;
+    }
+    if ((status = clSetKernelArg(test->kernel, 0, sizeof(cl_mem), &test->a[k])) != CL_SUCCESS ||
+        (status = clSetKernelArg(test->kernel, 1, sizeof(cl_mem), &test->b[k])) != CL_SUCCESS) {
+        ReportCallFailure(entry->name, step, __LINE__, "clSetKernelArg", status);
+        free(result);
+        return status;
+    }
+    status = clEnqueueNDRangeKernel(test->queue, test->kernel, 3, NULL, test->global[k],
+                                    test->local[k], 0, NULL, &event);
+    if (!CL_FAILED(entry, step, "clEnqueueNDRangeKernel", status)) {
+        status = clEnqueueReadBuffer(test->queue, test->a[k], CL_TRUE, 0, bytes, result, 0, NULL,
+                                     NULL);
+        CL_FAILED(entry, step, "clEnqueueReadBuffer", status);
+    }
+    cl_ulong start = 0, end = 0;
+    if (status == CL_SUCCESS) {
+        status = clGetEventProfilingInfo(event, CL_PROFILING_COMMAND_START, sizeof start, &start,
+                                         NULL);
+        if (!CL_FAILED(entry, step, "clGetEventProfilingInfo", status)) {
+            status = clGetEventProfilingInfo(event, CL_PROFILING_COMMAND_END, sizeof end, &end,
+                                             NULL);
+            CL_FAILED(entry, step, "clGetEventProfilingInfo", status);
+        }
+    }
+    if (event)
+        clReleaseEvent(event);
+    if (status == CL_SUCCESS) {
+        double mb = (double)elements * 4.0 / 1048576.0;
+        double seconds = (double)(end - start) / 1e9;
+        LogMessage("%s: Instances: %10zu, Copied %10f MBs, Time %10fs %10fMB/s\n", step,
+                   elements, mb, seconds, mb / seconds);
+        LogMetric("%s,%s%s,%f,%s\n", step, "", "", mb / seconds, "MB/S");
+        for (size_t i = 0; i < elements; ++i) {
+            if (result[i] != test->source[k][i]) {
+                printf("%s: Verification failure at %d, expected %08x got %08x.\n", step, (int)i,
+                       test->source[k][i], result[i]);
+                *mismatch = 1;
+                break;
+            }
+        }
+    }
+    free(result);
+    return status;
+}
+
+cl_int Verify_MemcpyWorkgroup(UnitTestEntry *entry)
+{
+    WorkgroupTest *test = GetStateRecord(entry);
+    cl_int status = CL_SUCCESS;
+    int mismatch = 0;
+    for (int k = 0; k < SHAPES && status == CL_SUCCESS && !mismatch; ++k)
+        status = copyShape(entry, test, k, &mismatch);
+    if (status == CL_SUCCESS && !mismatch) {
+        status = clFinish(test->queue);
+        CL_FAILED(entry, "Verify_MemcpyWorkgroup", "clFinish", status);
+    }
+    releaseWorkgroupTest(entry, test);
+    if (mismatch < 0) {
+        SetFailureMessage(entry, "Results buffer allocation failure");
+        return CL_OUT_OF_RESOURCES;
+    }
+    if (mismatch) {
+        SetFailureMessage(entry, "Verification failure");
+        return CL_INVALID_VALUE;
+    }
+    return status;
+}
+
+#define CUBE_EDGE 16u
+#define CUBE_ELEMENTS (CUBE_EDGE * CUBE_EDGE * CUBE_EDGE)
+#define CUBE_BYTES (CUBE_ELEMENTS * sizeof(cl_uint))
+#define BLOCK_EDGE 4u
+
+typedef struct {
+    cl_context context;
+    cl_program program;
+    cl_device_id device;
+    cl_platform_id platform;
+    cl_command_queue queue;
+    cl_kernel kernel;
+    cl_mem a, b;
+    cl_uint elements, edge;
+    cl_uint *source, *destination;
+} OffsetsTest;
+
+cl_int InitMemcpyGlobalOffsetsSource(UnitTestEntry *entry, const char *source)
+{
+    static const char step[] = "Init_MemcpyGlobalOffsets";
+    cl_int status;
+    OffsetsTest *test = calloc(1, sizeof *test);
+    if (!test)
+        return CL_OUT_OF_RESOURCES;
+    SetStateRecord(entry, test);
+    status = openCopyProgram(entry, step, source, &test->platform, &test->device, &test->context,
+                             &test->program, &test->queue);
+    if (status != CL_SUCCESS)
+        return status;
+    test->elements = CUBE_ELEMENTS;
+    test->edge = CUBE_EDGE;
+    test->source = malloc(CUBE_BYTES);
+    test->destination = malloc(CUBE_BYTES);
+    if (!test->source || !test->destination)
+        return CL_OUT_OF_RESOURCES;
+    printf("Initialise %d elements.. \n", (int)test->elements);
+    memset(test->source, 0xFF, CUBE_BYTES);
+    memset(test->destination, 0, CUBE_BYTES);
+    test->a = clCreateBuffer(test->context, CL_MEM_COPY_HOST_PTR, CUBE_BYTES, test->destination,
+                             &status);
+    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
+    test->b = clCreateBuffer(test->context, CL_MEM_COPY_HOST_PTR, CUBE_BYTES, test->source,
+                             &status);
+    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
+    test->kernel = clCreateKernel(test->program, "MemoryCopyOffsets", &status);
+    CL_TRY_STATUS(entry, step, "clCreateKernel", status);
+    CL_TRY(entry, step, clSetKernelArg, (test->kernel, 0, sizeof(cl_mem), &test->a));
+    CL_TRY(entry, step, clSetKernelArg, (test->kernel, 1, sizeof(cl_mem), &test->b));
+    CL_TRY(entry, step, clSetKernelArg, (test->kernel, 2, sizeof(cl_uint), &test->edge));
+    return CL_SUCCESS;
+}
+
+cl_int Init_MemcpyGlobalOffsets(UnitTestEntry *entry)
+{
+    return InitMemcpyGlobalOffsetsSource(entry, offsetsSource);
+}
+
+static cl_int copyCube(UnitTestEntry *entry, OffsetsTest *test, cl_uint *result)
+{
+    static const char step[] = "Verify_MemcpyGlobalOffsets";
+    const size_t global[3] = {BLOCK_EDGE, BLOCK_EDGE, BLOCK_EDGE};
+    for (size_t z = 0; z + BLOCK_EDGE <= test->edge; z += BLOCK_EDGE)
+        for (size_t y = 0; y + BLOCK_EDGE <= test->edge; y += BLOCK_EDGE)
+            for (size_t x = 0; x + BLOCK_EDGE <= test->edge; x += BLOCK_EDGE) {
+                const size_t offset[3] = {x, y, z};
+                CL_TRY(entry, step, clEnqueueNDRangeKernel,
+                       (test->queue, test->kernel, 3, offset, global, NULL, 0, NULL, NULL));
+                CL_TRY(entry, step, clFinish, (test->queue));
+            }
+    CL_TRY(entry, step, clEnqueueReadBuffer,
+           (test->queue, test->a, CL_TRUE, 0, CUBE_BYTES, result, 0, NULL, NULL));
+    for (cl_uint i = 0; i < test->elements; ++i) {
+        if (result[i] != test->source[i]) {
+            printf("%s: Verification failure at %d, expected %08x got %08x.\n", step, (int)i,
+                   test->source[i], result[i]);
+            return CL_INVALID_VALUE;
+        }
+    }
+    printf(" %d elements checked \n", (int)test->elements);
+    return CL_SUCCESS;
+}
+
+cl_int Verify_MemcpyGlobalOffsets(UnitTestEntry *entry)
+{
+    OffsetsTest *test = GetStateRecord(entry);
+    cl_uint *result = malloc(CUBE_BYTES);
+    int allocated = result != NULL;
+    cl_int status = allocated ? copyCube(entry, test, result) : CL_OUT_OF_HOST_MEMORY;
+    clReleaseKernel(test->kernel);
+    clReleaseMemObject(test->a);
+    clReleaseMemObject(test->b);
+    clReleaseCommandQueue(test->queue);
+    clReleaseProgram(test->program);
+    clReleaseContext(test->context);
+    free(test->source);
+    free(test->destination);
+    free(result);
+    free(test);
+    ClearState(entry);
+    if (!allocated)
+        SetFailureMessage(entry, "Results buffer allocation failure");
+    return status;
+}

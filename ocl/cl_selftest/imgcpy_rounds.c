@@ -1,0 +1,7 @@
+/* The image-copy rounds: launches per round. */
+#include "imgcpy.h"
+
+int ImgCpyIterations(int kilobytes, size_t imageBytes)
+{
+    return (int)((size_t)kilobytes * 1024 / imageBytes);
+}

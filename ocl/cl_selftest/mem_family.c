@@ -1,0 +1,251 @@
+/* The engine behind the six memory-bandwidth rows. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "mem_family.h"
+
+#define MAX_BUFFERS 5
+
+typedef struct {
+    const MemFamilySpec *spec;
+    cl_context context;
+    cl_program programs[MEM_FAMILY_TYPES];
+    cl_kernel kernels[MEM_FAMILY_TYPES];
+    cl_device_id device;
+    cl_platform_id platform;
+    cl_command_queue queue;
+    cl_mem buffers[MAX_BUFFERS];
+    size_t instances, localSize;
+    cl_event event;
+    uint32_t *host;
+} MemFamilyTest;
+
+static int bufferCount(const MemFamilySpec *spec)
+{
+    return spec->access == MEM_ACCESS_COPY ? 2 : spec->access == MEM_ACCESS_READ ? 5 : 4;
+}
+
+/* The buffer whose contents the check reads. */
+static cl_mem checkedBuffer(const MemFamilyTest *test)
+{
+    return test->spec->access == MEM_ACCESS_READ ? test->buffers[4] : test->buffers[0];
+}
+
+static cl_int createBuffers(UnitTestEntry *entry, MemFamilyTest *test)
+{
+    const MemFamilySpec *spec = test->spec;
+    cl_int status;
+    for (int i = 0; i < bufferCount(spec); ++i) {
+        cl_mem_flags flags = 0;
+        void *host = NULL;
+        if (spec->access == MEM_ACCESS_WRITE || (spec->access == MEM_ACCESS_READ && i == 4))
+            flags = CL_MEM_WRITE_ONLY;
+        else if (spec->access == MEM_ACCESS_READ || i == 1) {
+            flags = CL_MEM_COPY_HOST_PTR;
+            host = test->host;
+        }
+        test->buffers[i] = clCreateBuffer(test->context, flags, MEM_FAMILY_BUFFER_BYTES, host,
+                                          &status);
+        CL_TRY_STATUS(entry, spec->initStep, "clCreateBuffer", status);
+    }
+    return CL_SUCCESS;
+}
+
+static cl_int createKernel(UnitTestEntry *entry, MemFamilyTest *test, int t)
+{
+    const MemFamilySpec *spec = test->spec;
+    cl_int status;
+    char *source = MemFamilySource(spec, t);
+    if (!source)
+        return CL_OUT_OF_RESOURCES;
+    status = BuildProgramFromSource(entry, spec->initStep, test->context, test->device, source,
+                                    "", BUILD_LOG_NONE, &test->programs[t]);
+    free(source);
+    if (status != CL_SUCCESS)
+        return status;
+    test->kernels[t] = clCreateKernel(test->programs[t], spec->kernelName, &status);
+    CL_TRY_STATUS(entry, spec->initStep, "clCreateKernel", status);
+    for (int i = 0; i < bufferCount(spec); ++i)
+        CL_TRY(entry, spec->initStep, clSetKernelArg,
+               (test->kernels[t], (cl_uint)i, sizeof(cl_mem), &test->buffers[i]));
+    return CL_SUCCESS;
+}
+
+static cl_int initOpenCL(UnitTestEntry *entry, MemFamilyTest *test)
+{
+    const MemFamilySpec *spec = test->spec;
+    cl_int status = OpenDeviceContext(entry, spec->initStep, CL_DEVICE_TYPE_GPU,
+                                      &test->platform, &test->device, &test->context);
+    if (status != CL_SUCCESS)
+        return status;
+    if (spec->access == MEM_ACCESS_READ && (status = createBuffers(entry, test)) != CL_SUCCESS)
+        return status;
+    test->queue = clCreateCommandQueue(test->context, test->device, CL_QUEUE_PROFILING_ENABLE,
+                                       &status);
+    CL_TRY_STATUS(entry, spec->initStep, "clCreateCommandQueue", status);
+    if (spec->access != MEM_ACCESS_READ && (status = createBuffers(entry, test)) != CL_SUCCESS)
+        return status;
+    for (int t = 0; t < MEM_FAMILY_TYPES; ++t)
+        if ((status = createKernel(entry, test, t)) != CL_SUCCESS)
+            return status;
+    return CL_SUCCESS;
+}
+
+cl_int MemFamilyInit(UnitTestEntry *entry, const MemFamilySpec *spec)
+{
+    MemFamilyTest *test = calloc(1, sizeof *test);
+    if (!test)
+        return CL_OUT_OF_RESOURCES;
+    test->spec = spec;
+    if (spec->access != MEM_ACCESS_WRITE) {
+        test->host = malloc(MEM_FAMILY_BUFFER_BYTES);
+        if (!test->host) {
+            free(test);
+            return CL_OUT_OF_RESOURCES;
+        }
+        for (uint32_t i = 0; i < MEM_FAMILY_WORDS; ++i)
+            test->host[i] = spec->access == MEM_ACCESS_COPY ? i : 1u;
+    }
+    SetStateRecord(entry, test);
+    cl_int status = initOpenCL(entry, test);
+    free(test->host);
+    test->host = NULL;
+    return status;
+}
+
+static void releaseTest(UnitTestEntry *entry, MemFamilyTest *test)
+{
+    for (int t = 0; t < MEM_FAMILY_TYPES; ++t) {
+        if (test->kernels[t])
+            clReleaseKernel(test->kernels[t]);
+        if (test->programs[t])
+            clReleaseProgram(test->programs[t]);
+    }
+    for (int i = 0; i < MAX_BUFFERS; ++i)
+        if (test->buffers[i])
+            clReleaseMemObject(test->buffers[i]);
+    if (test->event)
+        clReleaseEvent(test->event);
+    if (test->queue)
+        clReleaseCommandQueue(test->queue);
+    if (test->context)
+        clReleaseContext(test->context);
+    free(test);
+    ClearState(entry);
+}
+
+static void logResult(const MemFamilyTest *test, int t, int mb, double seconds, double rate)
+{
+    const MemFamilySpec *spec = test->spec;
+    const char *type = MemFamilyTypeNames[t];
+    switch (spec->line) {
+    case MEM_LINE_PLAIN:
+        LogMessage(spec->resultFormat, type, test->instances, spec->perInstance, mb, seconds,
+                   rate);
+        break;
+    case MEM_LINE_MB_THEN_LOCAL:
+        LogMessage(spec->resultFormat, type, test->instances, spec->perInstance, mb,
+                   test->localSize, seconds, rate);
+        break;
+    case MEM_LINE_LOCAL_THEN_MB:
+        LogMessage(spec->resultFormat, type, test->instances, spec->perInstance,
+                   test->localSize, mb, seconds, rate);
+        break;
+    }
+    LogMetric("%s,%s%s,%f,%s\n", spec->verifyStep, type, "", rate, "MB/S");
+}
+
+/* Runs the kernel of type t once and logs its speed. */
+static cl_int measure(UnitTestEntry *entry, MemFamilyTest *test, int t)
+{
+    const MemFamilySpec *spec = test->spec;
+    const char *step = spec->verifyStep;
+    const cl_uint n = MEM_FAMILY_PER_ITEM;
+    const cl_uint poison = MEM_FAMILY_POISON;
+    test->instances = MemFamilyInstances(t);
+    test->localSize = MemFamilyLocalSize(spec, t);
+
+    /* Neither an earlier type's result nor an element the kernel skipped may pass. */
+    CL_TRY(entry, step, clEnqueueFillBuffer,
+           (test->queue, checkedBuffer(test), &poison, sizeof poison, 0, MEM_FAMILY_BUFFER_BYTES,
+            0, NULL, NULL));
+    CL_TRY(entry, step, clSetKernelArg, (test->kernels[t], spec->nArgIndex, sizeof n, &n));
+    if (spec->access == MEM_ACCESS_READ)
+        LogMessage("Performing %d memory reads per kernel instance, totalling %zu memory "
+                   "loads...\n",
+                   (int)n, test->instances * n);
+    CL_TRY(entry, step, clEnqueueNDRangeKernel,
+           (test->queue, test->kernels[t], 1, NULL, &test->instances, &test->localSize, 0, NULL,
+            &test->event));
+    CL_TRY(entry, step, clFinish, (test->queue));
+    cl_ulong start = 0, end = 0;
+    CL_TRY(entry, step, clGetEventProfilingInfo,
+           (test->event, CL_PROFILING_COMMAND_START, sizeof start, &start, NULL));
+    CL_TRY(entry, step, clGetEventProfilingInfo,
+           (test->event, CL_PROFILING_COMMAND_END, sizeof end, &end, NULL));
+    clReleaseEvent(test->event);
+    test->event = NULL;
+
+    double seconds = (double)(end - start) / 1e9;
+    int mb = (int)((test->instances << t) >> spec->mbShift);
+    logResult(test, t, mb, seconds, (double)mb / seconds);
+    return CL_SUCCESS;
+}
+
+/* Returns 1 when every checked word of type t is right; logs the first that is not. */
+static int check(const MemFamilyTest *test, int t, const uint32_t *words)
+{
+    const MemFamilySpec *spec = test->spec;
+    size_t count = MemFamilyCheckedWords(spec, t);
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t expected = MemFamilyExpectedWord(spec, t, (uint32_t)i);
+        if (words[i] == expected)
+            continue;
+        if (spec->access == MEM_ACCESS_COPY)
+            LogMessage(spec->strided ? "%s: Verification failure at %d, expected %u got %u.\n"
+                                     : "%s: Verification failure at %d, expected %08x got %08x.\n",
+                       spec->verifyStep, (int)i, expected, words[i]);
+        else
+            LogMessage("Verification Error at %d, got %08x expected %08x!\n", (int)i, words[i],
+                       expected);
+        return 0;
+    }
+    return 1;
+}
+
+cl_int MemFamilyVerify(UnitTestEntry *entry)
+{
+    MemFamilyTest *test = GetStateRecord(entry);
+    const MemFamilySpec *spec = test->spec;
+    uint32_t *words = malloc(MEM_FAMILY_BUFFER_BYTES);
+    if (!words) {
+        releaseTest(entry, test);
+        SetFailureMessage(entry, "Results buffer allocation failure");
+        return spec->resultAllocationStatus;
+    }
+    int mismatches = 0;
+    cl_int status = CL_SUCCESS;
+    for (int t = 0; t < MEM_FAMILY_TYPES && status == CL_SUCCESS; ++t) {
+        status = measure(entry, test, t);
+        if (status != CL_SUCCESS)
+            break;
+        status = clEnqueueReadBuffer(test->queue, checkedBuffer(test), CL_TRUE, 0,
+                                     MEM_FAMILY_BUFFER_BYTES, words, 0, NULL, NULL);
+        if (CL_FAILED(entry, spec->verifyStep, "clEnqueueReadBuffer", status))
+            break;
+        if (!check(test, t, words)) {
+            ++mismatches;
+            /* The copies measure every type before they fail; reads and writes stop. */
+            if (spec->access != MEM_ACCESS_COPY)
+                break;
+        }
+    }
+    free(words);
+    releaseTest(entry, test);
+    if (status == CL_SUCCESS && mismatches) {
+        SetFailureMessage(entry, "Verification failure");
+        status = CL_INVALID_VALUE;
+    }
+    return status;
+}
