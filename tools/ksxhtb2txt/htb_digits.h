@@ -39,7 +39,10 @@ static inline uint64_t htb_eight_digits(uint32_t value)
 /* The first two of ten digits: the value's part above 10^8, at most 42. */
 static inline uint64_t htb_top_two_digits(uint32_t top)
 {
-  return (uint64_t)('0' + top / 10u) | (uint64_t)('0' + top % 10u) << 8;
+  static const char pairs[] = "000102030405060708091011121314151617181920212223242526272829"
+                              "30313233343536373839404142";
+  const unsigned char *pair = (const unsigned char *)pairs + 2u * top;
+  return (uint64_t)pair[0] | (uint64_t)pair[1] << 8;
 }
 
 /* The value as exactly ten decimal digits, leading zeros included. */

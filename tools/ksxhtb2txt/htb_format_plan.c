@@ -11,11 +11,14 @@ static HtbForm form_of(const HtbIntConversion *conv)
   if ((conv->letter == 'x' || conv->letter == 'X') && (flags & ~(unsigned)HTB_FLAG_ZERO) == 0 &&
       ((flags == HTB_FLAG_ZERO && conv->width == 8 && conv->precision < 0) ||
        (conv->precision == 8 && conv->width <= 8)))
-    return HTB_FORM_HEX8;
+    return conv->letter == 'X' ? HTB_FORM_HEX8_UPPER : HTB_FORM_HEX8_LOWER;
   if ((conv->letter == 'd' || conv->letter == 'i' || conv->letter == 'u') &&
       (flags & ~(unsigned)HTB_FLAG_ZERO) == 0 && conv->width <= HTB_DECIMAL_PAD_MAX &&
-      conv->precision < 0)
-    return HTB_FORM_DECIMAL;
+      conv->precision < 0) {
+    if (conv->letter == 'u')
+      return flags ? HTB_FORM_UNSIGNED_ZEROS : HTB_FORM_UNSIGNED;
+    return flags ? HTB_FORM_SIGNED_ZEROS : HTB_FORM_SIGNED;
+  }
   return HTB_FORM_GENERIC;
 }
 
@@ -28,10 +31,15 @@ static uint32_t max_output_of(const HtbPiece *piece)
     return 0;
   const uint32_t width = (uint32_t)piece->conv.width;
   switch (piece->form) {
-  case HTB_FORM_HEX8:
+  case HTB_FORM_HEX8_LOWER:
+  case HTB_FORM_HEX8_UPPER:
     return 8;
-  case HTB_FORM_DECIMAL:
+  case HTB_FORM_SIGNED:
+  case HTB_FORM_SIGNED_ZEROS:
+  case HTB_FORM_UNSIGNED:
+  case HTB_FORM_UNSIGNED_ZEROS:
     return larger(width, HTB_DECIMAL_MAX);
+  case HTB_FORM_GENERIC:
   default: {
     /* Up to eleven octal digits, a 0 that '#' adds, a sign or "0x". */
     const uint32_t precision = piece->conv.precision > 0 ? (uint32_t)piece->conv.precision : 0;

@@ -17,15 +17,20 @@ extern "C" {
  * copied in whole blocks. */
 #define HTB_COPY_BLOCK 32u
 
-/* Width up to which HTB_FORM_DECIMAL pads; padding is written in one store. */
+/* Width up to which the decimal forms pad; padding is written in one store. */
 #define HTB_DECIMAL_PAD_MAX 16
 
-/* How a conversion is printed: the common forms have their own code. */
+/* How a conversion is printed: the common forms have their own code. The
+ * decimal ones are d, i or u with no precision, no flag but '0' and a width
+ * up to HTB_DECIMAL_PAD_MAX: "%d", "%u", "%010u", "%03d". */
 typedef enum HtbForm {
   HTB_FORM_GENERIC,
-  HTB_FORM_HEX8,    /* exactly eight hex digits: "%08x", "%8.8x", "%08X" */
-  HTB_FORM_DECIMAL  /* d, i or u with no precision, no flag but '0' and a
-                     * width up to HTB_DECIMAL_PAD_MAX: "%d", "%010u", "%03d" */
+  HTB_FORM_HEX8_LOWER, /* exactly eight hex digits: "%08x", "%8.8x" */
+  HTB_FORM_HEX8_UPPER, /* "%08X", "%8.8X" */
+  HTB_FORM_SIGNED,     /* "%d", "%5i" */
+  HTB_FORM_SIGNED_ZEROS, /* "%03d" */
+  HTB_FORM_UNSIGNED,
+  HTB_FORM_UNSIGNED_ZEROS /* "%010u" */
 } HtbForm;
 
 /* One conversion of a format text and the literal text before it. */

@@ -19,16 +19,18 @@ static inline char *put_literal(char *p, const char *text, size_t length)
   return p + length;
 }
 
-/* "%d", "%i" or "%u" with an optional '0' flag and a width of at most
- * HTB_DECIMAL_PAD_MAX: the padding is stored whole, then partly covered. */
-static inline char *put_decimal(char *p, const HtbIntConversion *conv, uint32_t word)
+#define HTB_ALWAYS_INLINE static inline __attribute__((always_inline))
+
+/* A decimal form (see HtbForm): the padding is stored whole, then partly
+ * covered. Called with constant forms, so each gets its own plain code. */
+HTB_ALWAYS_INLINE char *put_decimal(char *p, uint32_t word, uint32_t width, int isSigned,
+                                    int zeros)
 {
-  const uint32_t negative = conv->letter != 'u' ? word >> 31 : 0u;
+  const uint32_t negative = isSigned ? word >> 31 : 0u;
   const uint32_t magnitude = negative ? 0u - word : word;
   const uint32_t length = htb_decimal_length(magnitude);
-  const uint32_t width = (uint32_t)conv->width;
   const uint32_t pad = width > length + negative ? width - length - negative : 0u;
-  if (conv->flags & HTB_FLAG_ZERO) {
+  if (zeros) {
     *p = '-';
     p += negative;
     memset(p, '0', HTB_DECIMAL_PAD_MAX);
@@ -43,22 +45,32 @@ static inline char *put_decimal(char *p, const HtbIntConversion *conv, uint32_t 
 }
 
 /* "%010u:%5u" with the second header word, then the first. */
-static inline char *put_header(char *p, uint32_t header1, uint32_t header2)
+HTB_ALWAYS_INLINE char *put_header(char *p, uint32_t header1, uint32_t header2)
 {
-  static const HtbIntConversion fiveWide = {0, 5, -1, 'u'};
   htb_put_ten_digits(p, header2);
   p[10] = ':';
-  return put_decimal(p + 11, &fiveWide, header1);
+  return put_decimal(p + 11, header1, 5, 0, 0);
 }
 
-static inline char *put_conversion(char *p, const HtbPiece *piece, uint32_t word)
+HTB_ALWAYS_INLINE char *put_conversion(char *p, const HtbPiece *piece, uint32_t word)
 {
+  const uint32_t width = (uint32_t)piece->conv.width;
   switch (piece->form) {
-  case HTB_FORM_HEX8:
-    htb_put_hex8(p, word, piece->conv.letter == 'X');
+  case HTB_FORM_HEX8_LOWER:
+    htb_put_hex8(p, word, 0);
     return p + 8;
-  case HTB_FORM_DECIMAL:
-    return put_decimal(p, &piece->conv, word);
+  case HTB_FORM_HEX8_UPPER:
+    htb_put_hex8(p, word, 1);
+    return p + 8;
+  case HTB_FORM_SIGNED:
+    return put_decimal(p, word, width, 1, 0);
+  case HTB_FORM_SIGNED_ZEROS:
+    return put_decimal(p, word, width, 1, 1);
+  case HTB_FORM_UNSIGNED:
+    return put_decimal(p, word, width, 0, 0);
+  case HTB_FORM_UNSIGNED_ZEROS:
+    return put_decimal(p, word, width, 0, 1);
+  case HTB_FORM_GENERIC:
   default:
     return p + htb_format_int(p, &piece->conv, word);
   }
