@@ -171,10 +171,14 @@ TEST(Decoder, PercentWithoutLetterNeverReadsPastTheText)
 TEST(Decoder, ConversionsPrintLikePrintf)
 {
   // Each conversion once per record, so every way the decoder prints one
-  // is compared with printf over the extreme words.
-  const char *conversions[] = {"%08x", "%8.8x", "%08X", "%.8x", "%08.8x", "%d",   "%i",  "%u",
-                         "%1d",  "%010u", "%03d", "%5u",  "%-4d|",  "%+d",  "%#x", "%o"};
-  const uint32_t words[] = {0u, 5u, 0x7fffffffu, 0x80000000u, 0xffffffffu, 0xfffffff6u, 0xabcdef12u};
+  // is compared with printf over the extreme words and every digit count;
+  // the header words take the same values.
+  const char *conversions[] = {"%08x", "%8.8x", "%08X", "%.8x", "%08.8x", "%d",   "%i",   "%u",
+                               "%1d",  "%010u", "%03d", "%5u",  "%0d",    "%16u", "%016d", "%017d",
+                               "%-4d|", "%+d",  "%#x",  "%o"};
+  std::vector<uint32_t> words = {0u, 5u, 0x7fffffffu, 0x80000000u, 0xffffffffu, 0xfffffff6u, 0xabcdef12u};
+  for (uint32_t power = 10u; power != 0u; power = power < 1000000000u ? power * 10u : 0u)
+    words.insert(words.end(), {power - 1u, power, 0u - power, 1u - power});
   for (const char *conversion : conversions) {
     const std::string format = std::string("[") + conversion + "]\n";
     const std::vector<HTBFormatEntry> table = {{0x70011001, "ONE", format.c_str(), 1}, kSentinel};
@@ -182,8 +186,8 @@ TEST(Decoder, ConversionsPrintLikePrintf)
     Words stream;
     std::string expected;
     for (uint32_t word : words) {
-      AppendRecord(stream, 0x70011001, 1, 2, {word});
-      expected += Header(1, 2, "CTRL") + Printf(format, word);
+      AppendRecord(stream, 0x70011001, word, ~word, {word});
+      expected += Header(word, ~word, "CTRL") + Printf(format, word);
     }
     LoadedRing loaded(stream);
     htb_decode_pass(capture.decoder(), loaded.ring);

@@ -20,8 +20,15 @@ HtbDecoder *htb_decoder_create(const HTBFormatEntry *table, size_t rows, FILE *o
   if (!decoder)
     return NULL;
   decoder->diag = diag;
-  if (htb_format_plan_init(&decoder->plan, table, rows) != 0 ||
-      htb_output_init(&decoder->out, out, HTB_OUTPUT_BUFFER) != 0) {
+  if (htb_format_plan_init(&decoder->plan, table, rows) != 0) {
+    htb_decoder_destroy(decoder);
+    return NULL;
+  }
+  /* Any record's line fits the buffer whole, however long its format text. */
+  size_t capacity = decoder->plan.longestLine + HTB_RENDER_OVERRUN;
+  if (capacity < HTB_OUTPUT_BUFFER)
+    capacity = HTB_OUTPUT_BUFFER;
+  if (htb_output_init(&decoder->out, out, capacity) != 0) {
     htb_decoder_destroy(decoder);
     return NULL;
   }
@@ -82,7 +89,9 @@ void htb_decode_pass(HtbDecoder *decoder, TraceRing *ring)
     }
     /* The next record starts right after this one's own words, however
      * many of them its format text took. */
-    position = (position + length) % size;
+    position += length; /* less than twice the size: length <= available <= size */
+    if (position >= size)
+      position -= size;
     consumed += length;
   }
   ring->readIndex = ring->writeIndex;

@@ -3,17 +3,49 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "htb_digits.h"
+
 static HtbForm form_of(const HtbIntConversion *conv)
 {
   const unsigned flags = conv->flags;
   if ((conv->letter == 'x' || conv->letter == 'X') && (flags & ~(unsigned)HTB_FLAG_ZERO) == 0 &&
       ((flags == HTB_FLAG_ZERO && conv->width == 8 && conv->precision < 0) ||
        (conv->precision == 8 && conv->width <= 8)))
-    return HTB_FORM_HEX8;
-  if ((conv->letter == 'd' || conv->letter == 'i' || conv->letter == 'u') && flags == 0 &&
-      conv->width <= 1 && conv->precision < 0)
-    return HTB_FORM_DECIMAL;
+    return conv->letter == 'X' ? HTB_FORM_HEX8_UPPER : HTB_FORM_HEX8_LOWER;
+  if ((conv->letter == 'd' || conv->letter == 'i' || conv->letter == 'u') &&
+      (flags & ~(unsigned)HTB_FLAG_ZERO) == 0 && conv->width <= HTB_DECIMAL_PAD_MAX &&
+      conv->precision < 0) {
+    if (conv->letter == 'u')
+      return flags ? HTB_FORM_UNSIGNED_ZEROS : HTB_FORM_UNSIGNED;
+    return flags ? HTB_FORM_SIGNED_ZEROS : HTB_FORM_SIGNED;
+  }
   return HTB_FORM_GENERIC;
+}
+
+static uint32_t larger(uint32_t a, uint32_t b) { return a > b ? a : b; }
+
+/* Longest text the piece's conversion can produce. */
+static uint32_t max_output_of(const HtbPiece *piece)
+{
+  if (!piece->supported)
+    return 0;
+  const uint32_t width = (uint32_t)piece->conv.width;
+  switch (piece->form) {
+  case HTB_FORM_HEX8_LOWER:
+  case HTB_FORM_HEX8_UPPER:
+    return 8;
+  case HTB_FORM_SIGNED:
+  case HTB_FORM_SIGNED_ZEROS:
+  case HTB_FORM_UNSIGNED:
+  case HTB_FORM_UNSIGNED_ZEROS:
+    return larger(width, HTB_DECIMAL_MAX);
+  case HTB_FORM_GENERIC:
+  default: {
+    /* Up to eleven octal digits, a 0 that '#' adds, a sign or "0x". */
+    const uint32_t precision = piece->conv.precision > 0 ? (uint32_t)piece->conv.precision : 0;
+    return larger(width, larger(precision, 11) + 3);
+  }
+  }
 }
 
 /* Splits a format text the way rendering walks it: each '%' starts a
@@ -48,12 +80,57 @@ static uint32_t split_format(const char *format, HtbPiece *pieces, uint32_t *tai
       piece->supported = found && after[scanned] != 's' &&
                          htb_parse_int_conversion(after, convLength, &piece->conv) == convLength;
       piece->form = piece->supported ? form_of(&piece->conv) : HTB_FORM_GENERIC;
+      piece->literalToWrite = piece->literalLength;
+      piece->maxOutput = max_output_of(piece);
     }
     ++count;
     point = segmentEnd;
   }
   *tailStart = (uint32_t)point;
   return count;
+}
+
+static const char *group_name(uint32_t id)
+{
+  const uint32_t group = HTB_ID_GROUP(id);
+  return group < HTBGroupCount ? HTBGroupNames[group] : "";
+}
+
+/* Writes "-GROUP> " and the padded format text; lays out the row to match. */
+static char *place_row_text(HtbRowPlan *row, const HTBFormatEntry *entry, char *at)
+{
+  const char *name = group_name(entry->id);
+  const size_t nameLength = strlen(name);
+  const size_t textLength = strlen(entry->format);
+  row->lead = at;
+  *at++ = '-';
+  memcpy(at, name, nameLength);
+  at += nameLength;
+  *at++ = '>';
+  *at++ = ' ';
+  row->leadLength = (uint32_t)(nameLength + 3);
+  memcpy(at, entry->format, textLength);
+  row->text = at;
+  return at + textLength + HTB_COPY_BLOCK;
+}
+
+/* The first literal text, when it is printed, joins the lead; sums up the
+ * longest line: "%010u:%5u" of two words, the lead and the pieces. */
+static void finish_row(HtbRowPlan *row, HtbPiece *pieces)
+{
+  row->tailToWrite = row->tailLength;
+  if (row->pieceCount == 0) {
+    row->leadLength += row->tailLength;
+    row->tailToWrite = 0;
+  } else if (pieces[0].supported) {
+    row->leadLength += pieces[0].literalLength;
+    pieces[0].literalToWrite = 0;
+  }
+  size_t longest = 21u + row->leadLength + row->tailToWrite;
+  for (uint32_t k = 0; k < row->pieceCount; ++k)
+    if (pieces[k].supported)
+      longest += pieces[k].literalToWrite + pieces[k].maxOutput;
+  row->maxOutput = longest;
 }
 
 int htb_format_plan_init(HtbFormatPlan *plan, const HTBFormatEntry *table, size_t rows)
@@ -67,7 +144,7 @@ int htb_format_plan_init(HtbFormatPlan *plan, const HTBFormatEntry *table, size_
   for (size_t i = 0; i < plan->matchableRows; ++i) {
     uint32_t tail;
     totalPieces += split_format(table[i].format, NULL, &tail);
-    totalText += strlen(table[i].format) + HTB_COPY_BLOCK;
+    totalText += 3 + strlen(group_name(table[i].id)) + strlen(table[i].format) + HTB_COPY_BLOCK;
   }
   plan->rows = calloc(plan->matchableRows + 1, sizeof *plan->rows);
   plan->pieces = calloc(totalPieces + 1, sizeof *plan->pieces);
@@ -80,24 +157,26 @@ int htb_format_plan_init(HtbFormatPlan *plan, const HTBFormatEntry *table, size_
 
   uint32_t nextPiece = 0;
   char *nextText = plan->texts;
+  uint32_t allOnes = ~0u, anyOnes = 0;
   for (size_t i = plan->matchableRows; i-- > 0;) {
     HtbRowPlan *row = &plan->rows[i];
-    const size_t textLength = strlen(table[i].format);
-    memcpy(nextText, table[i].format, textLength);
-    row->text = nextText;
-    nextText += textLength + HTB_COPY_BLOCK;
-    const uint32_t group = HTB_ID_GROUP(table[i].id);
-    row->groupName = group < HTBGroupCount ? HTBGroupNames[group] : "";
-    row->groupNameLength = (uint32_t)strlen(row->groupName);
+    nextText = place_row_text(row, &table[i], nextText);
     row->firstPiece = nextPiece;
     row->pieceCount = split_format(table[i].format, plan->pieces + nextPiece, &row->tailStart);
     row->tailLength = (uint32_t)strlen(table[i].format + row->tailStart);
+    finish_row(row, plan->pieces + nextPiece);
+    if (row->maxOutput > plan->longestLine)
+      plan->longestLine = row->maxOutput;
     nextPiece += row->pieceCount;
+    allOnes &= table[i].id;
+    anyOnes |= table[i].id;
     /* Walking backwards leaves the first row in table order at the head. */
     const uint32_t key = table[i].id & 0xffffu;
     row->nextSameKey = plan->firstByKey[key];
     plan->firstByKey[key] = (uint32_t)i + 1;
   }
+  plan->commonMask = ~(allOnes ^ anyOnes);
+  plan->commonBits = allOnes & plan->commonMask;
   return 0;
 }
 

@@ -15,13 +15,22 @@ extern "C" {
 
 /* Format texts are kept with this much zero padding so literal text can be
  * copied in whole blocks. */
-#define HTB_COPY_BLOCK 16u
+#define HTB_COPY_BLOCK 32u
 
-/* How a conversion is printed: a few common forms have their own code. */
+/* Width up to which the decimal forms pad; padding is written in one store. */
+#define HTB_DECIMAL_PAD_MAX 16
+
+/* How a conversion is printed: the common forms have their own code. The
+ * decimal ones are d, i or u with no precision, no flag but '0' and a width
+ * up to HTB_DECIMAL_PAD_MAX: "%d", "%u", "%010u", "%03d". */
 typedef enum HtbForm {
   HTB_FORM_GENERIC,
-  HTB_FORM_HEX8,    /* exactly eight hex digits: "%08x", "%8.8x", "%08X" */
-  HTB_FORM_DECIMAL  /* "%d", "%i" or "%u" without flags, width or precision */
+  HTB_FORM_HEX8_LOWER, /* exactly eight hex digits: "%08x", "%8.8x" */
+  HTB_FORM_HEX8_UPPER, /* "%08X", "%8.8X" */
+  HTB_FORM_SIGNED,     /* "%d", "%5i" */
+  HTB_FORM_SIGNED_ZEROS, /* "%03d" */
+  HTB_FORM_UNSIGNED,
+  HTB_FORM_UNSIGNED_ZEROS /* "%010u" */
 } HtbForm;
 
 /* One conversion of a format text and the literal text before it. */
@@ -29,6 +38,8 @@ typedef struct HtbPiece {
   uint32_t segmentStart;  /* offset of the literal text in the format */
   uint32_t literalLength; /* up to the '%' */
   uint32_t segmentLength; /* through the conversion letter */
+  uint32_t literalToWrite; /* literalLength, or 0 when the row's lead holds it */
+  uint32_t maxOutput;      /* longest text the conversion can produce */
   int supported;
   HtbForm form;
   HtbIntConversion conv;
@@ -36,13 +47,17 @@ typedef struct HtbPiece {
 
 typedef struct HtbRowPlan {
   const char *text; /* padded copy of the format text */
+  /* "-GROUP> " right before the text, and with it the literal text up to the
+   * first conversion when that one is printed, so both are one copy. */
+  const char *lead;
+  uint32_t leadLength;
   uint32_t firstPiece;
   uint32_t pieceCount;
   uint32_t tailStart; /* literal text after the last conversion */
   uint32_t tailLength;
+  uint32_t tailToWrite; /* tailLength, or 0 when the lead holds it */
   uint32_t nextSameKey; /* row + 1 of the next row sharing the lookup key */
-  const char *groupName;
-  uint32_t groupNameLength;
+  size_t maxOutput;     /* longest line a record of this row produces */
 } HtbRowPlan;
 
 typedef struct HtbFormatPlan {
@@ -52,6 +67,10 @@ typedef struct HtbFormatPlan {
   HtbPiece *pieces;
   char *texts;
   uint32_t *firstByKey; /* row + 1 of the first row whose id has this low half */
+  /* Bits every matchable id has alike: a word that differs in them is no id. */
+  uint32_t commonMask;
+  uint32_t commonBits;
+  size_t longestLine; /* the largest of the rows' maxOutput */
 } HtbFormatPlan;
 
 /* Prepares the table, whose last row is the end sentinel that no record
@@ -62,6 +81,8 @@ void htb_format_plan_release(HtbFormatPlan *plan);
 /* Index of the first row whose id equals the word, or -1. */
 static inline long htb_format_plan_find(const HtbFormatPlan *plan, uint32_t word)
 {
+  if ((word & plan->commonMask) != plan->commonBits)
+    return -1;
   for (uint32_t r = plan->firstByKey[word & 0xffffu]; r != 0; r = plan->rows[r - 1].nextSameKey)
     if (plan->table[r - 1].id == word)
       return (long)r - 1;

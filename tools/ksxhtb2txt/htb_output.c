@@ -33,16 +33,6 @@ void htb_output_drain(HtbOutput *out)
   out->length = 0;
 }
 
-void htb_output_write_large(HtbOutput *out, const char *text, size_t n)
-{
-  htb_output_drain(out);
-  if (!out->error) {
-    errno = 0;
-    if (fwrite(text, 1, n, out->stream) != n)
-      out->error = errno ? errno : EIO;
-  }
-}
-
 int htb_output_flush(HtbOutput *out)
 {
   htb_output_drain(out);

@@ -5,7 +5,6 @@
 
 #include <stddef.h>
 #include <stdio.h>
-#include <string.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -36,19 +35,6 @@ static inline char *htb_output_reserve(HtbOutput *out, size_t n)
   if (out->capacity - out->length < n)
     htb_output_drain(out);
   return out->buffer + out->length;
-}
-
-/* Writes a text larger than the whole buffer straight to the stream. */
-void htb_output_write_large(HtbOutput *out, const char *text, size_t n);
-
-static inline void htb_output_write(HtbOutput *out, const char *text, size_t n)
-{
-  if (n > out->capacity) {
-    htb_output_write_large(out, text, n);
-    return;
-  }
-  memcpy(htb_output_reserve(out, n), text, n);
-  out->length += n;
 }
 
 #ifdef __cplusplus

@@ -2,84 +2,77 @@
 
 #include <string.h>
 
-/* "%010u:%5u-%s> " with the second header word, the first and the group. */
-static void write_header(HtbOutput *out, uint32_t header1, uint32_t header2, const char *name,
-                         size_t nameLength)
+#include "htb_digits.h"
+
+_Static_assert(HTB_RENDER_OVERRUN >= HTB_COPY_BLOCK && HTB_RENDER_OVERRUN >= HTB_DIGITS_OVERRUN &&
+                   HTB_RENDER_OVERRUN >= HTB_DECIMAL_PAD_MAX,
+               "the writers below store at most HTB_RENDER_OVERRUN bytes past their text");
+
+/* Copies literal text in whole blocks, at least one even for no text: the
+ * padded format texts and the reserved room leave space for the overrun. */
+static inline char *put_literal(char *p, const char *text, size_t length)
 {
-  char *start = htb_output_reserve(out, 32 + nameLength);
-  char *p = start;
-
-  /* A 32-bit value has at most ten digits: "%010u" is always ten wide. */
-  for (int i = 9; i >= 0; --i) {
-    p[i] = (char)('0' + header2 % 10u);
-    header2 /= 10u;
-  }
-  p += 10;
-  *p++ = ':';
-
-  char digits[10];
-  int n = 0;
-  do {
-    digits[n++] = (char)('0' + header1 % 10u);
-    header1 /= 10u;
-  } while (header1 != 0);
-  for (int pad = 5 - n; pad > 0; --pad)
-    *p++ = ' ';
-  while (n > 0)
-    *p++ = digits[--n];
-
-  *p++ = '-';
-  memcpy(p, name, nameLength);
-  p += nameLength;
-  *p++ = '>';
-  *p++ = ' ';
-  out->length += (size_t)(p - start);
-}
-
-/* Copies literal text in whole blocks: both the padded format texts and the
- * output reservation leave room for the overrun. */
-static void write_literal(HtbOutput *out, const char *text, size_t length)
-{
-  if (length > HTB_CONVERSION_MAX_OUTPUT) {
-    htb_output_write(out, text, length);
-    return;
-  }
-  char *p = htb_output_reserve(out, length + HTB_COPY_BLOCK);
-  for (size_t i = 0; i < length; i += HTB_COPY_BLOCK)
+  size_t i = 0;
+  do
     memcpy(p + i, text + i, HTB_COPY_BLOCK);
-  out->length += length;
+  while ((i += HTB_COPY_BLOCK) < length);
+  return p + length;
 }
 
-static void write_conversion(HtbOutput *out, const HtbPiece *piece, uint32_t word)
+#define HTB_ALWAYS_INLINE static inline __attribute__((always_inline))
+
+/* A decimal form (see HtbForm): the padding is stored whole, then partly
+ * covered. Called with constant forms, so each gets its own plain code. */
+HTB_ALWAYS_INLINE char *put_decimal(char *p, uint32_t word, uint32_t width, int isSigned,
+                                    int zeros)
 {
-  char *p = htb_output_reserve(out, HTB_CONVERSION_MAX_OUTPUT);
+  const uint32_t negative = isSigned ? word >> 31 : 0u;
+  const uint32_t magnitude = negative ? 0u - word : word;
+  const uint32_t length = htb_decimal_length(magnitude);
+  const uint32_t pad = width > length + negative ? width - length - negative : 0u;
+  if (zeros) {
+    *p = '-';
+    p += negative;
+    memset(p, '0', HTB_DECIMAL_PAD_MAX);
+    p += pad;
+  } else {
+    memset(p, ' ', HTB_DECIMAL_PAD_MAX);
+    p += pad;
+    *p = '-';
+    p += negative;
+  }
+  return htb_put_decimal_digits(p, magnitude, length);
+}
+
+/* "%010u:%5u" with the second header word, then the first. */
+HTB_ALWAYS_INLINE char *put_header(char *p, uint32_t header1, uint32_t header2)
+{
+  htb_put_ten_digits(p, header2);
+  p[10] = ':';
+  return put_decimal(p + 11, header1, 5, 0, 0);
+}
+
+HTB_ALWAYS_INLINE char *put_conversion(char *p, const HtbPiece *piece, uint32_t word)
+{
+  const uint32_t width = (uint32_t)piece->conv.width;
   switch (piece->form) {
-  case HTB_FORM_HEX8: {
-    const char *digits = piece->conv.letter == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-    for (int i = 7; i >= 0; --i, word >>= 4)
-      p[i] = digits[word & 15u];
-    out->length += 8;
-    break;
-  }
-  case HTB_FORM_DECIMAL: {
-    char digits[11];
-    int n = 0;
-    if (piece->conv.letter != 'u' && (word & 0x80000000u)) {
-      *p++ = '-';
-      ++out->length;
-      word = 0u - word;
-    }
-    do {
-      digits[n++] = (char)('0' + word % 10u);
-      word /= 10u;
-    } while (word != 0);
-    out->length += (size_t)n;
-    while (n > 0)
-      *p++ = digits[--n];
-    break;
-  }
+  case HTB_FORM_HEX8_LOWER:
+    htb_put_hex8(p, word, 0);
+    return p + 8;
+  case HTB_FORM_HEX8_UPPER:
+    htb_put_hex8(p, word, 1);
+    return p + 8;
+  case HTB_FORM_SIGNED:
+    return put_decimal(p, word, width, 1, 0);
+  case HTB_FORM_SIGNED_ZEROS:
+    return put_decimal(p, word, width, 1, 1);
+  case HTB_FORM_UNSIGNED:
+    return put_decimal(p, word, width, 0, 0);
+  case HTB_FORM_UNSIGNED_ZEROS:
+    return put_decimal(p, word, width, 0, 1);
+  case HTB_FORM_GENERIC:
   default:
-    out->length += htb_format_int(p, &piece->conv, word);
+    return p + htb_format_int(p, &piece->conv, word);
   }
 }
 
@@ -89,26 +82,29 @@ void htb_render_record(HtbOutput *out, FILE *diag, const HtbFormatPlan *plan, lo
   const HtbRowPlan *row = &plan->rows[rowIndex];
   const char *text = row->text;
   const uint32_t *args = record + 3;
+  const HtbPiece *piece = plan->pieces + row->firstPiece;
 
-  write_header(out, record[1], record[2], row->groupName, row->groupNameLength);
-  for (uint32_t k = 0; k < row->pieceCount; ++k) {
-    const HtbPiece *piece = &plan->pieces[row->firstPiece + k];
+  /* The row's longest line fits the buffer: one check covers the record. */
+  char *const start = htb_output_reserve(out, row->maxOutput + HTB_RENDER_OVERRUN);
+  char *p = put_header(start, record[1], record[2]);
+  p = put_literal(p, row->lead, row->leadLength);
+  for (uint32_t k = 0; k < row->pieceCount; ++k, ++piece) {
     if (piece->supported) {
       /* A conversion past the record's own words gets 0, never a word of
        * the next record. */
-      write_literal(out, text + piece->segmentStart, piece->literalLength);
-      write_conversion(out, piece, k < argCount ? args[k] : 0u);
+      p = put_literal(p, text + piece->segmentStart, piece->literalToWrite);
+      p = put_conversion(p, piece, k < argCount ? args[k] : 0u);
     } else {
       /* The whole segment, its literal text too, goes to the message only. */
       fprintf(diag, "Error processing arguments, type not recognized (fmt: %.*s)\n",
               (int)piece->segmentLength, text + piece->segmentStart);
     }
   }
-  write_literal(out, text + row->tailStart, row->tailLength);
+  p = put_literal(p, text + row->tailStart, row->tailToWrite);
+  out->length += (size_t)(p - start);
   if (row->pieceCount != argCount)
     fputs("Number or arguments read from buffer does not match the number of arguments this "
           "string takes. Trace is corrupted or the  ksxhtb2txt has hit a very rare case. This "
           "trace might be totally wrong.\n",
           diag);
 }
-

@@ -11,6 +11,10 @@
 extern "C" {
 #endif
 
+/* Bytes rendering may store past a line's end: the output buffer must hold
+ * the plan's longest line and this much more. */
+#define HTB_RENDER_OVERRUN 32u
+
 /* Writes the header and the row's text with the record's argument words to
  * `out`; unsupported conversions and a conversion count that differs from
  * the record's argument count are reported on `diag`. `record` holds the id,

@@ -1,0 +1,91 @@
+/* Digit writers for the conversions nearly every record uses. They work on
+ * whole words instead of one digit per step, and may store
+ * up to HTB_DIGITS_OVERRUN bytes past the text they produce: callers write
+ * into a buffer with that much room to spare. */
+#ifndef KSX_HTB_DIGITS_H
+#define KSX_HTB_DIGITS_H
+
+#include <stdint.h>
+#include <string.h>
+
+#define HTB_DIGITS_OVERRUN 16u
+
+/* Widest text a 32-bit value takes in decimal, sign included. */
+#define HTB_DECIMAL_MAX 11u
+
+/* Stores the eight bytes of `x` with its least significant byte first. */
+static inline void htb_store_le64(char *p, uint64_t x)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  x = __builtin_bswap64(x);
+#endif
+  memcpy(p, &x, 8);
+}
+
+/* The eight decimal digits of a value below 10^8 as characters, the first
+ * in the least significant byte. Four-, two- and one-digit halves are split
+ * in the lanes of one word at a time; the quotients come from multiplying
+ * by scaled reciprocals that are exact for these ranges. */
+static inline uint64_t htb_eight_digits(uint32_t value)
+{
+  uint64_t x = (uint64_t)(value / 10000u) | (uint64_t)(value % 10000u) << 32;
+  uint64_t high = ((x * 10486u) >> 20) & 0x0000007f0000007full;  /* lane / 100 */
+  x = high | (x - high * 100u) << 16;
+  high = ((x * 103u) >> 10) & 0x000f000f000f000full;              /* lane / 10 */
+  x = high | (x - high * 10u) << 8;
+  return x + 0x3030303030303030ull;
+}
+
+/* The first two of ten digits: the value's part above 10^8, at most 42. */
+static inline uint64_t htb_top_two_digits(uint32_t top)
+{
+  static const char pairs[] = "000102030405060708091011121314151617181920212223242526272829"
+                              "30313233343536373839404142";
+  const unsigned char *pair = (const unsigned char *)pairs + 2u * top;
+  return (uint64_t)pair[0] | (uint64_t)pair[1] << 8;
+}
+
+/* The value as exactly ten decimal digits, leading zeros included. */
+static inline void htb_put_ten_digits(char *p, uint32_t value)
+{
+  htb_store_le64(p, htb_top_two_digits(value / 100000000u));
+  htb_store_le64(p + 2, htb_eight_digits(value % 100000000u));
+}
+
+/* Number of decimal digits of the value; 1 for 0. */
+static inline uint32_t htb_decimal_length(uint32_t value)
+{
+  /* The bit length gives the digit count or one less; the table tells which. */
+  static const uint32_t thresholds[10] = {0u,      10u,      100u,      1000u,      10000u,
+                                          100000u, 1000000u, 10000000u, 100000000u, 1000000000u};
+  const uint32_t bits = 32u - (uint32_t)__builtin_clz(value | 1u);
+  const uint32_t guess = (bits * 1233u) >> 12;
+  return guess + (value >= thresholds[guess]);
+}
+
+/* The value's `length` = htb_decimal_length(value) digits: the last
+ * `length` of its ten, without a branch on the length. Stores 16 bytes. */
+static inline char *htb_put_decimal_digits(char *p, uint32_t value, uint32_t length)
+{
+  const uint32_t topLength = length > 8u ? length - 8u : 0u;
+  const uint32_t lowLength = length - topLength;
+  htb_store_le64(p, htb_top_two_digits(value / 100000000u) >> (8u * (2u - topLength)));
+  htb_store_le64(p + topLength, htb_eight_digits(value % 100000000u) >> (8u * (8u - lowLength)));
+  return p + length;
+}
+
+/* Eight hex digits, the most significant first. Each nibble is spread into a
+ * byte of its own, then all eight become characters at once. */
+static inline void htb_put_hex8(char *p, uint32_t value, int upper)
+{
+  uint64_t x = value;
+  x = ((x << 16) | x) & 0x0000ffff0000ffffull;
+  x = ((x << 8) | x) & 0x00ff00ff00ff00ffull;
+  x = ((x << 4) | x) & 0x0f0f0f0f0f0f0f0full;
+  const uint64_t letters = ((x + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
+  x += 0x3030303030303030ull + letters * (upper ? 'A' - '0' - 10 : 'a' - '0' - 10);
+  /* Byte k holds nibble k; the first character is the last nibble. */
+  htb_store_le64(p, __builtin_bswap64(x));
+}
+
+#endif
