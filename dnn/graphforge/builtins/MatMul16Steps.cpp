@@ -64,6 +64,10 @@ public:
     StageToCache(b[coordB].Address(), cache4);
     Barrier();
     EndFor();
+    // The device compiler runs the region after a loop of barriers twice for
+    // the group's first work-item when the loop does not iterate (K < 8);
+    // a barrier closing the loop keeps that region single.
+    Barrier();
 
     BeginIf(globalIDY < height);
     EmitVecMadStep(temp, cache4, inputA, wgSize);
