@@ -50,6 +50,24 @@ SmallVector<ValueRef, 7> Line7(const ValueSource &base, const ValueSource &start
   return p;
 }
 
+/// The last steps of an inverse: the imaginary parts b_j at N - j become
+/// -2 sum_j b_j sin(2 pi j k / N) at N - k, then the butterflies pair k with
+/// N - k into the two output values.
+void EmitInverseSineRows(ArrayRef<ValueRef> p) {
+  const unsigned n = unsigned(p.size()), half = n / 2;
+  SmallVector<ValueRef, 6> b = {p[0]};
+  for (unsigned j = 1; j <= half; ++j)
+    b.push_back(Snapshot(p[n - j]));
+  for (unsigned k = 1; k <= half; ++k) {
+    ValueRef sum = b[1] * (-2.0f * Sin(n, k));
+    for (unsigned j = 2; j <= half; ++j)
+      sum = sum + b[j] * (-2.0f * Sin(n, j * k));
+    Write(p[n - k], sum);
+  }
+  for (unsigned j = 1; j <= half; ++j)
+    EmitButterfly2(p[j], p[n - j]);
+}
+
 } // namespace
 
 ValueRef CreatePrivateArray(BuiltinBuilder &builder, Type *element, unsigned count) {
@@ -108,15 +126,7 @@ void EmitInverseDft7(const ValueSource &base, const ValueSource &start, unsigned
     Write(p[k], sum);
   }
   Write(p[0], x0 + ((a[1] + a[2]) + a[3]) * 2.0f);
-  ValueRef b[4] = {x0, Snapshot(p[6]), Snapshot(p[5]), Snapshot(p[4])};
-  for (unsigned k = 1; k <= 3; ++k) {
-    ValueRef sum = b[1] * (-2.0f * Sin(7, k));
-    for (unsigned j = 2; j <= 3; ++j)
-      sum = sum + b[j] * (-2.0f * Sin(7, j * k));
-    Write(p[7 - k], sum);
-  }
-  for (unsigned j = 1; j <= 3; ++j)
-    EmitButterfly2(p[j], p[7 - j]);
+  EmitInverseSineRows(p);
 }
 
 void EmitDft11(ArrayRef<ValueRef> p) {
@@ -161,17 +171,7 @@ void EmitInverseDft11(ArrayRef<ValueRef> p) {
   for (unsigned j = 2; j <= 5; ++j)
     sum = sum + a[j];
   Write(p[0], Read(p[0]) + sum * 2.0f);
-  SmallVector<ValueRef, 6> b = {p[0]};
-  for (unsigned j = 1; j <= 5; ++j)
-    b.push_back(Snapshot(p[11 - j]));
-  for (unsigned k = 1; k <= 5; ++k) {
-    ValueRef sum = b[1] * (-2.0f * Sin(11, k));
-    for (unsigned j = 2; j <= 5; ++j)
-      sum = sum + b[j] * (-2.0f * Sin(11, j * k));
-    Write(p[11 - k], sum);
-  }
-  for (unsigned j = 1; j <= 5; ++j)
-    EmitButterfly2(p[j], p[11 - j]);
+  EmitInverseSineRows(p);
 }
 
 void EmitMirrorQuad(const ValueSource &a, const ValueSource &b, const ValueSource &c,

@@ -209,12 +209,7 @@ protected:
     HarnessLaunch launch;
     if (c.tile == 7) {
       args.push_back(HarnessArg::Scalar(int32_t(c.Stride())));
-      args.push_back(HarnessArg::Ints(c.startX));
-      args.push_back(HarnessArg::Ints(c.startY));
-      args.push_back(HarnessArg::Ints(c.clampX));
-      args.push_back(HarnessArg::Ints(c.clampY));
-      args.push_back(HarnessArg::Scalar(int32_t(c.imageH)));
-      args.push_back(HarnessArg::Scalar(int32_t(c.imageW)));
+      PushTiles(c, args);
       size_t group = std::min<size_t>(c.planes, 32);
       launch = {{c.tilesX, c.tilesY, c.planes}, {1, 1, group}, 3};
       if (!Run("__TSL_TiledFFTR2C7X7", TiledFftGeneratorTable(), args, launch))
@@ -223,12 +218,7 @@ protected:
       size_t planesPerGroup = c.planes % 2 ? 1 : 2;
       args.push_back(HarnessArg::Scalar(int32_t(c.Stride())));
       args.push_back(HarnessArg::Local(uint32_t(121 * planesPerGroup)));
-      args.push_back(HarnessArg::Ints(c.startX));
-      args.push_back(HarnessArg::Ints(c.startY));
-      args.push_back(HarnessArg::Ints(c.clampX));
-      args.push_back(HarnessArg::Ints(c.clampY));
-      args.push_back(HarnessArg::Scalar(int32_t(c.imageH)));
-      args.push_back(HarnessArg::Scalar(int32_t(c.imageW)));
+      PushTiles(c, args);
       args.push_back(HarnessArg::Scalar(int32_t(c.tilesX)));
       args.push_back(HarnessArg::Scalar(int32_t(c.tilesY)));
       args.push_back(HarnessArg::Ints(FirstIndices()));
@@ -284,6 +274,14 @@ protected:
     EXPECT_EQ(args[0].floats, spectrum);
     result = args[1].floats;
     return true;
+  }
+
+  /// The start and mask tables and the input plane size, in parameter order.
+  static void PushTiles(const TiledCase &c, std::vector<HarnessArg> &args) {
+    for (const std::vector<int32_t> *table : {&c.startX, &c.startY, &c.clampX, &c.clampY})
+      args.push_back(HarnessArg::Ints(*table));
+    args.push_back(HarnessArg::Scalar(int32_t(c.imageH)));
+    args.push_back(HarnessArg::Scalar(int32_t(c.imageW)));
   }
 
   static std::vector<int32_t> FirstIndices() { return {0, 1, 2, 3, 4, 5, 5, 4, 3, 2, 1}; }
