@@ -38,6 +38,10 @@ struct BuiltinGeneratorTable {
 /// matrix-product steps.
 extern const BuiltinGeneratorTable *const kBuiltinGeneratorTables[2];
 
+/// The two tables on their own (for tests that run one table's builtins).
+const BuiltinGeneratorTable &TiledFftGeneratorTable();
+const BuiltinGeneratorTable &MatMul16GeneratorTable();
+
 /// The usual generator entry: construct, Generate, Finish, destroy.
 template <class Generator> bool RunBuiltinGenerator(const BuiltinBuildOptions *options) {
   Generator generator(*options);

@@ -138,6 +138,10 @@ public:
   /// A work-group barrier with the local and global memory fences: generators
   /// exchange data through local memory, which only the local fence orders.
   void Barrier();
+  /// A generated loop "Copy": dst[i * dstStride] = src[i * srcStride] for
+  /// i < count, the strides and count fixed now.
+  void EmitCopyLoop(const ValueSource &dst, unsigned dstStride, const ValueSource &src,
+                    unsigned srcStride, unsigned count);
 
   // Null where a function of that name already exists at another type.
   llvm::Function *get_global_id = nullptr;

@@ -46,3 +46,13 @@ ValueRef OpenCLBuiltinBuilder::GlobalId(unsigned dimension) {
 }
 
 void OpenCLBuiltinBuilder::Barrier() { Call(barrier, {Operand(kLocalAndGlobalFence)}); }
+
+void OpenCLBuiltinBuilder::EmitCopyLoop(const ValueSource &dst, unsigned dstStride,
+                                        const ValueSource &src, unsigned srcStride,
+                                        unsigned count) {
+  Variable i = IntVariable("i");
+  i = 0;
+  BeginFor(i, count, 1, "Copy");
+  dst[i * dstStride] = src[i * srcStride];
+  EndFor();
+}

@@ -54,59 +54,93 @@ struct KernelParams {
   }
 };
 
-/// Builds the kernel module; the builtin's parameter list follows `args`.
-std::unique_ptr<Module> BuildKernelModule(LLVMContext &c, const char *builtin,
+/// Builds the kernel module: its parameters are the buffers and scalars of
+/// `args`, and it makes `calls` in order.
+std::unique_ptr<Module> BuildKernelModule(LLVMContext &c, const std::vector<HarnessCall> &calls,
                                           const std::vector<HarnessArg> &args, cl_uint addressBits,
-                                          size_t global, size_t local) {
+                                          const HarnessLaunch &launch) {
   auto module = std::make_unique<Module>("  main", c);
   module->setTargetTriple(addressBits == 32 ? "vbk" : "vbk64");
   module->setDataLayout(DataLayoutFor(addressBits));
-  Type *f32 = Type::getFloatTy(c), *i32 = Type::getInt32Ty(c);
+  Type *f32 = Type::getFloatTy(c), *i32 = Type::getInt32Ty(c), *f16 = Type::getHalfTy(c);
+  Type *pair = FixedVectorType::get(i32, 2);
 
   KernelParams params(c);
-  SmallVector<Type *, 8> builtinParams;
   for (const HarnessArg &arg : args) {
-    switch (arg.kind) {
-    case HarnessArg::GlobalFloats:
+    if (arg.kind == HarnessArg::GlobalFloats)
       params.Add(c, PointerType::get(f32, 1), 1, "float*");
-      builtinParams.push_back(PointerType::get(f32, 1));
-      break;
-    case HarnessArg::GlobalInts:
+    else if (arg.kind == HarnessArg::GlobalInts)
       params.Add(c, PointerType::get(i32, 1), 1, "int*");
-      builtinParams.push_back(PointerType::get(i32, 1));
-      break;
-    case HarnessArg::Int:
+    else if (arg.kind == HarnessArg::GlobalHalves)
+      params.Add(c, PointerType::get(f16, 1), 1, "half*");
+    else if (arg.kind == HarnessArg::Int)
       params.Add(c, i32, 0, "int");
-      builtinParams.push_back(i32);
-      break;
-    case HarnessArg::LocalFloats:
-      builtinParams.push_back(PointerType::get(f32, 3));
-      break;
-    }
   }
   auto *kernelType = FunctionType::get(Type::getVoidTy(c), params.types, false);
   Function *kernel = Function::Create(kernelType, GlobalValue::ExternalLinkage, " ", *module);
-  auto *builtinType = FunctionType::get(Type::getVoidTy(c), builtinParams, false);
-  FunctionCallee callee = module->getOrInsertFunction(builtin, builtinType);
-
   IRBuilder<> ir(BasicBlock::Create(c, "KERNEL_ENTRY", kernel));
-  SmallVector<Value *, 8> callArgs;
+
+  // What each argument is inside the kernel.
+  std::vector<Value *> values;
   unsigned next = 0;
   for (const HarnessArg &arg : args) {
-    if (arg.kind != HarnessArg::LocalFloats) {
-      callArgs.push_back(kernel->getArg(next++));
-      continue;
+    switch (arg.kind) {
+    case HarnessArg::LocalFloats:
+    case HarnessArg::LocalPairs: {
+      auto *arrayType = ArrayType::get(arg.kind == HarnessArg::LocalFloats ? f32 : pair, arg.localCount);
+      auto *array = new GlobalVariable(*module, arrayType, false, GlobalValue::InternalLinkage,
+                                       UndefValue::get(arrayType), "workgroup", nullptr,
+                                       GlobalValue::NotThreadLocal, 3);
+      values.push_back(ir.CreateConstInBoundsGEP2_32(arrayType, array, 0, 0));
+      break;
     }
-    auto *arrayType = ArrayType::get(f32, arg.localCount);
-    auto *array = new GlobalVariable(*module, arrayType, false, GlobalValue::InternalLinkage,
-                                     UndefValue::get(arrayType), "workgroup", nullptr,
-                                     GlobalValue::NotThreadLocal, 3);
-    callArgs.push_back(ir.CreateConstInBoundsGEP2_32(arrayType, array, 0, 0));
+    case HarnessArg::PrivatePairs: {
+      auto *arrayType = ArrayType::get(pair, arg.localCount);
+      Value *array = ir.CreateAlloca(arrayType);
+      ir.CreateStore(Constant::getNullValue(arrayType), array);
+      values.push_back(ir.CreateConstInBoundsGEP2_32(arrayType, array, 0, 0));
+      break;
+    }
+    case HarnessArg::HalfConstant:
+      values.push_back(ConstantFP::get(c, APFloat(APFloat::IEEEhalf(), APInt(16, uint16_t(arg.value)))));
+      break;
+    default:
+      values.push_back(kernel->getArg(next++));
+    }
   }
-  ir.CreateCall(callee, callArgs);
+  Value *batch = nullptr;
+  for (const HarnessCall &call : calls)
+    for (const HarnessCall::Arg &arg : call.args)
+      if (arg.batchStride && !batch) {
+        Type *size = Type::getIntNTy(c, addressBits);
+        FunctionCallee globalId = module->getOrInsertFunction(
+            "_Z13get_global_idj", FunctionType::get(size, {i32}, false));
+        batch = ir.CreateTrunc(ir.CreateCall(globalId, {ir.getInt32(2)}), i32);
+      }
+  for (const HarnessCall &call : calls) {
+    SmallVector<Value *, 16> callArgs;
+    SmallVector<Type *, 16> callTypes;
+    for (const HarnessCall::Arg &arg : call.args) {
+      Value *value = values[arg.index];
+      if (arg.asHalves)
+        value = ir.CreateBitCast(value, PointerType::get(f16, 0));
+      if (arg.batchStride) {
+        Type *element = value->getType()->getNonOpaquePointerElementType();
+        value = ir.CreateInBoundsGEP(element, value, ir.CreateMul(batch, ir.getInt32(arg.batchStride)));
+      }
+      callArgs.push_back(value);
+      callTypes.push_back(value->getType());
+    }
+    auto *builtinType = FunctionType::get(Type::getVoidTy(c), callTypes, false);
+    ir.CreateCall(module->getOrInsertFunction(call.builtin, builtinType), callArgs);
+  }
   ir.CreateRetVoid();
 
-  const uint64_t localSize[3] = {local, 1, 1}, globalSize[3] = {global, 1, 1};
+  uint64_t localSize[3] = {1, 1, 1}, globalSize[3] = {1, 1, 1};
+  for (cl_uint d = 0; d < launch.dimensions; ++d) {
+    localSize[d] = launch.local[d];
+    globalSize[d] = launch.global[d];
+  }
   Metadata *tuple[] = {
       ValueAsMetadata::get(kernel),
       MDNode::get(c, params.addrSpaces),
@@ -157,15 +191,31 @@ void BuiltinDeviceHarness::TearDown() {
 
 bool BuiltinDeviceHarness::Run(const char *builtin, const BuiltinGeneratorTable &table,
                                std::vector<HarnessArg> &args, size_t global, size_t local) {
+  return Run(builtin, table, args, HarnessLaunch{{global, 1, 1}, {local, 1, 1}, 1});
+}
+
+bool BuiltinDeviceHarness::Run(const char *builtin, const BuiltinGeneratorTable &table,
+                               std::vector<HarnessArg> &args, const HarnessLaunch &launch) {
+  HarnessCall call{builtin, {}};
+  for (unsigned i = 0; i < args.size(); ++i)
+    call.args.push_back({i});
+  return RunCalls({call}, table, args, launch);
+}
+
+bool BuiltinDeviceHarness::RunCalls(const std::vector<HarnessCall> &calls,
+                                    const BuiltinGeneratorTable &table,
+                                    std::vector<HarnessArg> &args, const HarnessLaunch &launch) {
   LLVMContext c;
   c.setOpaquePointers(false);
-  std::unique_ptr<Module> module = BuildKernelModule(c, builtin, args, addressBits, global, local);
+  std::unique_ptr<Module> module = BuildKernelModule(c, calls, args, addressBits, launch);
   bool failed = true;
   const BuiltinGeneratorTable *tables[] = {&table};
   EXPECT_TRUE(MaterializeBuiltinsFrom(*module, tables, &failed));
   EXPECT_FALSE(failed);
-  Function *generated = module->getFunction(builtin);
-  EXPECT_TRUE(generated && !generated->isDeclaration());
+  for (const HarnessCall &call : calls) {
+    Function *generated = module->getFunction(call.builtin);
+    EXPECT_TRUE(generated && !generated->isDeclaration()) << call.builtin;
+  }
   generatedIR.clear();
   raw_string_ostream text(generatedIR);
   module->print(text, nullptr);
@@ -203,12 +253,12 @@ bool BuiltinDeviceHarness::Run(const char *builtin, const BuiltinGeneratorTable 
   bool ok = true;
   for (size_t i = 0; i < args.size(); ++i) {
     HarnessArg &arg = args[i];
-    if (arg.kind == HarnessArg::LocalFloats)
-      continue;
     if (arg.kind == HarnessArg::Int) {
       ok &= clSetKernelArg(kernel, index++, sizeof arg.value, &arg.value) == CL_SUCCESS;
       continue;
     }
+    if (!arg.IsBuffer())
+      continue;
     buffers[i] = clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR, arg.Bytes(),
                                 arg.Data(), &status);
     ok &= status == CL_SUCCESS;
@@ -216,7 +266,8 @@ bool BuiltinDeviceHarness::Run(const char *builtin, const BuiltinGeneratorTable 
   }
   EXPECT_TRUE(ok) << "kernel arguments";
   if (ok) {
-    EXPECT_EQ(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &global, &local, 0, nullptr, nullptr),
+    EXPECT_EQ(clEnqueueNDRangeKernel(queue, kernel, launch.dimensions, nullptr, launch.global,
+                                     launch.local, 0, nullptr, nullptr),
               CL_SUCCESS);
     for (size_t i = 0; i < args.size(); ++i) {
       if (!buffers[i])
