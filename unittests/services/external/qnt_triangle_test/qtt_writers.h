@@ -62,6 +62,35 @@ typedef struct QTT_3D_STATE {
     uint64_t background[4];
 } QTT_3D_STATE;
 
+/* The pixel-event (end-of-tile) program's inputs, from the end-of-tile writer. */
+typedef struct QTT_PIXEL_EVENT {
+    uint64_t doutuWord;
+    uint64_t emitWord;          /* the two PBE emit words, low word first */
+} QTT_PIXEL_EVENT;
+
+/* The render target the end-of-tile program writes. */
+typedef struct QTT_TARGET {
+    uint64_t address;
+    uint32_t pitchPixels;
+    uint32_t width, height;
+    uint32_t pixelFormat;
+    uint32_t fbc;
+} QTT_TARGET;
+
+void qtt_WriteEOTProgram(QTT_BUFFER_SET *set, const QTT_TARGET *target, QTT_PIXEL_EVENT *event,
+                         QTT_3D_STATE *state, const QTT_WRITER_FLAGS *flags);
+void qtt_WritePixelEventProgram(QTT_BUFFER_SET *set, const QTT_PIXEL_EVENT *event,
+                                QTT_3D_STATE *state, const QTT_WRITER_FLAGS *flags);
+void qtt_PackSurfaceImageWords(uint32_t pitchPixels, uint32_t height, uint32_t pixelFormat,
+                               uint64_t address, uint64_t words[3]);
+/* Compiles the background shader for the target's format (the error exit when it fails)
+ * and fills the background object's part of the 3D state. */
+void qtt_WriteBackgroundPixelShader(QTT_BUFFER_SET *set, const QTT_TARGET *target,
+                                    QTT_3D_STATE *state, const QTT_WRITER_FLAGS *flags);
+/* shadeModel 0 flat, 1 Gouraud; writes the six triangle program words. */
+void qtt_WritePrimaryPixelCode(QTT_BUFFER_SET *set, uint32_t shadeModel,
+                               uint32_t triangleProgram[6], const QTT_WRITER_FLAGS *flags);
+
 void qtt_WriteVertexShaderProgram(QTT_BUFFER_SET *set, uint64_t vertexDataAddress,
                                   const QTT_WRITER_FLAGS *flags);
 void qtt_WriteIndexedDraw(QTT_BUFFER_SET *set, uint64_t indexAddress, uint32_t triangleCount);
