@@ -98,6 +98,26 @@ void qtt_WritePPPStateWords(QTT_BUFFER_SET *set, const uint32_t triangleProgram[
 void qtt_WriteVDMControlStream(QTT_BUFFER_SET *set, uint32_t width, uint32_t height, uint32_t link);
 void qtt_WriteStateUpdateProgram(QTT_BUFFER_SET *set, QTT_3D_STATE *state);
 
+/* The services library's TA/3D kick record. */
+#define QTT_KICK_RECORD_SIZE 3824u
+
+typedef struct QTT_KICK_INPUTS {
+    uint64_t renderContext;     /* services handles, as the record carries them */
+    uint64_t renderTarget;
+    uint64_t perThreadRecord;
+    uint64_t vdmStart;
+    uint32_t frameNumber;
+    uint32_t firstKick, lastKick;
+    uint32_t maxPending3D;      /* "-pend3d" */
+    KSXSRV_FENCE presentFence;
+    uint32_t useSync;
+} QTT_KICK_INPUTS;
+
+/* Fills the kick record (cleared by the caller) and returns the wait fence it names: -1, or
+ * a fence merged from the present fence that the caller destroys after the kick. */
+KSXSRV_FENCE qtt_SetupTAKick(uint8_t record[QTT_KICK_RECORD_SIZE], const QTT_KICK_INPUTS *in,
+                             const QTT_3D_STATE *state, const QTT_WRITER_FLAGS *flags);
+
 #ifdef __cplusplus
 }
 #endif
