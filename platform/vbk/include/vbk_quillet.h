@@ -129,6 +129,29 @@ VBK_STATIC_ASSERT(offsetof(VbkCompiledProgram, parameters) == 3440, "parameter p
 VBK_STATIC_ASSERT(sizeof(VbkCompiledProgram) == 3480, "compiled program size");
 #undef VBK_STATIC_ASSERT
 
+/* Memory of a context comes only from the caller's callbacks; the log callback receives one
+ * line per refused compile (no trailing newline). */
+typedef void *(*KSXQuilletAllocFn)(size_t size);
+typedef void (*KSXQuilletFreeFn)(void *memory);
+typedef void (*KSXQuilletLogFn)(const char *line);
+
+/* The render targets a pixel program writes: per output slot a format code, -1 for none. */
+typedef struct KSXQuilletRenderTargetDesc {
+    int32_t slots[6];
+} KSXQuilletRenderTargetDesc;
+
+/* NULL when a callback is missing, `reserved` or `flags` is not 0, or the allocation fails. */
+KSXQuilletContext *KSXQuilletCreateContext(KSXQuilletAllocFn alloc, KSXQuilletFreeFn release,
+                                           KSXQuilletLogFn log, void *reserved, uint32_t flags);
+/* Frees the context and whatever compiled code was not cleaned up. */
+void KSXQuilletDestroyContext(KSXQuilletContext *context);
+
+/* NULL without a context or description, with a target count of 0 or flags not 0. */
+KSXQuilletRenderTargetSetup *KSXQuilletCreateRenderTargetSetup(KSXQuilletContext *context,
+                                                               const KSXQuilletRenderTargetDesc *desc,
+                                                               uint32_t targetCount, uint32_t flags);
+void KSXQuilletDestroyRenderTargetSetup(KSXQuilletRenderTargetSetup *setup);
+
 void KSXQuilletInitSamplerParameters(VbkTextureParameters *entry);
 void KSXQuilletInitImageParameters(VbkTextureParameters *entry);
 
