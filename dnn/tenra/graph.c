@@ -13,18 +13,8 @@
 
 #include <stdlib.h>
 
-/*
- * The dot writers of the tensor network and the kernel graph live in their own
- * source file, which is optional: until it is linked in, these references stay
- * unresolved (NULL) and the dumps are skipped.
- */
-#pragma weak ksxtenraDumpTensorDot
-#pragma weak ksxtenraWriteKernelGraphDot
-
 static void writeTensorNetworkDot(const ksxtenraTensor *first)
 {
-    if (ksxtenraDumpTensorDot == NULL)
-        return;
     FILE *file = fopen("tensor_network.dot", "w");
     if (file == NULL)
         return; /* a dump that cannot be written is skipped, never an error */
@@ -40,8 +30,7 @@ static void writeTensorNetworkDot(const ksxtenraTensor *first)
 static void writeKernelGraphDot(const KernelGraph *graph, const char *path, uint32_t withTimes,
                                 ksxtenraEventSlot *slots)
 {
-    if (ksxtenraWriteKernelGraphDot != NULL)
-        ksxtenraWriteKernelGraphDot(graph, path, withTimes, slots);
+    ksxtenraWriteKernelGraphDot(graph, path, withTimes, slots);
 }
 
 KernelGraph *ksxtenraGraphCreate(ksxtenraContext *context, uint32_t count,
