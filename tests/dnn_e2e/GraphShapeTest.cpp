@@ -261,9 +261,9 @@ TEST_F(GraphShape, BroadcastAlongTheLastAxisRepeatsEachElement) {
 // -join(2a, exp(b)) with the parts also requested or read elsewhere. A part that
 // is a requested output keeps its own buffer, written from its start. A part read
 // by another node, or one whose own kernel realises a join in place, cannot also be
-// written into the join in place, so those graphs are refused rather than run with
-// misplaced data.
-TEST_F(GraphShape, JoinOfComputedPartsWritesEveryBufferOrIsRefused) {
+// written into the join in place; such a join gets a kernel of its own that copies
+// both parts.
+TEST_F(GraphShape, JoinOfComputedPartsWritesEveryBuffer) {
   const size_t na = 10, nb = 6, n = na + nb;
   ksxtenraTensor *ia = Input(Desc(KSXTENRA_TYPE_F32, {na}));
   ksxtenraTensor *ib = Input(Desc(KSXTENRA_TYPE_F32, {nb}));
@@ -287,37 +287,38 @@ TEST_F(GraphShape, JoinOfComputedPartsWritesEveryBufferOrIsRefused) {
     expectA[i] = 2 * a[i];
   for (size_t i = 0; i < nb; ++i)
     expectB[i] = std::exp(b[i]);
+  std::vector<float> c5 = Iota(5, -2.0f, 1.0f), expectQ(nb), expectOuter(5 + n);
+  for (size_t i = 0; i < nb; ++i)
+    expectQ[i] = expectB[i] * expectB[i];
+  for (size_t i = 0; i < 5 + n; ++i)
+    expectOuter[i] = std::fabs(i < 5 ? c5[i] * c5[i] : expectR[i - 5]);
   struct Case {
     const char *name;
     std::vector<ksxtenraTensor *> outputs;
-    std::vector<const std::vector<float> *> expected; // empty: refused
+    std::vector<const std::vector<float> *> expected;
   } cases[] = {
       {"in place", {r}, {&expectR}},
       {"second part requested", {r, pb}, {&expectR, &expectB}},
       {"both parts requested", {pb, r, pa}, {&expectB, &expectR, &expectA}},
-      {"part read elsewhere, compiled first", {q, r}, {}},
-      {"part read elsewhere, compiled later", {r, q}, {}},
-      {"part whose kernel joins in place", {outer}, {}},
+      {"part read elsewhere, compiled first", {q, r}, {&expectQ, &expectR}},
+      {"part read elsewhere, compiled later", {r, q}, {&expectR, &expectQ}},
+      {"part whose kernel joins in place", {outer}, {&expectOuter}},
   };
   cl_mem bufA = Buffer(a.data(), na * 4), bufB = Buffer(b.data(), nb * 4);
+  cl_mem bufC = Buffer(c5.data(), 5 * 4);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     int createStatus = 0;
     KernelGraph *graph = ksxtenraGraphCreate(context, uint32_t(c.outputs.size()),
                                              const_cast<ksxtenraTensor **>(c.outputs.data()),
                                              &createStatus);
-    if (c.expected.empty()) {
-      EXPECT_EQ(graph, nullptr);
-      EXPECT_EQ(createStatus, CL_INVALID_OPERATION);
-      continue;
-    }
     ASSERT_NE(graph, nullptr) << createStatus;
     std::vector<cl_mem> outs;
     for (const std::vector<float> *e : c.expected) {
       std::vector<float> poison(e->size() + 4, 12345.0f); // guard elements past the end
       outs.push_back(Buffer(poison.data(), poison.size() * 4));
     }
-    EXPECT_EQ(Run(graph, Bind({{ia, bufA}, {ib, bufB}}), outs), 0);
+    EXPECT_EQ(Run(graph, Bind({{ia, bufA}, {ib, bufB}, {ic, bufC}}), outs), 0);
     for (size_t k = 0; k < outs.size(); ++k) {
       const std::vector<float> &e = *c.expected[k];
       std::vector<float> got = ReadAs<float>(outs[k], e.size() + 4);
@@ -328,28 +329,24 @@ TEST_F(GraphShape, JoinOfComputedPartsWritesEveryBufferOrIsRefused) {
   }
 }
 
-TEST_F(GraphShape, KindsWithoutABodyYetFailGraphCreationWithAStatus) {
+// Matrix products have no kernel yet, and a softmax root has no body (a kernel that
+// only returned would leave its output unwritten).
+TEST_F(GraphShape, KindsWithoutABodyFailGraphCreationWithAStatus) {
   ksxtenraDescriptor desc = Desc(KSXTENRA_TYPE_F32, {1, 4, 8, 8});
   ksxtenraTensor *x = FromInput(Input(desc));
-  int status = -1;
-  const uint64_t start[4] = {0, 0, 0, 0}, end[4] = {0, 3, 7, 7}, step[4] = {1, 1, 2, 2};
-  const uint32_t window[4] = {1, 1, 2, 2}, stride[4] = {1, 1, 2, 2}, pad[4] = {0, 0, 0, 0};
   struct Case {
     const char *name;
     ksxtenraTensor *node;
   } cases[] = {
-      {"strided copy", Keep(ksxtenraSubTensor(x, start, end, step, &status))},
-      {"pooling", Keep(ksxtenraNodeAddPooling(x, window, stride, pad, KSXTENRA_POOLING_MAX,
-                                              &status))},
       {"matmul", Binary(x, FromInput(Input(desc)), KSXTENRA_BINARY_MATMUL)},
-      {"lrn", Keep(ksxtenraNodeAddLRN(x, KSXTENRA_LRN_ACROSS, 3, 1e-4f, 0.75f, &status))},
+      {"softmax", Unary(x, KSXTENRA_UNARY_SOFTMAX)},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_NE(c.node, nullptr);
     int createStatus = 0;
     EXPECT_EQ(Create({Unary(c.node, KSXTENRA_UNARY_ABS)}, &createStatus), nullptr);
-    EXPECT_NE(createStatus, 0);
+    EXPECT_EQ(createStatus, CL_INVALID_OPERATION);
   }
 }
 

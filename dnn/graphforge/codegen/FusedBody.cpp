@@ -100,11 +100,10 @@ void KernelBuilder::BuildKernelBody(unsigned kernel) {
     VisitFusedNodes(visited, &KernelBuilder::CollectFusedInputs, kernel);
     EmitMainLoop(kernel);
   } else {
-    // Per-kind bodies are not written by this compiler (SetupModules refuses
-    // such roots before any function exists).
     if (kernel == 0)
       fusedNodes.push_back(root);
-    emitFailed = true;
+    if (!EmitNodeKernel(kernel))
+      emitFailed = true;
   }
   builder->CreateRetVoid();
   EraseDeadInstructions(functions[kernel]);

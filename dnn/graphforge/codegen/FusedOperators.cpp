@@ -10,6 +10,7 @@
 //===----------------------------------------------------------------------===//
 
 #include "codegen/KernelBuilder.h"
+#include "fusion/Materialization.h"
 
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/DerivedTypes.h>
@@ -205,6 +206,8 @@ bool KernelBuilder::CheckSupported() {
       return false;
   if (outputOffset > kMaxElements || root->ElementCount() > kMaxElements - outputOffset)
     return false;
+  if (!CanFuseIntoConsumer(root))
+    return CheckNodeKernel();
   // Same reach as the body visit: every node that is not materialised, and the
   // root.
   VisitedSet visited;
