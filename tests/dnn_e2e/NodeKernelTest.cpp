@@ -218,34 +218,44 @@ TEST_F(NodeKernel, PoolingItCannotComputeFailsGraphCreation) {
 
 // ---- LRN ----------------------------------------------------------------------------
 
-TEST_F(NodeKernel, LrnAcrossChannels) {
+// f16 runs between casts from and to f32.
+TEST_F(NodeKernel, LrnAcrossChannelsAtSingleAndHalfPrecision) {
   const int N = 2, C = 6, H = 3, W = 4;
   const size_t size = 3, count = size_t(N) * C * H * W;
   const float alpha = 0.5f, beta = 0.75f;
   std::vector<float> data(count);
   for (size_t i = 0; i < count; ++i)
     data[i] = float(int((i * 13) % 17) - 8) / 4.0f;
-  ksxtenraTensor *input = Input(Desc(KSXTENRA_TYPE_F32, {uint64_t(N), uint64_t(C), uint64_t(H), uint64_t(W)}));
-  int status = -1;
-  ksxtenraTensor *lrn = Keep(ksxtenraNodeAddLRN(FromInput(input), KSXTENRA_LRN_ACROSS, size, alpha, beta, &status));
-  ASSERT_NE(lrn, nullptr) << status;
-  KernelGraph *graph = Create({lrn}, &status);
-  ASSERT_NE(graph, nullptr) << status;
-  cl_mem out = Buffer(count * 4);
-  ASSERT_EQ(Run(graph, Bind({{input, Buffer(data.data(), count * 4)}}), {out}), 0);
-  std::vector<float> result = ReadAs<float>(out, count);
-  for (int n = 0; n < N; ++n)
-    for (int c = 0; c < C; ++c)
-      for (int p = 0; p < H * W; ++p) {
-        double sum = 0;
-        for (int k = std::max(0, c - int(size - 1) / 2); k <= std::min(C - 1, c + int(size) / 2); ++k) {
-          double v = data[(size_t(n) * C + k) * H * W + p];
-          sum += v * v;
+  for (uint32_t type : {uint32_t(KSXTENRA_TYPE_F32), uint32_t(KSXTENRA_TYPE_F16)}) {
+    SCOPED_TRACE(type);
+    const bool half = type == KSXTENRA_TYPE_F16;
+    ksxtenraTensor *input = Input(Desc(KSXTENRA_TYPE_F32, {uint64_t(N), uint64_t(C), uint64_t(H), uint64_t(W)}));
+    ksxtenraTensor *x = FromInput(input);
+    if (half)
+      x = Cast(x, KSXTENRA_TYPE_F16);
+    int status = -1;
+    ksxtenraTensor *lrn = Keep(ksxtenraNodeAddLRN(x, KSXTENRA_LRN_ACROSS, size, alpha, beta, &status));
+    ASSERT_NE(lrn, nullptr) << status;
+    if (half)
+      lrn = Cast(lrn, KSXTENRA_TYPE_F32);
+    KernelGraph *graph = Create({lrn}, &status);
+    ASSERT_NE(graph, nullptr) << status;
+    cl_mem out = Buffer(count * 4);
+    ASSERT_EQ(Run(graph, Bind({{input, Buffer(data.data(), count * 4)}}), {out}), 0);
+    std::vector<float> result = ReadAs<float>(out, count);
+    for (int n = 0; n < N; ++n)
+      for (int c = 0; c < C; ++c)
+        for (int p = 0; p < H * W; ++p) {
+          double sum = 0;
+          for (int k = std::max(0, c - int(size - 1) / 2); k <= std::min(C - 1, c + int(size) / 2); ++k) {
+            double v = data[(size_t(n) * C + k) * H * W + p];
+            sum += v * v;
+          }
+          const size_t i = (size_t(n) * C + c) * H * W + p;
+          const double expected = data[i] / std::pow(1.0 + alpha / size * sum, beta);
+          ASSERT_NEAR(result[i], expected, (half ? 4e-3 : 1e-4) * (1 + std::fabs(expected))) << i;
         }
-        const size_t i = (size_t(n) * C + c) * H * W + p;
-        const double expected = data[i] / std::pow(1.0 + alpha / size * sum, beta);
-        ASSERT_NEAR(result[i], expected, 1e-4 * (1 + std::fabs(expected))) << i;
-      }
+  }
 }
 
 // ---- Joins ---------------------------------------------------------------------------

@@ -536,13 +536,6 @@ TEST(FusedBodies, KernelsWithoutAnElementWiseFormAreRefused) {
       {"min", [](NodeFactory &f) { return f.Binary(8, f.Input(DT_F32, {8}), f.Input(DT_F32, {8})); }},
       {"mixed operand types", [](NodeFactory &f) { return f.Binary(0, f.Input(DT_F32, {8}), f.Input(DT_F16, {8})); }},
       {"cast i32 to f32", [](NodeFactory &f) { return f.Cast(DT_F32, f.Input(DT_I32, {8})); }},
-      {"lrn output in f16",
-       [](NodeFactory &f) {
-         UopNode *n = f.Make(UOP_LRN_OUTPUT, DT_F16, {8});
-         n->inputs[0] = f.Input(DT_F16, {8});
-         n->inputs[1] = f.Input(DT_F16, {8});
-         return n;
-       }},
       {"output that is an input", [](NodeFactory &f) { return f.Input(DT_F32, {8}); }},
       {"pad inside a chain",
        [](NodeFactory &f) {

@@ -136,4 +136,21 @@ TEST(NodeKernels, JoinBuiltinByOffsetAndStride) {
   }
 }
 
+// LRN output at half precision calls pow's half form; at single precision the
+// plain "_Z3powff".
+TEST(NodeKernels, LrnOutputPowByPrecision) {
+  for (auto [type, name] : {std::pair<int32_t, const char *>{DT_F16, "_Z3powDhDh"},
+                            std::pair<int32_t, const char *>{DT_F32, "_Z3powff"}}) {
+    SCOPED_TRACE(name);
+    NodeFactory f;
+    UopNode *n = f.Make(UOP_LRN_OUTPUT, type, {8});
+    n->inputs[0] = f.Input(type, {8});
+    n->inputs[1] = f.Input(type, {8});
+    KernelBuilder kb;
+    ASSERT_EQ(kb.SetupModules(NodeFactory::Root(n), nullptr, 0), 0);
+    ExpectValidModule(*kb.modules[0]);
+    EXPECT_EQ(CallsOf(kb, name).size(), 1u) << DumpModule(*kb.modules[0]);
+  }
+}
+
 } // namespace
