@@ -8,6 +8,7 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 using namespace ksxocl_test;
@@ -44,8 +45,10 @@ protected:
         uint32_t wrap = 0; // integer products wrap in the element type
         T sum = T(0);
         for (int k = 0; k < K; ++k) {
-          sum += a[r * K + k] * b[k * N + c];
-          wrap += uint32_t(a[r * K + k]) * uint32_t(b[k * N + c]);
+          if constexpr (std::is_integral<T>::value)
+            wrap += uint32_t(a[r * K + k]) * uint32_t(b[k * N + c]);
+          else
+            sum += a[r * K + k] * b[k * N + c];
         }
         expected[size_t(r) * N + c] = std::is_integral<T>::value ? T(wrap) : sum;
       }
@@ -90,12 +93,14 @@ protected:
     }
     std::vector<T> result = cl.read<T>(dout, size_t(M) * N);
     for (size_t i = 0; i < result.size(); ++i)
-      ASSERT_EQ(result[i], expected[i]) << "element " << i;
+      ASSERT_EQ(double(result[i]), double(expected[i])) << "element " << i;
   }
 };
 
 TEST_P(ProductTest, FloatBlocksAndStripe) { runProduct<float>(floatType, GetParam(), false); }
 TEST_P(ProductTest, IntBlocksAndStripeWrap) { runProduct<int32_t>(intType, GetParam(), false); }
+// The half-precision variants, which no graph reaches yet.
+TEST_P(ProductTest, HalfBlocksAndStripe) { runProduct<_Float16>(halfType, GetParam(), false); }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ProductTest,
                          ::testing::Values(Product{5, 64, 32}, Product{33, 67, 40},

@@ -137,7 +137,7 @@ public:
   /// False when the root's kind has no body (the kernel would only return).
   bool EmitNodeKernel(unsigned kernel);
   void EmitStridedCopy(unsigned kernel);
-  void EmitPooling(unsigned kernel);
+  bool EmitPooling(unsigned kernel); ///< false when its builtin cannot be declared
   void EmitColumnExpansion(unsigned kernel);
   void EmitLrnScale(unsigned kernel);
   void EmitJoin(unsigned kernel);

@@ -156,7 +156,7 @@ void KernelBuilder::CallDeviceBuiltin(unsigned kernel, const char *name, ArrayRe
 bool KernelBuilder::EmitNodeKernel(unsigned kernel) {
   switch (root->kind) {
   case UOP_COPY: EmitStridedCopy(kernel); return true;
-  case UOP_POOLING: EmitPooling(kernel); return true;
+  case UOP_POOLING: return EmitPooling(kernel);
   case UOP_CONVOLUTION: EmitColumnExpansion(kernel); return true;
   case UOP_LRN_SCALE: EmitLrnScale(kernel); return true;
   case UOP_JOIN: EmitJoin(kernel); return true;
@@ -191,7 +191,7 @@ void KernelBuilder::EmitStridedCopy(unsigned kernel) {
   builder->CreateStore(value, builder->CreateGEP(elem, EmitOutputPointer(kernel), elementIndex));
 }
 
-void KernelBuilder::EmitPooling(unsigned kernel) {
+bool KernelBuilder::EmitPooling(unsigned kernel) {
   static const char *const names[] = {"__TSL_MaxPoolTensor", nullptr, "__TSL_AvgPoolTensor",
                                       "__TSL_MinPoolTensor"};
   const UopNode *in0 = root->inputs[0];
@@ -211,6 +211,8 @@ void KernelBuilder::EmitPooling(unsigned kernel) {
       {table, true},          {table, true},          {i32, true},   {i32, true},   {i32, true},
       {i32, true},            {i32, true},            {i32, true},   {elem, true},  {elem, true}};
   Function *pool = GetOrInsertBuiltin(modules[kernel], names[p.op], params, 15, nullptr);
+  if (!pool)
+    return false; // the name is taken at another type
   Function *linear = DeclareFunction("_Z20get_global_linear_id", i32, {});
   const uint64_t window = p.window[n - 2] * p.window[n - 1];
   Constant *windowValue = elem->isIntegerTy()
@@ -233,6 +235,7 @@ void KernelBuilder::EmitPooling(unsigned kernel) {
       PoolingStartValue(*context, type, p.op),
       windowValue};
   builder->CreateCall(pool, args);
+  return true;
 }
 
 void KernelBuilder::EmitColumnExpansion(unsigned kernel) {
