@@ -13,6 +13,26 @@
 
 #include <stdlib.h>
 
+static void writeTensorNetworkDot(const ksxtenraTensor *first)
+{
+    FILE *file = fopen("tensor_network.dot", "w");
+    if (file == NULL)
+        return; /* a dump that cannot be written is skipped, never an error */
+    ksxtenraPtrMap visited;
+    ksxtenraPtrMapInit(&visited);
+    fprintf(file, "digraph network {\n");
+    ksxtenraDumpTensorDot(file, &visited, first);
+    fputs("}", file);
+    ksxtenraPtrMapClear(&visited);
+    fclose(file);
+}
+
+static void writeKernelGraphDot(const KernelGraph *graph, const char *path, uint32_t withTimes,
+                                ksxtenraEventSlot *slots)
+{
+    ksxtenraWriteKernelGraphDot(graph, path, withTimes, slots);
+}
+
 KernelGraph *ksxtenraGraphCreate(ksxtenraContext *context, uint32_t count,
                                  ksxtenraTensor *outputs[], int *status)
 {
@@ -27,9 +47,20 @@ KernelGraph *ksxtenraGraphCreate(ksxtenraContext *context, uint32_t count,
             return NULL;
         }
     }
-    /* "tensor_network.dot" and "tenra_graph.dot" are not written: this library has
-     * no dot writers yet. */
-    return genKSXTENRAGraph(context, count, outputs, status);
+    if (context->dumpTensorGraph && count > 0)
+        writeTensorNetworkDot(outputs[0]);
+
+    KernelGraph *graph = genKSXTENRAGraph(context, count, outputs, status);
+
+    if (graph != NULL && context->dumpTensorGraph) {
+        ksxtenraEventSlot *marks = ksxtenraCalloc(graph->kernelCount ? graph->kernelCount : 1,
+                                                  sizeof *marks);
+        if (marks != NULL) {
+            writeKernelGraphDot(graph, "tenra_graph.dot", 0, marks);
+            free(marks);
+        }
+    }
+    return graph;
 }
 
 int ksxtenraGraphDestroy(KernelGraph *graph)
@@ -245,9 +276,9 @@ int ksxtenraGraphEnqueue(cl_command_queue queue, KernelGraph *graph,
         }
     }
 
-    /* The kernel times are measured; "profile_graph.dot", which would show them, is not
-     * written yet (no dot writers). */
     releaseSlotEvents(slots, slotCount);
+    if (profile)
+        writeKernelGraphDot(graph, "profile_graph.dot", 1, slots);
     free(slots);
     return status;
 }

@@ -2,7 +2,10 @@
 // event, profiling queues, and the statuses of calls that cannot run.
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "DeviceFixture.h"
@@ -102,6 +105,13 @@ TEST_F(Enqueue, ProfilingOnAProfilingQueueStillComputesTheGraph) {
   clFinish(profiling);
   clReleaseCommandQueue(profiling);
   ExpectSum(out, a);
+  // The profiled run writes its kernel graph with each kernel's time.
+  std::ifstream dump("profile_graph.dot");
+  std::stringstream text;
+  text << dump.rdbuf();
+  EXPECT_EQ(text.str().rfind("digraph tenra_graph{\n", 0), 0u) << text.str();
+  EXPECT_NE(text.str().find("\nTime="), std::string::npos) << text.str();
+  std::remove("profile_graph.dot");
 
   // The hint on a queue without profiling changes nothing.
   cl_mem second = Buffer(kCount * 4);

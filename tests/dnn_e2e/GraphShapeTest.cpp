@@ -329,28 +329,24 @@ TEST_F(GraphShape, JoinOfComputedPartsWritesEveryBuffer) {
   }
 }
 
-TEST_F(GraphShape, KindsWithoutABodyYetFailGraphCreationWithAStatus) {
+// Matrix products have no kernel yet, and a softmax root has no body (a kernel that
+// only returned would leave its output unwritten).
+TEST_F(GraphShape, KindsWithoutABodyFailGraphCreationWithAStatus) {
   ksxtenraDescriptor desc = Desc(KSXTENRA_TYPE_F32, {1, 4, 8, 8});
   ksxtenraTensor *x = FromInput(Input(desc));
-  int status = -1;
-  const uint64_t start[4] = {0, 0, 0, 0}, end[4] = {0, 3, 7, 7}, step[4] = {1, 1, 2, 2};
-  const uint32_t window[4] = {1, 1, 2, 2}, stride[4] = {1, 1, 2, 2}, pad[4] = {0, 0, 0, 0};
   struct Case {
     const char *name;
     ksxtenraTensor *node;
   } cases[] = {
-      {"strided copy", Keep(ksxtenraSubTensor(x, start, end, step, &status))},
-      {"pooling", Keep(ksxtenraNodeAddPooling(x, window, stride, pad, KSXTENRA_POOLING_MAX,
-                                              &status))},
       {"matmul", Binary(x, FromInput(Input(desc)), KSXTENRA_BINARY_MATMUL)},
-      {"lrn", Keep(ksxtenraNodeAddLRN(x, KSXTENRA_LRN_ACROSS, 3, 1e-4f, 0.75f, &status))},
+      {"softmax", Unary(x, KSXTENRA_UNARY_SOFTMAX)},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_NE(c.node, nullptr);
     int createStatus = 0;
     EXPECT_EQ(Create({Unary(c.node, KSXTENRA_UNARY_ABS)}, &createStatus), nullptr);
-    EXPECT_NE(createStatus, 0);
+    EXPECT_EQ(createStatus, CL_INVALID_OPERATION);
   }
 }
 

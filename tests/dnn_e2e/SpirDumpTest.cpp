@@ -3,6 +3,7 @@
 // the files read back with llvm-dis and show one kernel per materialised node,
 // its metadata and the builtins it calls, declared under their mangled names.
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,8 +30,11 @@ protected:
     DeviceTest::TearDown();
     for (const std::string &name : Dumps())
       std::remove((directory + "/" + name).c_str());
-    for (const char *name : {"dis.ll", "uop_graph.dot", "kernel_graph.dot"})
+    for (const char *name : {"dis.ll", "uop_graph.dot", "kernel_graph.dot", "tensor_network.dot",
+                             "tenra_graph.dot"}) {
       std::remove((directory + "/" + name).c_str());
+      rmdir((directory + "/" + name).c_str());
+    }
     ASSERT_EQ(chdir(previous), 0);
     rmdir(directory.c_str());
   }
@@ -134,6 +138,40 @@ TEST_F(SpirDump, TensorGraphHintWritesTheCompilersDotFiles) {
     ASSERT_TRUE(std::getline(file, first));
     EXPECT_EQ(first.rfind("digraph", 0), 0u) << first;
   }
+}
+
+// The library's own dumps: the network behind the first requested output only, and the
+// compiled kernel records.
+TEST_F(SpirDump, TensorGraphHintWritesTheNetworkOfTheFirstOutputAndTheKernelGraph) {
+  ScopedHint dump("DumpTensorGraph", "1");
+  RecreateContext();
+  ksxtenraTensor *x = FromInput(Input(Desc(KSXTENRA_TYPE_F32, {8})));
+  ksxtenraTensor *first = Unary(x, KSXTENRA_UNARY_EXP);
+  ksxtenraTensor *second = Unary(x, KSXTENRA_UNARY_LOG);
+  ASSERT_NE(Create({first, second}), nullptr);
+  std::ifstream network("tensor_network.dot");
+  std::stringstream text;
+  text << network.rdbuf();
+  EXPECT_EQ(text.str().rfind("digraph network {\n", 0), 0u) << text.str();
+  EXPECT_NE(text.str().find("exp\n"), std::string::npos) << text.str();
+  EXPECT_EQ(text.str().find("log\n"), std::string::npos) << text.str();
+  std::ifstream kernels("tenra_graph.dot");
+  std::string line;
+  ASSERT_TRUE(std::getline(kernels, line));
+  EXPECT_EQ(line, "digraph tenra_graph{");
+}
+
+// A dump whose file cannot be opened (a directory of that name) is skipped, and the
+// graph is still created.
+TEST_F(SpirDump, UnopenableDumpFilesAreSkipped) {
+  ScopedHint dump("DumpTensorGraph", "1");
+  RecreateContext();
+  ASSERT_EQ(mkdir("tensor_network.dot", 0700), 0);
+  ASSERT_EQ(mkdir("tenra_graph.dot", 0700), 0);
+  ksxtenraTensor *x = FromInput(Input(Desc(KSXTENRA_TYPE_F32, {8})));
+  int status = -1;
+  EXPECT_NE(Create({Unary(x, KSXTENRA_UNARY_EXP)}, &status), nullptr);
+  EXPECT_EQ(status, CL_SUCCESS);
 }
 
 } // namespace

@@ -103,11 +103,10 @@ void KernelBuilder::BuildKernelBody(unsigned kernel) {
     VisitFusedNodes(visited, &KernelBuilder::CollectFusedInputs, kernel);
     EmitMainLoop(kernel);
   } else {
-    // Per-kind bodies are not written by this compiler (SetupModules refuses
-    // such roots before any function exists).
     if (kernel == 0)
       fusedNodes.push_back(root);
-    emitFailed = true;
+    if (!EmitNodeKernel(kernel))
+      emitFailed = true;
   }
   builder->CreateRetVoid();
   EraseDeadInstructions(functions[kernel]);
@@ -257,9 +256,12 @@ void KernelBuilder::EmitFusedNode(UopNode *node, unsigned kernel) {
     Value *x = ValueOf(node->inputs[0]);
     Value *scale = ValueOf(node->inputs[1]);
     Type *type = ElementType(node);
-    Function *pow = DeclareFunction("_Z3powff", type, {type, type});
-    Value *power = builder->CreateCall(
-        pow, {scale, ConstantFP::get(type, -double(node->params.lrn.beta))});
+    Value *exponent = ConstantFP::get(type, -double(node->params.lrn.beta));
+    // Half precision takes pow's own half form; float keeps its plain declaration.
+    Value *power = type->isHalfTy()
+                       ? CallUnaryBuiltin("pow", {scale, exponent})
+                       : builder->CreateCall(DeclareFunction("_Z3powff", type, {type, type}),
+                                             {scale, exponent});
     valueMap[node] = builder->CreateFMul(x, power);
     return;
   }

@@ -10,6 +10,7 @@
 //===----------------------------------------------------------------------===//
 
 #include "codegen/KernelBuilder.h"
+#include "fusion/Materialization.h"
 
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/DerivedTypes.h>
@@ -173,8 +174,8 @@ bool KernelBuilder::CheckFusedNode(const UopNode *node) const {
     return SameDataType(node, in0) && SameDataType(node, node->inputs[1]) &&
            BinarySupported(node->params.binary.op, type);
   case UOP_LRN_OUTPUT:
-    // pow is declared as "_Z3powff", a float-only builtin.
-    return type == DT_F32 && SameDataType(node, in0) && SameDataType(node, node->inputs[1]);
+    return (type == DT_F32 || type == DT_F16) && SameDataType(node, in0) &&
+           SameDataType(node, node->inputs[1]);
   case UOP_CAST: {
     if (!in0)
       return false;
@@ -207,6 +208,8 @@ bool KernelBuilder::CheckSupported() {
       return false;
   if (outputOffset > kMaxElements || root->ElementCount() > kMaxElements - outputOffset)
     return false;
+  if (!CanFuseIntoConsumer(root))
+    return CheckNodeKernel();
   // Same reach as the body visit: every node that is not materialised, and the
   // root.
   VisitedSet visited;

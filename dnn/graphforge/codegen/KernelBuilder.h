@@ -42,10 +42,10 @@
 #include "model/UopNode.h"
 
 /// Status of SetupModules for a node whose kernel this compiler does not write
-/// (bodies of pooling, convolution, LRN scale, non-identity copies, joins that
-/// are not realised in place, matrix products, FFT and Winograd forms; fused
-/// operators or element types without a defined element-wise form; tensors
-/// beyond the reach of 32-bit element indices).
+/// (matrix products, FFT forms, pooling beyond the last two dimensions, L2 or
+/// complex pooling, roots without a body such as softmax; fused operators or
+/// element types without a defined element-wise form; tensors beyond the reach
+/// of 32-bit element indices).
 constexpr int KERNEL_STATUS_UNSUPPORTED = CL_INVALID_OPERATION; // -59
 
 /// One kernel argument of the node being compiled.
@@ -70,6 +70,16 @@ llvm::MDTuple *MakeDimsMetadata(llvm::LLVMContext &context, const char *name,
 llvm::GlobalVariable *GetOrCreateGlobal(llvm::Module *module, const std::string &name,
                                         llvm::Type *type, unsigned addressSpace,
                                         llvm::Constant *initialiser);
+
+/// The value a pooling of `op` (0 max, 3 min, 2 average) folds its window
+/// from: for max the lowest value of the type, for min the highest, 0 for
+/// average. nullptr for a type without IR form.
+llvm::Constant *PoolingStartValue(llvm::LLVMContext &context, int32_t type, int32_t op);
+
+/// The k of a join that is not realised in place (slices of the second operand
+/// interleaved), and through `extentOnAxis` the extent its work size covers on
+/// the join's axis (signed 32-bit arithmetic).
+int32_t JoinSliceCount(const UopNode *join, int32_t *extentOnAxis);
 
 /// Parameter i of an IR function.
 llvm::Argument *FunctionArgument(llvm::Function *function, unsigned i);
@@ -124,6 +134,24 @@ public:
   void AddJoinParts(UopNode *join);
   void AddJoinPart(UopNode *join, UopNode *part, uint64_t first);
 
+  // --- Bodies of roots that do not fuse -------------------------------------
+  /// False when the root's kind has no body (the kernel would only return).
+  bool EmitNodeKernel(unsigned kernel);
+  void EmitStridedCopy(unsigned kernel);
+  bool EmitPooling(unsigned kernel); ///< false when its builtin cannot be declared
+  void EmitColumnExpansion(unsigned kernel);
+  void EmitLrnScale(unsigned kernel);
+  void EmitJoin(unsigned kernel);
+  void EmitWinogradVTransform(unsigned kernel);
+  void EmitWinogradATransform(unsigned kernel);
+  llvm::Value *ParameterOf(unsigned kernel, const UopNode *node);
+  llvm::Value *EmitOutputPointer(unsigned kernel);
+  /// A constant i32 table of the module, passed as its first element's address.
+  llvm::Value *EmitTable(unsigned kernel, const char *name, llvm::ArrayRef<uint32_t> values);
+  /// A call of a device builtin declared under its plain name at the
+  /// arguments' types, returning void.
+  void CallDeviceBuiltin(unsigned kernel, const char *name, llvm::ArrayRef<llvm::Value *> args);
+
   // --- Index operations (i32 arithmetic) -----------------------------------
   llvm::Value *EmitGlobalId(unsigned dimension);
   llvm::Value *EmitWorkItemIndex(unsigned kernel);
@@ -176,6 +204,7 @@ private:
   void ComputeWorkSizes(unsigned kernel);
   void AddKernelMetadata(unsigned kernel);
   bool CheckSupported();
+  bool CheckNodeKernel() const;
   bool CheckFusedNode(const UopNode *node) const;
   llvm::Value *ValueOf(const UopNode *node);
   llvm::Value *LoadAt(const UopNode *node, llvm::Value *pointer, llvm::Value *index);

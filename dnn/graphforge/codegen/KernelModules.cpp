@@ -115,7 +115,7 @@ int KernelBuilder::SetupModules(UopNode *node, cl_device_id clDevice, uint64_t o
     CollectArguments();
   }
   AddArgument(root);
-  if (!fused || !CheckSupported())
+  if (!CheckSupported())
     return KERNEL_STATUS_UNSUPPORTED;
 
   FunctionType *kernelType = FunctionType::get(Type::getVoidTy(*context), argumentTypes, false);
@@ -164,10 +164,43 @@ void KernelBuilder::ComputeWorkSizes(unsigned kernel) {
   const TensorLayout &in0 = x->inputs[0] ? x->inputs[0]->layout : x->layout;
   switch (x->kind) {
   case UOP_JOIN:
-    if (!x->IsInPlaceJoin())
-      return; // joins selected by their own kernel are not written here
-    global[0] = ElementCountOf(x->layout);
+    if (x->IsInPlaceJoin()) {
+      global[0] = ElementCountOf(x->layout);
+    } else {
+      int32_t length = 0;
+      JoinSliceCount(x, &length);
+      global[0] = 1;
+      for (int d = 0; d < 4; ++d)
+        global[0] *= d == x->params.join.axis ? uint64_t(int64_t(length)) : ExtentOr1(in0, d);
+    }
     break;
+  case UOP_CONVOLUTION:
+    global[0] = x->layout.dims[1].size / in0.dims[0].size;
+    global[1] = x->params.conv.filterDims[1] * x->params.conv.filterDims[2] *
+                x->params.conv.filterDims[3];
+    global[2] = in0.dims[0].size;
+    local[0] = 32;
+    local[1] = local[2] = 1;
+    return;
+  case UOP_LRN_SCALE:
+    global[0] = ExtentOr1(x->layout, 0) * ExtentOr1(x->layout, 2) * ExtentOr1(x->layout, 3);
+    break;
+  case UOP_WINOGRAD_VTRANSFORM: {
+    const ConvParams &conv = x->params.conv;
+    const int32_t tilesH = (int32_t(in0.dims[2].size) + 2 * int32_t(conv.pad[0]) -
+                            int32_t(conv.filterDims[2]) + 1) / 2;
+    const int32_t tilesW = (int32_t(in0.dims[3].size) + 2 * int32_t(conv.pad[1]) -
+                            int32_t(conv.filterDims[3]) + 1) / 2;
+    global[0] = uint64_t(int64_t(tilesH * tilesW)) * in0.dims[1].size;
+    global[1] = global[2] = 1;
+    local[0] = local[1] = local[2] = 1;
+    return;
+  }
+  case UOP_WINOGRAD_ATRANSFORM:
+    global[0] = in0.dims[1].size * in0.dims[2].size;
+    global[1] = global[2] = 1;
+    local[0] = local[1] = local[2] = 1;
+    return;
   case UOP_BROADCAST:
     global[0] = ExtentOr1(in0, 0) * ExtentOr1(in0, 1) * ExtentOr1(in0, 2) * ExtentOr1(in0, 3);
     break;

@@ -284,6 +284,12 @@ KSXTENRA_EXPORT int ksxtenraTensorDestroy(ksxtenraTensor *tensor);
 KSXTENRA_EXPORT ksxtenraTensor *ksxtenraSubTensor(ksxtenraTensor *x, const uint64_t start[],
                                                   const uint64_t end[], const uint64_t step[],
                                                   int *status);
+/* Joins a and b along axis; the result's extent there is the sum of theirs. With
+ * joinStride 0 it holds a's first joinOffset slices, then all of b, then the rest of a.
+ * With joinStride s > 0: a's first joinOffset slices, then k groups each of one slice
+ * of b followed by the next s slices of a (the last group takes what is left of a),
+ * then the rest of a, then the rest of b, with k = min((extent of a - joinOffset) / s
+ * + 1, extent of b). */
 KSXTENRA_EXPORT ksxtenraTensor *ksxtenraJoinTensor(ksxtenraTensor *a, ksxtenraTensor *b, int axis,
                                                    uint64_t joinOffset, uint64_t joinStride,
                                                    int *status);
@@ -300,7 +306,9 @@ KSXTENRA_EXPORT ksxtenraTensor *ksxtenraTensorTranspose(ksxtenraTensor *x, const
 KSXTENRA_EXPORT ksxtenraTensor *ksxtenraNodeAddUnary(ksxtenraTensor *x, uint32_t op, int *status);
 KSXTENRA_EXPORT ksxtenraTensor *ksxtenraNodeAddBinary(ksxtenraTensor *a, ksxtenraTensor *b,
                                                       uint32_t op, int *status);
-/* window, stride and pad hold one entry per dimension of x (at most 4). */
+/* window, stride and pad hold one entry per dimension of x (at most 4). Average
+ * pooling divides by the full window, padding included; for integer types the result
+ * is rounded to nearest, halves away from zero. */
 KSXTENRA_EXPORT ksxtenraTensor *ksxtenraNodeAddPooling(ksxtenraTensor *x, const uint32_t window[],
                                                        const uint32_t stride[],
                                                        const uint32_t pad[], uint32_t op,
@@ -310,6 +318,8 @@ KSXTENRA_EXPORT ksxtenraTensor *ksxtenraNodeAddConvolution2d(ksxtenraTensor *inp
                                                              ksxtenraTensor *filter,
                                                              const uint32_t stride[2],
                                                              const uint32_t pad[2], int *status);
+/* Across channels: x / (1 + alpha / size * sum of x^2)^beta, the sum over the channels
+ * c - (size - 1) / 2 to c + size / 2 that exist. */
 KSXTENRA_EXPORT ksxtenraTensor *ksxtenraNodeAddLRN(ksxtenraTensor *x, uint32_t region, size_t size,
                                                    float alpha, float beta, int *status);
 

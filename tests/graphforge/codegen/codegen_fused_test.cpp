@@ -581,32 +581,11 @@ TEST(FusedBodies, KernelsWithoutAnElementWiseFormAreRefused) {
       {"min", [](NodeFactory &f) { return f.Binary(8, f.Input(DT_F32, {8}), f.Input(DT_F32, {8})); }},
       {"mixed operand types", [](NodeFactory &f) { return f.Binary(0, f.Input(DT_F32, {8}), f.Input(DT_F16, {8})); }},
       {"cast i32 to f32", [](NodeFactory &f) { return f.Cast(DT_F32, f.Input(DT_I32, {8})); }},
-      {"lrn output in f16",
-       [](NodeFactory &f) {
-         UopNode *n = f.Make(UOP_LRN_OUTPUT, DT_F16, {8});
-         n->inputs[0] = f.Input(DT_F16, {8});
-         n->inputs[1] = f.Input(DT_F16, {8});
-         return n;
-       }},
       {"output that is an input", [](NodeFactory &f) { return f.Input(DT_F32, {8}); }},
       {"pad inside a chain",
        [](NodeFactory &f) {
          UopNode *x = f.Input(DT_F32, {8});
          return f.Unary(4, NewPadNode(f.arena, x, MakeLayout(DT_F32, {10})));
-       }},
-      {"strided copy",
-       [](NodeFactory &f) {
-         UopNode *n = f.Make(UOP_COPY, DT_F32, {4});
-         n->inputs[0] = f.Input(DT_F32, {8});
-         n->params.copy.step[0] = 2;
-         n->params.copy.end[0] = 7;
-         return n;
-       }},
-      {"pooling",
-       [](NodeFactory &f) {
-         UopNode *n = f.Make(UOP_POOLING, DT_F32, {1, 1, 2, 2});
-         n->inputs[0] = f.Input(DT_F32, {1, 1, 4, 4});
-         return n;
        }},
       {"matrix product",
        [](NodeFactory &f) {
@@ -653,10 +632,21 @@ TEST(FusedBodies, KernelsWithoutAnElementWiseFormAreRefused) {
        }},
       {"more elements than a 32-bit index reaches",
        [](NodeFactory &f) { return f.Unary(5, f.Input(DT_F32, {65536, 32768})); }},
-      {"materialised join", [](NodeFactory &f) {
-         UopNode *j = f.Join(f.Input(DT_F32, {2}), f.Input(DT_F32, {3}));
-         j->params.join.joinOffset = 1; // not realised in place
-         return j;
+      {"softmax root", [](NodeFactory &f) { return f.Unary(2, f.Input(DT_F32, {8})); }},
+      {"L2 pooling", [](NodeFactory &f) {
+         UopNode *p = f.Make(UOP_POOLING, DT_F32, {1, 2, 2, 2});
+         p->inputs[0] = f.Input(DT_F32, {1, 2, 4, 4});
+         p->params.pooling.op = 4;
+         for (int d = 0; d < 4; ++d)
+           p->params.pooling.window[d] = p->params.pooling.stride[d] = d < 2 ? 1 : 2;
+         return p;
+       }},
+      {"pooling over the channel dimension", [](NodeFactory &f) {
+         UopNode *p = f.Make(UOP_POOLING, DT_F32, {1, 1, 2, 2});
+         p->inputs[0] = f.Input(DT_F32, {1, 2, 4, 4});
+         for (int d = 0; d < 4; ++d)
+           p->params.pooling.window[d] = p->params.pooling.stride[d] = d < 1 ? 1 : 2;
+         return p;
        }},
   };
   for (const Case &c : cases) {

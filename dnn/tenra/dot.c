@@ -1,0 +1,166 @@
+/*
+ * dot.c - Graphviz dumps of the tensor network and of the compiled kernel graph.
+ *
+ * Writers only: a dump is for inspection, so nothing here reports an error. A file
+ * that cannot be opened is skipped, and a visited entry that cannot be allocated only
+ * shortens the output.
+ */
+#include "graphforge.h"
+#include "tensor_internal.h"
+
+/* The text of `value` in `labels`, or "" for a value outside the table. */
+static const char *labelOf(const char *const *labels, size_t count, uint32_t value)
+{
+    return value < count ? labels[value] : "";
+}
+#define LABEL(table, value) labelOf(table, sizeof table / sizeof table[0], value)
+
+static const char *const unaryLabels[] = {"sign", "sigmoid", "softmax", "tanh",
+                                          "ReLU", "negate",  "abs",     "not",
+                                          "log",  "sqrt",    "exp"};
+static const char *const binaryLabels[] = {"add", "sub", "mul", "div", "and",
+                                           "or",  "xor", "max", "min", "matmul"};
+static const char *const poolingLabels[] = {"max", "max_partial", "average", "min", "L2"};
+static const char *const convolutionLabels[] = {"im2col_conv", "im2row_conv", "fft_conv",
+                                                "winograd_conv", "separable_conv"};
+static const char *const lrnLabels[] = {"across", "within"};
+static const char *const typeNames[] = {"i8",  "u8",  "i16", "u16",       "i32",
+                                        "u32", "f16", "f32", "cmplx_f16", "cmplx_f32"};
+
+/* The first line(s) of a record's label: its kind and parameters. */
+static void writeKindLabel(FILE *file, const ksxtenraTensor *record)
+{
+    switch (record->kind) {
+    case KSXTENRA_KIND_INPUT: fputs("input\n", file); break;
+    case KSXTENRA_KIND_FIXED: fputs("fixed\n", file); break;
+    case KSXTENRA_KIND_COPY: fputs("copy\n", file); break;
+    case KSXTENRA_KIND_JOIN: fputs("join\n", file); break;
+    case KSXTENRA_KIND_BROADCAST: fputs("broadcast\n", file); break;
+    case KSXTENRA_KIND_RESHAPE: fputs("reshape\n", file); break;
+    case KSXTENRA_KIND_CAST: fputs("cast\n", file); break;
+    case KSXTENRA_KIND_TRANSPOSE: fputs("transpose\n", file); break;
+    case KSXTENRA_KIND_UNARY:
+        fprintf(file, "%s\n", LABEL(unaryLabels, record->params.unary.op));
+        break;
+    case KSXTENRA_KIND_BINARY:
+        fprintf(file, "%s\n", LABEL(binaryLabels, record->params.binary.op));
+        break;
+    case KSXTENRA_KIND_POOLING: {
+        const ksxtenraPoolingParams *pooling = &record->params.pooling;
+        fprintf(file, "%s pooling ", LABEL(poolingLabels, pooling->op));
+        fprintf(file, "%zu", (size_t)pooling->window[0]);
+        for (int32_t d = 1; d < record->desc.ndims && d < KSXTENRA_MAX_POOL_DIMS; d++)
+            fprintf(file, "x%zu", (size_t)pooling->window[d]);
+        fputc('\n', file);
+        break;
+    }
+    case KSXTENRA_KIND_CONVOLUTION:
+        fprintf(file, "%s\n", LABEL(convolutionLabels, record->params.convolution.op));
+        break;
+    case KSXTENRA_KIND_LRN:
+        fprintf(file, "%s LRN\n", LABEL(lrnLabels, record->params.lrn.op));
+        fprintf(file, "%zu:%g:%g\n", (size_t)record->params.lrn.size,
+                (double)record->params.lrn.alpha, (double)record->params.lrn.beta);
+        break;
+    default:
+        break;
+    }
+}
+
+static int operandCount(ksxtenraTensorKind kind)
+{
+    switch (kind) {
+    case KSXTENRA_KIND_COPY:
+    case KSXTENRA_KIND_BROADCAST:
+    case KSXTENRA_KIND_UNARY:
+    case KSXTENRA_KIND_POOLING:
+    case KSXTENRA_KIND_LRN:
+    case KSXTENRA_KIND_RESHAPE:
+    case KSXTENRA_KIND_CAST:
+    case KSXTENRA_KIND_TRANSPOSE:
+        return 1;
+    case KSXTENRA_KIND_JOIN:
+    case KSXTENRA_KIND_BINARY:
+    case KSXTENRA_KIND_CONVOLUTION:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+void ksxtenraDumpTensorDot(FILE *file, ksxtenraPtrMap *visited, const ksxtenraTensor *record)
+{
+    if (record == NULL || !ksxtenraPtrMapInsert(visited, record, NULL))
+        return;
+    fprintf(file, "\"%p\" [label=\"", (const void *)record);
+    writeKindLabel(file, record);
+    fprintf(file, "size: %zu", (size_t)record->desc.dims[0]);
+    for (int32_t d = 1; d < record->desc.ndims && d < KSXTENRA_MAX_DIMS; d++)
+        fprintf(file, "x%zu", (size_t)record->desc.dims[d]);
+    fprintf(file, "\ntype:%s\n", LABEL(typeNames, record->desc.type));
+    fprintf(file, "%p\"];", (const void *)record);
+    for (int i = 0; i < operandCount(record->kind); i++) {
+        const ksxtenraTensor *operand = record->inputs[i];
+        fprintf(file, "\"%p\" -> \"%p\";\n", (const void *)operand, (const void *)record);
+        ksxtenraDumpTensorDot(file, visited, operand);
+    }
+}
+
+/* A kernel index is marked once its record has been written; the slot's event
+ * stands for the mark (the callers pass slots without events). */
+static int isMarked(const ksxtenraEventSlot *slots, const KernelNode *record)
+{
+    return slots[record->kernelIndex].event != NULL;
+}
+
+static void writeRecordLabel(FILE *file, const KernelNode *record, uint32_t withTimes,
+                             const ksxtenraEventSlot *slots)
+{
+    fprintf(file, "\"%p\" [label=\"%u %s", (const void *)record, record->kernelIndex,
+            record->description != NULL ? record->description : "");
+    if (withTimes)
+        fprintf(file, "\nTime=%gms", (double)slots[record->kernelIndex].timeMs);
+    fputs("\"];\n", file);
+}
+
+void ksxtenraDumpKernelRecordDot(FILE *file, const KernelNode *record, uint32_t withTimes,
+                                 ksxtenraEventSlot *slots)
+{
+    for (uint32_t i = 0; i < record->argCount && record->argKinds[i] != KERNEL_ARG_NONE; i++) {
+        const KernelArgKind kind = record->argKinds[i];
+        const void *value = (const void *)(uintptr_t)record->argValues[i];
+        if (kind == KERNEL_ARG_INPUT || kind == KERNEL_ARG_CONSTANT) {
+            fprintf(file, "\"%p\" [label=\"%s\"];\n", value,
+                    kind == KERNEL_ARG_INPUT ? "input" : "fixed");
+        } else if (kind == KERNEL_ARG_PRODUCER || kind == KERNEL_ARG_DEPENDENCY) {
+            const KernelNode *producer = value;
+            if (!isMarked(slots, producer)) {
+                writeRecordLabel(file, producer, withTimes, slots);
+                ksxtenraDumpKernelRecordDot(file, producer, withTimes, slots);
+            }
+        } else {
+            continue;
+        }
+        fprintf(file, "\"%p\" -> \"%p\";\n", value, (const void *)record);
+    }
+    slots[record->kernelIndex].event = (cl_event)(void *)slots;
+}
+
+void ksxtenraWriteKernelGraphDot(const KernelGraph *graph, const char *path, uint32_t withTimes,
+                                 ksxtenraEventSlot *slots)
+{
+    FILE *file = fopen(path, "w");
+    if (file == NULL)
+        return;
+    fputs("digraph tenra_graph{\n", file);
+    for (uint32_t i = 0; i < graph->outputCount; i++) {
+        writeRecordLabel(file, graph->outputs[i], withTimes, slots);
+        ksxtenraDumpKernelRecordDot(file, graph->outputs[i], withTimes, slots);
+    }
+    fputs("}", file);
+    fclose(file);
+    /* The marks are not events: take them out again before anyone releases them. */
+    for (uint32_t k = 0; k < graph->kernelCount; k++)
+        if (slots[k].event == (cl_event)(void *)slots)
+            slots[k].event = NULL;
+}
