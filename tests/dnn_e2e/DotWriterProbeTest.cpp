@@ -1,6 +1,6 @@
 // An application that happens to define functions named like the C interface's dot
 // writers: graph creation and a profiled enqueue with every dump hint on must not call
-// them. The library does not reach out for functions it does not itself define.
+// them. The library's own calls bind to its own writers.
 #include "DeviceFixture.h"
 
 namespace {
