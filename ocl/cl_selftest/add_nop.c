@@ -53,20 +53,15 @@ cl_int Init_Add(UnitTestEntry *entry)
     }
     test->global = ADD_ELEMENTS;
 
-    status = OpenDeviceContext(entry, step, CL_DEVICE_TYPE_GPU | CL_DEVICE_TYPE_ACCELERATOR,
-                               &test->platform, &test->device, &test->context);
-    if (status != CL_SUCCESS)
+    status = OpenProgramQueue(entry, step, CL_DEVICE_TYPE_GPU | CL_DEVICE_TYPE_ACCELERATOR,
+                              additionSource, "", BUILD_LOG_NONE, 0, &test->platform, &test->device, &test->context,
+                              &test->program, &test->queue);
+    if (status != CL_SUCCESS ||
+        (status = CreateCheckedBuffer(entry, step, test->context, CL_MEM_COPY_HOST_PTR, bytes,
+                                      test->hostA, &test->a)) != CL_SUCCESS ||
+        (status = CreateCheckedBuffer(entry, step, test->context, CL_MEM_COPY_HOST_PTR, bytes,
+                                      test->hostB, &test->b)) != CL_SUCCESS)
         return status;
-    status = BuildProgramFromSource(entry, step, test->context, test->device, additionSource, "",
-                                    BUILD_LOG_NONE, &test->program);
-    if (status != CL_SUCCESS)
-        return status;
-    test->queue = clCreateCommandQueue(test->context, test->device, 0, &status);
-    CL_TRY_STATUS(entry, step, "clCreateCommandQueue", status);
-    test->a = clCreateBuffer(test->context, CL_MEM_COPY_HOST_PTR, bytes, test->hostA, &status);
-    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
-    test->b = clCreateBuffer(test->context, CL_MEM_COPY_HOST_PTR, bytes, test->hostB, &status);
-    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
     test->kernel = clCreateKernel(test->program, "AdditionKernel", &status);
     CL_TRY_STATUS(entry, step, "clCreateKernel", status);
     CL_TRY(entry, step, clSetKernelArg, (test->kernel, 0, sizeof(cl_mem), &test->a));
@@ -126,12 +121,9 @@ cl_int Verify_Add(UnitTestEntry *entry)
         }
     }
     LogMessage("%s: Verification OK\n", step);
-    clReleaseKernel(test->kernel);
     clReleaseMemObject(test->a);
     clReleaseMemObject(test->b);
-    clReleaseCommandQueue(test->queue);
-    clReleaseProgram(test->program);
-    clReleaseContext(test->context);
+    ReleaseOpenCL(test->kernel, test->queue, test->program, test->context);
     free(results);
     freeAddHost(test);
     ClearState(entry);
@@ -157,16 +149,11 @@ cl_int Init_NOP(UnitTestEntry *entry)
         return CL_OUT_OF_RESOURCES;
     SetStateRecord(entry, test);
     test->global = NOP_INSTANCES;
-    status = OpenDeviceContext(entry, step, CL_DEVICE_TYPE_GPU, &test->platform, &test->device,
-                               &test->context);
+    status = OpenProgramQueue(entry, step, CL_DEVICE_TYPE_GPU, nopSource, "", BUILD_LOG_NONE, 0,
+                              &test->platform, &test->device, &test->context, &test->program,
+                              &test->queue);
     if (status != CL_SUCCESS)
         return status;
-    status = BuildProgramFromSource(entry, step, test->context, test->device, nopSource, "",
-                                    BUILD_LOG_NONE, &test->program);
-    if (status != CL_SUCCESS)
-        return status;
-    test->queue = clCreateCommandQueue(test->context, test->device, 0, &status);
-    CL_TRY_STATUS(entry, step, "clCreateCommandQueue", status);
     test->kernel = clCreateKernel(test->program, "NOPKernel", &status);
     CL_TRY_STATUS(entry, step, "clCreateKernel", status);
     return CL_SUCCESS;

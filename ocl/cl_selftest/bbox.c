@@ -111,14 +111,12 @@ static cl_int createObjectBuffers(UnitTestEntry *entry, BBoxTest *test, int o)
 static cl_int initOpenCL(UnitTestEntry *entry, BBoxTest *test, const char *source)
 {
     static const char step[] = "Init_BBoxKernel";
-    cl_int status = OpenDeviceContext(entry, step, CL_DEVICE_TYPE_GPU, &test->platform,
-                                      &test->device, &test->context);
+    cl_int status = OpenDeviceQueue(
+        entry, step, CL_DEVICE_TYPE_GPU,
+        CL_QUEUE_PROFILING_ENABLE | CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE, &test->platform,
+        &test->device, &test->context, &test->queue);
     if (status != CL_SUCCESS)
         return status;
-    test->queue = clCreateCommandQueue(
-        test->context, test->device,
-        CL_QUEUE_PROFILING_ENABLE | CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE, &status);
-    CL_TRY_STATUS(entry, step, "clCreateCommandQueue", status);
     for (int o = 0; o < BBOX_OBJECTS; ++o)
         if ((status = createObjectBuffers(entry, test, o)) != CL_SUCCESS)
             return status;
@@ -271,12 +269,7 @@ static void releaseBBoxTest(UnitTestEntry *entry, BBoxTest *test)
         clReleaseKernel(test->boundingBox);
     if (test->collect)
         clReleaseKernel(test->collect);
-    if (test->program)
-        clReleaseProgram(test->program);
-    if (test->queue)
-        clReleaseCommandQueue(test->queue);
-    if (test->context)
-        clReleaseContext(test->context);
+    ReleaseOpenCL(NULL, test->queue, test->program, test->context);
     free(test);
     ClearState(entry);
 }

@@ -102,13 +102,10 @@ cl_int Compute_Binary(UnitTestEntry *entry)
     static const char step[] = "Compute_Binary";
     const size_t bytes = BINARY_ELEMENTS * sizeof(cl_uint);
     BinaryTest *test = GetStateRecord(entry);
-    cl_int status = OpenDeviceContext(entry, step, CL_DEVICE_TYPE_GPU, &test->platform,
-                                      &test->device, &test->context);
+    cl_int status = OpenDeviceQueue(entry, step, CL_DEVICE_TYPE_GPU, CL_QUEUE_PROFILING_ENABLE,
+                                    &test->platform, &test->device, &test->context, &test->queue);
     if (status != CL_SUCCESS)
         return status;
-    test->queue = clCreateCommandQueue(test->context, test->device, CL_QUEUE_PROFILING_ENABLE,
-                                       &status);
-    CL_TRY_STATUS(entry, step, "clCreateCommandQueue", status);
     if (test->binaryCount > 1)
         LogMessage("%s: Warning - currently will only test one binary, but there are %d "
                    "available",
@@ -133,11 +130,11 @@ cl_int Compute_Binary(UnitTestEntry *entry)
     free(binary);
     CL_TRY_STATUS(entry, step, "clBuildProgram", status);
 
-    test->output = clCreateBuffer(test->context, 0, bytes, NULL, &status);
-    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
-    test->input = clCreateBuffer(test->context, CL_MEM_COPY_HOST_PTR, bytes, test->hostInput,
-                                 &status);
-    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
+    if ((status = CreateCheckedBuffer(entry, step, test->context, 0, bytes, NULL,
+                                      &test->output)) != CL_SUCCESS ||
+        (status = CreateCheckedBuffer(entry, step, test->context, CL_MEM_COPY_HOST_PTR, bytes,
+                                      test->hostInput, &test->input)) != CL_SUCCESS)
+        return status;
     test->kernel = clCreateKernel(test->program, "MemoryCopy", &status);
     CL_TRY_STATUS(entry, step, "clCreateKernel", status);
     CL_TRY(entry, step, clSetKernelArg, (test->kernel, 0, sizeof(cl_mem), &test->output));
@@ -147,18 +144,11 @@ cl_int Compute_Binary(UnitTestEntry *entry)
 
 static void releaseBinaryTest(UnitTestEntry *entry, BinaryTest *test)
 {
-    if (test->kernel)
-        clReleaseKernel(test->kernel);
     if (test->output)
         clReleaseMemObject(test->output);
     if (test->input)
         clReleaseMemObject(test->input);
-    if (test->queue)
-        clReleaseCommandQueue(test->queue);
-    if (test->program)
-        clReleaseProgram(test->program);
-    if (test->context)
-        clReleaseContext(test->context);
+    ReleaseOpenCL(test->kernel, test->queue, test->program, test->context);
     freeBinaryTest(entry, test);
 }
 

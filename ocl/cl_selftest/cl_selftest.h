@@ -124,6 +124,37 @@ cl_int BuildProgramFromSource(UnitTestEntry *entry, const char *step, cl_context
 cl_int OpenDeviceContext(UnitTestEntry *entry, const char *step, cl_device_type type,
                          cl_platform_id *platform, cl_device_id *device, cl_context *context);
 
+/* The opening above followed by one command queue with the given properties. */
+cl_int OpenDeviceQueue(UnitTestEntry *entry, const char *step, cl_device_type type,
+                       cl_command_queue_properties properties, cl_platform_id *platform,
+                       cl_device_id *device, cl_context *context, cl_command_queue *queue);
+
+/*
+ * Like OpenDeviceQueue for a GPU with a plain queue, but the device is asked for without
+ * naming the platform (the runtime's default platform).
+ */
+cl_int OpenDefaultPlatformQueue(UnitTestEntry *entry, const char *step, cl_platform_id *platform,
+                                cl_device_id *device, cl_context *context,
+                                cl_command_queue *queue);
+
+/*
+ * The opening above, the program built from source with options (a failed build logged
+ * as style says) and then one command queue with the given properties.
+ */
+cl_int OpenProgramQueue(UnitTestEntry *entry, const char *step, cl_device_type type,
+                        const char *source, const char *options, BuildLogStyle style,
+                        cl_command_queue_properties properties,
+                        cl_platform_id *platform, cl_device_id *device, cl_context *context,
+                        cl_program *program, cl_command_queue *queue);
+
+/* Creates a buffer, the call checked. */
+cl_int CreateCheckedBuffer(UnitTestEntry *entry, const char *step, cl_context context,
+                           cl_mem_flags flags, size_t bytes, void *host, cl_mem *buffer);
+
+/* Releases whichever of a kernel, queue, program and context are set (NULL ones are skipped). */
+void ReleaseOpenCL(cl_kernel kernel, cl_command_queue queue, cl_program program,
+                   cl_context context);
+
 #ifdef __cplusplus
 }
 #endif

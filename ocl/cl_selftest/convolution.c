@@ -104,16 +104,11 @@ cl_int Init_Images(UnitTestEntry *entry)
     if (!test)
         return CL_OUT_OF_RESOURCES;
     SetStateRecord(entry, test);
-    cl_int status = OpenDeviceContext(entry, step, CL_DEVICE_TYPE_GPU, &test->platform,
-                                      &test->device, &test->context);
-    if (status == CL_SUCCESS)
-        status = BuildProgramFromSource(entry, step, test->context, test->device,
-                                        convolutionSource, "-cl-fast-relaxed-math",
-                                        BUILD_LOG_SIZED, &test->program);
+    cl_int status = OpenProgramQueue(entry, step, CL_DEVICE_TYPE_GPU, convolutionSource,
+                                     "-cl-fast-relaxed-math", BUILD_LOG_SIZED, 0, &test->platform,
+                                     &test->device, &test->context, &test->program, &test->queue);
     if (status != CL_SUCCESS)
         return status;
-    test->queue = clCreateCommandQueue(test->context, test->device, 0, &status);
-    CL_TRY_STATUS(entry, step, "clCreateCommandQueue", status);
     test->texels = LoadBmpTexels(SOURCE_BMP, &test->width, &test->height);
     if (!test->texels && !(test->texels = MakeCheckerboard(&test->width, &test->height))) {
         LogMessage("Unable to allocate memory for texture data\n");
@@ -186,9 +181,7 @@ cl_int Verify_Images(UnitTestEntry *entry)
     clReleaseMemObject(test->source);
     clReleaseMemObject(test->destination);
     clReleaseMemObject(test->filter);
-    clReleaseCommandQueue(test->queue);
-    clReleaseProgram(test->program);
-    clReleaseContext(test->context);
+    ReleaseOpenCL(NULL, test->queue, test->program, test->context);
     free(test->texels);
     free(test->results);
     free(test);

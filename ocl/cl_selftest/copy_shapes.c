@@ -45,22 +45,6 @@ static size_t shapeElements(const WorkgroupTest *test, int k)
     return test->global[k][0] * test->global[k][1] * test->global[k][2];
 }
 
-/* Device, context, the copy program and a profiling queue: the opening of both rows. */
-static cl_int openCopyProgram(UnitTestEntry *entry, const char *step, const char *source,
-                              cl_platform_id *platform, cl_device_id *device,
-                              cl_context *context, cl_program *program, cl_command_queue *queue)
-{
-    cl_int status = OpenDeviceContext(entry, step, CL_DEVICE_TYPE_GPU, platform, device, context);
-    if (status == CL_SUCCESS)
-        status = BuildProgramFromSource(entry, step, *context, *device, source, "",
-                                        BUILD_LOG_NONE, program);
-    if (status != CL_SUCCESS)
-        return status;
-    *queue = clCreateCommandQueue(*context, *device, CL_QUEUE_PROFILING_ENABLE, &status);
-    CL_TRY_STATUS(entry, step, "clCreateCommandQueue", status);
-    return CL_SUCCESS;
-}
-
 static cl_int createShape(UnitTestEntry *entry, WorkgroupTest *test, int k)
 {
     static const char step[] = "Init_MemcpyWorkgroup";
@@ -95,8 +79,9 @@ cl_int InitMemcpyWorkgroupSource(UnitTestEntry *entry, const char *source)
     if (!test)
         return CL_OUT_OF_RESOURCES;
     SetStateRecord(entry, test);
-    status = openCopyProgram(entry, step, source, &test->platform, &test->device, &test->context,
-                             &test->program, &test->queue);
+    status = OpenProgramQueue(entry, step, CL_DEVICE_TYPE_GPU, source, "", BUILD_LOG_NONE,
+                              CL_QUEUE_PROFILING_ENABLE, &test->platform, &test->device,
+                              &test->context, &test->program, &test->queue);
     if (status != CL_SUCCESS)
         return status;
     for (int k = 0; k < SHAPES; ++k)
@@ -121,14 +106,7 @@ static void releaseWorkgroupTest(UnitTestEntry *entry, WorkgroupTest *test)
             clReleaseMemObject(test->b[k]);
         free(test->source[k]);
     }
-    if (test->kernel)
-        clReleaseKernel(test->kernel);
-    if (test->queue)
-        clReleaseCommandQueue(test->queue);
-    if (test->program)
-        clReleaseProgram(test->program);
-    if (test->context)
-        clReleaseContext(test->context);
+    ReleaseOpenCL(test->kernel, test->queue, test->program, test->context);
     free(test);
     ClearState(entry);
 }
@@ -237,8 +215,9 @@ cl_int InitMemcpyGlobalOffsetsSource(UnitTestEntry *entry, const char *source)
     if (!test)
         return CL_OUT_OF_RESOURCES;
     SetStateRecord(entry, test);
-    status = openCopyProgram(entry, step, source, &test->platform, &test->device, &test->context,
-                             &test->program, &test->queue);
+    status = OpenProgramQueue(entry, step, CL_DEVICE_TYPE_GPU, source, "", BUILD_LOG_NONE,
+                              CL_QUEUE_PROFILING_ENABLE, &test->platform, &test->device,
+                              &test->context, &test->program, &test->queue);
     if (status != CL_SUCCESS)
         return status;
     test->elements = CUBE_ELEMENTS;
@@ -250,12 +229,11 @@ cl_int InitMemcpyGlobalOffsetsSource(UnitTestEntry *entry, const char *source)
     printf("Initialise %d elements.. \n", (int)test->elements);
     memset(test->source, 0xFF, CUBE_BYTES);
     memset(test->destination, 0, CUBE_BYTES);
-    test->a = clCreateBuffer(test->context, CL_MEM_COPY_HOST_PTR, CUBE_BYTES, test->destination,
-                             &status);
-    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
-    test->b = clCreateBuffer(test->context, CL_MEM_COPY_HOST_PTR, CUBE_BYTES, test->source,
-                             &status);
-    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
+    if ((status = CreateCheckedBuffer(entry, step, test->context, CL_MEM_COPY_HOST_PTR,
+                                      CUBE_BYTES, test->destination, &test->a)) != CL_SUCCESS ||
+        (status = CreateCheckedBuffer(entry, step, test->context, CL_MEM_COPY_HOST_PTR,
+                                      CUBE_BYTES, test->source, &test->b)) != CL_SUCCESS)
+        return status;
     test->kernel = clCreateKernel(test->program, "MemoryCopyOffsets", &status);
     CL_TRY_STATUS(entry, step, "clCreateKernel", status);
     CL_TRY(entry, step, clSetKernelArg, (test->kernel, 0, sizeof(cl_mem), &test->a));
@@ -300,12 +278,9 @@ cl_int Verify_MemcpyGlobalOffsets(UnitTestEntry *entry)
     cl_uint *result = malloc(CUBE_BYTES);
     int allocated = result != NULL;
     cl_int status = allocated ? copyCube(entry, test, result) : CL_OUT_OF_HOST_MEMORY;
-    clReleaseKernel(test->kernel);
     clReleaseMemObject(test->a);
     clReleaseMemObject(test->b);
-    clReleaseCommandQueue(test->queue);
-    clReleaseProgram(test->program);
-    clReleaseContext(test->context);
+    ReleaseOpenCL(test->kernel, test->queue, test->program, test->context);
     free(test->source);
     free(test->destination);
     free(result);

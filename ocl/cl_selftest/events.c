@@ -90,10 +90,7 @@ static void releaseEvents(UnitTestEntry *entry, EventsTest *test)
         if (test->queues[k])
             clReleaseCommandQueue(test->queues[k]);
     }
-    if (test->program)
-        clReleaseProgram(test->program);
-    if (test->context)
-        clReleaseContext(test->context);
+    ReleaseOpenCL(NULL, NULL, test->program, test->context);
     free(test);
     ClearState(entry);
 }

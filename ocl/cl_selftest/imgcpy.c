@@ -39,12 +39,7 @@ static void releaseImgCopy(UnitTestEntry *entry, ImgCopyTest *test)
         if (test->destinations[p])
             clReleaseMemObject(test->destinations[p]);
     }
-    if (test->program)
-        clReleaseProgram(test->program);
-    if (test->queue)
-        clReleaseCommandQueue(test->queue);
-    if (test->context)
-        clReleaseContext(test->context);
+    ReleaseOpenCL(NULL, test->queue, test->program, test->context);
     free(test);
     /* A failure message left in the slot outlives the record. */
     if (entry->stateKind == UNIT_TEST_STATE_RECORD)
@@ -76,14 +71,9 @@ static cl_int createImages(UnitTestEntry *entry, ImgCopyTest *test)
 static cl_int initImgCopy(UnitTestEntry *entry, ImgCopyTest *test, const char *source)
 {
     static const char step[] = "Init_ImgCopyKernel";
-    cl_int status = OpenDeviceContext(entry, step, CL_DEVICE_TYPE_GPU, &test->platform,
-                                      &test->device, &test->context);
-    if (status != CL_SUCCESS)
-        return status;
-    test->queue = clCreateCommandQueue(test->context, test->device, CL_QUEUE_PROFILING_ENABLE,
-                                       &status);
-    CL_TRY_STATUS(entry, step, "clCreateCommandQueue", status);
-    if ((status = createImages(entry, test)) != CL_SUCCESS)
+    cl_int status = OpenDeviceQueue(entry, step, CL_DEVICE_TYPE_GPU, CL_QUEUE_PROFILING_ENABLE,
+                                    &test->platform, &test->device, &test->context, &test->queue);
+    if (status != CL_SUCCESS || (status = createImages(entry, test)) != CL_SUCCESS)
         return status;
     status = BuildProgramFromSource(entry, step, test->context, test->device, source, "",
                                     BUILD_LOG_NAMED, &test->program);
