@@ -62,11 +62,8 @@ cl_int Init_Add(UnitTestEntry *entry)
         (status = CreateCheckedBuffer(entry, step, test->context, CL_MEM_COPY_HOST_PTR, bytes,
                                       test->hostB, &test->b)) != CL_SUCCESS)
         return status;
-    test->kernel = clCreateKernel(test->program, "AdditionKernel", &status);
-    CL_TRY_STATUS(entry, step, "clCreateKernel", status);
-    CL_TRY(entry, step, clSetKernelArg, (test->kernel, 0, sizeof(cl_mem), &test->a));
-    CL_TRY(entry, step, clSetKernelArg, (test->kernel, 1, sizeof(cl_mem), &test->b));
-    return CL_SUCCESS;
+    return CreateKernelOnBuffers(entry, step, test->program, "AdditionKernel", &test->a, &test->b,
+                                 &test->kernel);
 }
 
 /* Shows the source, then runs its kernel over global work-items and waits. */
@@ -144,10 +141,9 @@ cl_int Init_NOP(UnitTestEntry *entry)
 {
     static const char step[] = "Init_NOP";
     cl_int status;
-    NopTest *test = calloc(1, sizeof *test);
+    NopTest *test = NewStateRecord(entry, sizeof *test);
     if (!test)
         return CL_OUT_OF_RESOURCES;
-    SetStateRecord(entry, test);
     test->global = NOP_INSTANCES;
     status = OpenProgramQueue(entry, step, CL_DEVICE_TYPE_GPU, nopSource, "", BUILD_LOG_NONE, 0,
                               &test->platform, &test->device, &test->context, &test->program,

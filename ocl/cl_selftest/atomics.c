@@ -68,10 +68,9 @@ cl_int Init_Atomics(UnitTestEntry *entry)
 {
     static const char step[] = "Init_Atomics";
     cl_int status;
-    AtomicsTest *test = calloc(1, sizeof *test);
+    AtomicsTest *test = NewStateRecord(entry, sizeof *test);
     if (!test)
         return CL_OUT_OF_RESOURCES;
-    SetStateRecord(entry, test);
     status = OpenDefaultPlatformQueue(entry, step, &test->platform, &test->device, &test->context,
                                       &test->queue);
     if (status != CL_SUCCESS)

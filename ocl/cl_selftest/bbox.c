@@ -144,10 +144,9 @@ static void freeHostMeshes(BBoxTest *test)
 
 cl_int InitBBoxKernelSource(UnitTestEntry *entry, const char *source)
 {
-    BBoxTest *test = calloc(1, sizeof *test);
+    BBoxTest *test = NewStateRecord(entry, sizeof *test);
     if (!test)
         return CL_OUT_OF_RESOURCES;
-    SetStateRecord(entry, test);
     test->global = BBOX_GLOBAL;
     test->local = BBOX_LOCAL;
     for (int o = 0; o < BBOX_OBJECTS; ++o) {

@@ -45,11 +45,9 @@ static void freeBinaryTest(UnitTestEntry *entry, BinaryTest *test)
 static cl_int initBinaryOpenCL(UnitTestEntry *entry, BinaryTest *test)
 {
     static const char step[] = "Init_Binary";
-    cl_int status = OpenDeviceContext(entry, step, CL_DEVICE_TYPE_GPU, &test->platform,
-                                      &test->device, &test->context);
-    if (status == CL_SUCCESS)
-        status = BuildProgramFromSource(entry, step, test->context, test->device, copySource, "",
-                                        BUILD_LOG_NONE, &test->program);
+    cl_int status = OpenDeviceProgram(entry, step, CL_DEVICE_TYPE_GPU, copySource, "",
+                                      BUILD_LOG_NONE, &test->platform, &test->device,
+                                      &test->context, &test->program);
     if (status != CL_SUCCESS)
         return status;
     char *log = NULL;
@@ -135,11 +133,8 @@ cl_int Compute_Binary(UnitTestEntry *entry)
         (status = CreateCheckedBuffer(entry, step, test->context, CL_MEM_COPY_HOST_PTR, bytes,
                                       test->hostInput, &test->input)) != CL_SUCCESS)
         return status;
-    test->kernel = clCreateKernel(test->program, "MemoryCopy", &status);
-    CL_TRY_STATUS(entry, step, "clCreateKernel", status);
-    CL_TRY(entry, step, clSetKernelArg, (test->kernel, 0, sizeof(cl_mem), &test->output));
-    CL_TRY(entry, step, clSetKernelArg, (test->kernel, 1, sizeof(cl_mem), &test->input));
-    return CL_SUCCESS;
+    return CreateKernelOnBuffers(entry, step, test->program, "MemoryCopy", &test->output,
+                                 &test->input, &test->kernel);
 }
 
 static void releaseBinaryTest(UnitTestEntry *entry, BinaryTest *test)
@@ -198,10 +193,9 @@ typedef struct {
 
 cl_int Init_Errorlog(UnitTestEntry *entry)
 {
-    ErrorlogTest *test = calloc(1, sizeof *test);
+    ErrorlogTest *test = NewStateRecord(entry, sizeof *test);
     if (!test)
         return CL_OUT_OF_RESOURCES;
-    SetStateRecord(entry, test);
     return OpenDeviceContext(entry, "Init_Errorlog", CL_DEVICE_TYPE_GPU, &test->platform,
                              &test->device, &test->context);
 }

@@ -41,16 +41,26 @@ cl_int OpenDefaultPlatformQueue(UnitTestEntry *entry, const char *step, cl_platf
     return CL_SUCCESS;
 }
 
+cl_int OpenDeviceProgram(UnitTestEntry *entry, const char *step, cl_device_type type,
+                         const char *source, const char *options, BuildLogStyle style,
+                         cl_platform_id *platform, cl_device_id *device, cl_context *context,
+                         cl_program *program)
+{
+    cl_int status = OpenDeviceContext(entry, step, type, platform, device, context);
+    if (status != CL_SUCCESS)
+        return status;
+    return BuildProgramFromSource(entry, step, *context, *device, source, options, style,
+                                  program);
+}
+
 cl_int OpenProgramQueue(UnitTestEntry *entry, const char *step, cl_device_type type,
                         const char *source, const char *options, BuildLogStyle style,
                         cl_command_queue_properties properties,
                         cl_platform_id *platform, cl_device_id *device, cl_context *context,
                         cl_program *program, cl_command_queue *queue)
 {
-    cl_int status = OpenDeviceContext(entry, step, type, platform, device, context);
-    if (status == CL_SUCCESS)
-        status = BuildProgramFromSource(entry, step, *context, *device, source, options, style,
-                                        program);
+    cl_int status = OpenDeviceProgram(entry, step, type, source, options, style, platform,
+                                      device, context, program);
     if (status != CL_SUCCESS)
         return status;
     *queue = clCreateCommandQueue(*context, *device, properties, &status);
@@ -64,6 +74,18 @@ cl_int CreateCheckedBuffer(UnitTestEntry *entry, const char *step, cl_context co
     cl_int status;
     *buffer = clCreateBuffer(context, flags, bytes, host, &status);
     CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
+    return CL_SUCCESS;
+}
+
+cl_int CreateKernelOnBuffers(UnitTestEntry *entry, const char *step, cl_program program,
+                             const char *name, const cl_mem *first, const cl_mem *second,
+                             cl_kernel *kernel)
+{
+    cl_int status;
+    *kernel = clCreateKernel(program, name, &status);
+    CL_TRY_STATUS(entry, step, "clCreateKernel", status);
+    CL_TRY(entry, step, clSetKernelArg, (*kernel, 0, sizeof(cl_mem), first));
+    CL_TRY(entry, step, clSetKernelArg, (*kernel, 1, sizeof(cl_mem), second));
     return CL_SUCCESS;
 }
 

@@ -46,6 +46,8 @@ extern const int UnitTestCount;
 
 /* State slot. */
 void SetStateRecord(UnitTestEntry *entry, void *record);
+/* A zeroed record of size bytes, set as the row's record; NULL when out of memory. */
+void *NewStateRecord(UnitTestEntry *entry, size_t size);
 void *GetStateRecord(const UnitTestEntry *entry);
 /* Empties the slot without freeing a record (the test frees its own). */
 void ClearState(UnitTestEntry *entry);
@@ -150,6 +152,20 @@ cl_int OpenProgramQueue(UnitTestEntry *entry, const char *step, cl_device_type t
 /* Creates a buffer, the call checked. */
 cl_int CreateCheckedBuffer(UnitTestEntry *entry, const char *step, cl_context context,
                            cl_mem_flags flags, size_t bytes, void *host, cl_mem *buffer);
+
+/* Creates kernel name of program with the two buffers as its first arguments, each call checked. */
+cl_int CreateKernelOnBuffers(UnitTestEntry *entry, const char *step, cl_program program,
+                             const char *name, const cl_mem *first, const cl_mem *second,
+                             cl_kernel *kernel);
+
+/*
+ * The device opening above and the program built from source with options (a failed
+ * build logged as style says).
+ */
+cl_int OpenDeviceProgram(UnitTestEntry *entry, const char *step, cl_device_type type,
+                         const char *source, const char *options, BuildLogStyle style,
+                         cl_platform_id *platform, cl_device_id *device, cl_context *context,
+                         cl_program *program);
 
 /* Releases whichever of a kernel, queue, program and context are set (NULL ones are skipped). */
 void ReleaseOpenCL(cl_kernel kernel, cl_command_queue queue, cl_program program,

@@ -52,10 +52,9 @@ cl_int Init_Conversions(UnitTestEntry *entry)
 {
     static const char step[] = "Init_Conversions";
     cl_int status;
-    ConversionsTest *test = calloc(1, sizeof *test);
+    ConversionsTest *test = NewStateRecord(entry, sizeof *test);
     if (!test)
         return CL_OUT_OF_RESOURCES;
-    SetStateRecord(entry, test);
     status = OpenDefaultPlatformQueue(entry, step, &test->platform, &test->device, &test->context,
                                       &test->queue);
     if (status != CL_SUCCESS)

@@ -100,10 +100,9 @@ static cl_int createObjects(UnitTestEntry *entry, const char *step, ImagesTest *
 cl_int Init_Images(UnitTestEntry *entry)
 {
     static const char step[] = "Init_Images";
-    ImagesTest *test = calloc(1, sizeof *test);
+    ImagesTest *test = NewStateRecord(entry, sizeof *test);
     if (!test)
         return CL_OUT_OF_RESOURCES;
-    SetStateRecord(entry, test);
     cl_int status = OpenProgramQueue(entry, step, CL_DEVICE_TYPE_GPU, convolutionSource,
                                      "-cl-fast-relaxed-math", BUILD_LOG_SIZED, 0, &test->platform,
                                      &test->device, &test->context, &test->program, &test->queue);

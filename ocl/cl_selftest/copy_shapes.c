@@ -75,10 +75,9 @@ cl_int InitMemcpyWorkgroupSource(UnitTestEntry *entry, const char *source)
 {
     static const char step[] = "Init_MemcpyWorkgroup";
     cl_int status;
-    WorkgroupTest *test = calloc(1, sizeof *test);
+    WorkgroupTest *test = NewStateRecord(entry, sizeof *test);
     if (!test)
         return CL_OUT_OF_RESOURCES;
-    SetStateRecord(entry, test);
     status = OpenProgramQueue(entry, step, CL_DEVICE_TYPE_GPU, source, "", BUILD_LOG_NONE,
                               CL_QUEUE_PROFILING_ENABLE, &test->platform, &test->device,
                               &test->context, &test->program, &test->queue);
@@ -211,10 +210,9 @@ cl_int InitMemcpyGlobalOffsetsSource(UnitTestEntry *entry, const char *source)
 {
     static const char step[] = "Init_MemcpyGlobalOffsets";
     cl_int status;
-    OffsetsTest *test = calloc(1, sizeof *test);
+    OffsetsTest *test = NewStateRecord(entry, sizeof *test);
     if (!test)
         return CL_OUT_OF_RESOURCES;
-    SetStateRecord(entry, test);
     status = OpenProgramQueue(entry, step, CL_DEVICE_TYPE_GPU, source, "", BUILD_LOG_NONE,
                               CL_QUEUE_PROFILING_ENABLE, &test->platform, &test->device,
                               &test->context, &test->program, &test->queue);
@@ -234,10 +232,10 @@ cl_int InitMemcpyGlobalOffsetsSource(UnitTestEntry *entry, const char *source)
         (status = CreateCheckedBuffer(entry, step, test->context, CL_MEM_COPY_HOST_PTR,
                                       CUBE_BYTES, test->source, &test->b)) != CL_SUCCESS)
         return status;
-    test->kernel = clCreateKernel(test->program, "MemoryCopyOffsets", &status);
-    CL_TRY_STATUS(entry, step, "clCreateKernel", status);
-    CL_TRY(entry, step, clSetKernelArg, (test->kernel, 0, sizeof(cl_mem), &test->a));
-    CL_TRY(entry, step, clSetKernelArg, (test->kernel, 1, sizeof(cl_mem), &test->b));
+    status = CreateKernelOnBuffers(entry, step, test->program, "MemoryCopyOffsets", &test->a,
+                                   &test->b, &test->kernel);
+    if (status != CL_SUCCESS)
+        return status;
     CL_TRY(entry, step, clSetKernelArg, (test->kernel, 2, sizeof(cl_uint), &test->edge));
     return CL_SUCCESS;
 }

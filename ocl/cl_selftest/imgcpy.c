@@ -80,12 +80,10 @@ static cl_int initImgCopy(UnitTestEntry *entry, ImgCopyTest *test, const char *s
     if (status != CL_SUCCESS)
         return status;
     for (int p = 0; p < 2; ++p) {
-        test->kernels[p] = clCreateKernel(test->program, "ImageCopy", &status);
-        CL_TRY_STATUS(entry, step, "clCreateKernel", status);
-        CL_TRY(entry, step, clSetKernelArg,
-               (test->kernels[p], 0, sizeof(cl_mem), &test->sources[p]));
-        CL_TRY(entry, step, clSetKernelArg,
-               (test->kernels[p], 1, sizeof(cl_mem), &test->destinations[p]));
+        status = CreateKernelOnBuffers(entry, step, test->program, "ImageCopy", &test->sources[p],
+                                       &test->destinations[p], &test->kernels[p]);
+        if (status != CL_SUCCESS)
+            return status;
     }
     return CL_SUCCESS;
 }
@@ -93,10 +91,9 @@ static cl_int initImgCopy(UnitTestEntry *entry, ImgCopyTest *test, const char *s
 cl_int InitImgCopyKernelSource(UnitTestEntry *entry, const char *source)
 {
     LogMessage("%s: Hardware detected, verification will be run.\n", "Init_ImgCopyKernel");
-    ImgCopyTest *test = calloc(1, sizeof *test);
+    ImgCopyTest *test = NewStateRecord(entry, sizeof *test);
     if (!test)
         return CL_OUT_OF_RESOURCES;
-    SetStateRecord(entry, test);
     cl_int status = initImgCopy(entry, test, source);
     if (status != CL_SUCCESS)
         releaseImgCopy(entry, test);

@@ -67,10 +67,9 @@ static cl_int initTransfer(UnitTestEntry *entry, TransferTest *test)
 cl_int Init_Transfer(UnitTestEntry *entry)
 {
     srand(0);
-    TransferTest *test = calloc(1, sizeof *test);
+    TransferTest *test = NewStateRecord(entry, sizeof *test);
     if (!test)
         return CL_OUT_OF_RESOURCES;
-    SetStateRecord(entry, test);
     cl_int status = initTransfer(entry, test);
     if (status != CL_SUCCESS)
         freeTransferTest(entry, test);
