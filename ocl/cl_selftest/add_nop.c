@@ -14,11 +14,7 @@ static const char additionSource[] =
 static const char nopSource[] = "__kernel void NOPKernel()\n{\n}";
 
 typedef struct {
-    cl_context context;
-    cl_program program;
-    cl_device_id device;
-    cl_platform_id platform;
-    cl_command_queue queue;
+    ClSession cl;
     cl_kernel kernel;
     cl_mem a, b;
     cl_int *hostA, *hostB;
@@ -53,17 +49,18 @@ cl_int Init_Add(UnitTestEntry *entry)
     }
     test->global = ADD_ELEMENTS;
 
-    status = OpenProgramQueue(entry, step, CL_DEVICE_TYPE_GPU | CL_DEVICE_TYPE_ACCELERATOR,
-                              additionSource, "", BUILD_LOG_NONE, 0, &test->platform, &test->device, &test->context,
-                              &test->program, &test->queue);
+    status =
+        OpenProgramQueue(entry, step, CL_DEVICE_TYPE_GPU | CL_DEVICE_TYPE_ACCELERATOR,
+                         additionSource, "", BUILD_LOG_NONE, 0, &test->cl.platform,
+                         &test->cl.device, &test->cl.context, &test->cl.program, &test->cl.queue);
     if (status != CL_SUCCESS ||
-        (status = CreateCheckedBuffer(entry, step, test->context, CL_MEM_COPY_HOST_PTR, bytes,
+        (status = CreateCheckedBuffer(entry, step, test->cl.context, CL_MEM_COPY_HOST_PTR, bytes,
                                       test->hostA, &test->a)) != CL_SUCCESS ||
-        (status = CreateCheckedBuffer(entry, step, test->context, CL_MEM_COPY_HOST_PTR, bytes,
+        (status = CreateCheckedBuffer(entry, step, test->cl.context, CL_MEM_COPY_HOST_PTR, bytes,
                                       test->hostB, &test->b)) != CL_SUCCESS)
         return status;
-    return CreateKernelOnBuffers(entry, step, test->program, "AdditionKernel", &test->a, &test->b,
-                                 &test->kernel);
+    return CreateKernelOnBuffers(entry, step, test->cl.program, "AdditionKernel", &test->a,
+                                 &test->b, &test->kernel);
 }
 
 /* Shows the source, then runs its kernel over global work-items and waits. */
@@ -82,7 +79,7 @@ static cl_int runOnline(UnitTestEntry *entry, const char *step, cl_command_queue
 cl_int Compute_Add(UnitTestEntry *entry)
 {
     AddTest *test = GetStateRecord(entry);
-    return runOnline(entry, "Compute_Add", test->queue, test->kernel, &test->global,
+    return runOnline(entry, "Compute_Add", test->cl.queue, test->kernel, &test->global,
                      additionSource);
 }
 
@@ -97,7 +94,7 @@ cl_int Verify_Add(UnitTestEntry *entry)
         SetFailureMessage(entry, "Results buffer allocation failure");
         return CL_OUT_OF_HOST_MEMORY;
     }
-    cl_int status = clEnqueueReadBuffer(test->queue, test->a, CL_TRUE, 0, bytes, results, 0,
+    cl_int status = clEnqueueReadBuffer(test->cl.queue, test->a, CL_TRUE, 0, bytes, results, 0,
                                         NULL, NULL);
     if (CL_FAILED(entry, step, "clEnqueueReadBuffer", status)) {
         free(results);
@@ -120,7 +117,7 @@ cl_int Verify_Add(UnitTestEntry *entry)
     LogMessage("%s: Verification OK\n", step);
     clReleaseMemObject(test->a);
     clReleaseMemObject(test->b);
-    ReleaseOpenCL(test->kernel, test->queue, test->program, test->context);
+    ReleaseOpenCL(test->kernel, test->cl.queue, test->cl.program, test->cl.context);
     free(results);
     freeAddHost(test);
     ClearState(entry);
@@ -128,11 +125,7 @@ cl_int Verify_Add(UnitTestEntry *entry)
 }
 
 typedef struct {
-    cl_context context;
-    cl_program program;
-    cl_device_id device;
-    cl_platform_id platform;
-    cl_command_queue queue;
+    ClSession cl;
     cl_kernel kernel;
     size_t global;
 } NopTest;
@@ -146,11 +139,11 @@ cl_int Init_NOP(UnitTestEntry *entry)
         return CL_OUT_OF_RESOURCES;
     test->global = NOP_INSTANCES;
     status = OpenProgramQueue(entry, step, CL_DEVICE_TYPE_GPU, nopSource, "", BUILD_LOG_NONE, 0,
-                              &test->platform, &test->device, &test->context, &test->program,
-                              &test->queue);
+                              &test->cl.platform, &test->cl.device, &test->cl.context,
+                              &test->cl.program, &test->cl.queue);
     if (status != CL_SUCCESS)
         return status;
-    test->kernel = clCreateKernel(test->program, "NOPKernel", &status);
+    test->kernel = clCreateKernel(test->cl.program, "NOPKernel", &status);
     CL_TRY_STATUS(entry, step, "clCreateKernel", status);
     return CL_SUCCESS;
 }
@@ -158,7 +151,7 @@ cl_int Init_NOP(UnitTestEntry *entry)
 cl_int Compute_NOP(UnitTestEntry *entry)
 {
     NopTest *test = GetStateRecord(entry);
-    return runOnline(entry, "Compute_NOP", test->queue, test->kernel, &test->global, nopSource);
+    return runOnline(entry, "Compute_NOP", test->cl.queue, test->kernel, &test->global, nopSource);
 }
 
 cl_int Verify_NOP(UnitTestEntry *entry)
@@ -166,9 +159,9 @@ cl_int Verify_NOP(UnitTestEntry *entry)
     static const char step[] = "Verify_NOP";
     NopTest *test = GetStateRecord(entry);
     CL_TRY(entry, step, clReleaseKernel, (test->kernel));
-    CL_TRY(entry, step, clReleaseCommandQueue, (test->queue));
-    CL_TRY(entry, step, clReleaseProgram, (test->program));
-    CL_TRY(entry, step, clReleaseContext, (test->context));
+    CL_TRY(entry, step, clReleaseCommandQueue, (test->cl.queue));
+    CL_TRY(entry, step, clReleaseProgram, (test->cl.program));
+    CL_TRY(entry, step, clReleaseContext, (test->cl.context));
     free(test);
     ClearState(entry);
     return CL_SUCCESS;

@@ -119,6 +119,15 @@ cl_int BuildProgramFromSource(UnitTestEntry *entry, const char *step, cl_context
                               cl_device_id device, const char *source, const char *options,
                               BuildLogStyle style, cl_program *program);
 
+/* The OpenCL objects most tests open once and release at the end. */
+typedef struct {
+    cl_context context;
+    cl_program program;
+    cl_device_id device;
+    cl_platform_id platform;
+    cl_command_queue queue;
+} ClSession;
+
 /*
  * The usual opening of a test: one platform, one device of the given type and a
  * context on it, each checked.
