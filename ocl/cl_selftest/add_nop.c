@@ -49,10 +49,8 @@ cl_int Init_Add(UnitTestEntry *entry)
     }
     test->global = ADD_ELEMENTS;
 
-    status =
-        OpenProgramQueue(entry, step, CL_DEVICE_TYPE_GPU | CL_DEVICE_TYPE_ACCELERATOR,
-                         additionSource, "", BUILD_LOG_NONE, 0, &test->cl.platform,
-                         &test->cl.device, &test->cl.context, &test->cl.program, &test->cl.queue);
+    status = OpenProgramQueue(entry, step, CL_DEVICE_TYPE_GPU | CL_DEVICE_TYPE_ACCELERATOR,
+                              additionSource, "", BUILD_LOG_NONE, 0, &test->cl);
     if (status != CL_SUCCESS ||
         (status = CreateCheckedBuffer(entry, step, test->cl.context, CL_MEM_COPY_HOST_PTR, bytes,
                                       test->hostA, &test->a)) != CL_SUCCESS ||
@@ -139,8 +137,7 @@ cl_int Init_NOP(UnitTestEntry *entry)
         return CL_OUT_OF_RESOURCES;
     test->global = NOP_INSTANCES;
     status = OpenProgramQueue(entry, step, CL_DEVICE_TYPE_GPU, nopSource, "", BUILD_LOG_NONE, 0,
-                              &test->cl.platform, &test->cl.device, &test->cl.context,
-                              &test->cl.program, &test->cl.queue);
+                              &test->cl);
     if (status != CL_SUCCESS)
         return status;
     test->kernel = clCreateKernel(test->cl.program, "NOPKernel", &status);

@@ -55,15 +55,14 @@ cl_int OpenDeviceProgram(UnitTestEntry *entry, const char *step, cl_device_type 
 
 cl_int OpenProgramQueue(UnitTestEntry *entry, const char *step, cl_device_type type,
                         const char *source, const char *options, BuildLogStyle style,
-                        cl_command_queue_properties properties,
-                        cl_platform_id *platform, cl_device_id *device, cl_context *context,
-                        cl_program *program, cl_command_queue *queue)
+                        cl_command_queue_properties properties, ClSession *session)
 {
-    cl_int status = OpenDeviceProgram(entry, step, type, source, options, style, platform,
-                                      device, context, program);
+    cl_int status = OpenDeviceProgram(entry, step, type, source, options, style,
+                                      &session->platform, &session->device, &session->context,
+                                      &session->program);
     if (status != CL_SUCCESS)
         return status;
-    *queue = clCreateCommandQueue(*context, *device, properties, &status);
+    session->queue = clCreateCommandQueue(session->context, session->device, properties, &status);
     CL_TRY_STATUS(entry, step, "clCreateCommandQueue", status);
     return CL_SUCCESS;
 }

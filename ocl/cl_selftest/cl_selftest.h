@@ -154,9 +154,7 @@ cl_int OpenDefaultPlatformQueue(UnitTestEntry *entry, const char *step, cl_platf
  */
 cl_int OpenProgramQueue(UnitTestEntry *entry, const char *step, cl_device_type type,
                         const char *source, const char *options, BuildLogStyle style,
-                        cl_command_queue_properties properties,
-                        cl_platform_id *platform, cl_device_id *device, cl_context *context,
-                        cl_program *program, cl_command_queue *queue);
+                        cl_command_queue_properties properties, ClSession *session);
 
 /* Creates a buffer, the call checked. */
 cl_int CreateCheckedBuffer(UnitTestEntry *entry, const char *step, cl_context context,

@@ -100,10 +100,8 @@ cl_int Init_Images(UnitTestEntry *entry)
     ImagesTest *test = NewStateRecord(entry, sizeof *test);
     if (!test)
         return CL_OUT_OF_RESOURCES;
-    cl_int status =
-        OpenProgramQueue(entry, step, CL_DEVICE_TYPE_GPU, convolutionSource,
-                         "-cl-fast-relaxed-math", BUILD_LOG_SIZED, 0, &test->cl.platform,
-                         &test->cl.device, &test->cl.context, &test->cl.program, &test->cl.queue);
+    cl_int status = OpenProgramQueue(entry, step, CL_DEVICE_TYPE_GPU, convolutionSource,
+                                     "-cl-fast-relaxed-math", BUILD_LOG_SIZED, 0, &test->cl);
     if (status != CL_SUCCESS)
         return status;
     test->texels = LoadBmpTexels(SOURCE_BMP, &test->width, &test->height);

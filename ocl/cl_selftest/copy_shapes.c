@@ -75,8 +75,7 @@ cl_int InitMemcpyWorkgroupSource(UnitTestEntry *entry, const char *source)
     if (!test)
         return CL_OUT_OF_RESOURCES;
     status = OpenProgramQueue(entry, step, CL_DEVICE_TYPE_GPU, source, "", BUILD_LOG_NONE,
-                              CL_QUEUE_PROFILING_ENABLE, &test->cl.platform, &test->cl.device,
-                              &test->cl.context, &test->cl.program, &test->cl.queue);
+                              CL_QUEUE_PROFILING_ENABLE, &test->cl);
     if (status != CL_SUCCESS)
         return status;
     for (int k = 0; k < SHAPES; ++k)
@@ -206,8 +205,7 @@ cl_int InitMemcpyGlobalOffsetsSource(UnitTestEntry *entry, const char *source)
     if (!test)
         return CL_OUT_OF_RESOURCES;
     status = OpenProgramQueue(entry, step, CL_DEVICE_TYPE_GPU, source, "", BUILD_LOG_NONE,
-                              CL_QUEUE_PROFILING_ENABLE, &test->cl.platform, &test->cl.device,
-                              &test->cl.context, &test->cl.program, &test->cl.queue);
+                              CL_QUEUE_PROFILING_ENABLE, &test->cl);
     if (status != CL_SUCCESS)
         return status;
     test->elements = CUBE_ELEMENTS;
