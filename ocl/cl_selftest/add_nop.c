@@ -14,11 +14,7 @@ static const char additionSource[] =
 static const char nopSource[] = "__kernel void NOPKernel()\n{\n}";
 
 typedef struct {
-    cl_context context;
-    cl_program program;
-    cl_device_id device;
-    cl_platform_id platform;
-    cl_command_queue queue;
+    ClSession cl;
     cl_kernel kernel;
     cl_mem a, b;
     cl_int *hostA, *hostB;
@@ -53,25 +49,16 @@ cl_int Init_Add(UnitTestEntry *entry)
     }
     test->global = ADD_ELEMENTS;
 
-    status = OpenDeviceContext(entry, step, CL_DEVICE_TYPE_GPU | CL_DEVICE_TYPE_ACCELERATOR,
-                               &test->platform, &test->device, &test->context);
-    if (status != CL_SUCCESS)
+    status = OpenProgramQueue(entry, step, CL_DEVICE_TYPE_GPU | CL_DEVICE_TYPE_ACCELERATOR,
+                              additionSource, "", BUILD_LOG_NONE, 0, &test->cl);
+    if (status != CL_SUCCESS ||
+        (status = CreateCheckedBuffer(entry, step, test->cl.context, CL_MEM_COPY_HOST_PTR, bytes,
+                                      test->hostA, &test->a)) != CL_SUCCESS ||
+        (status = CreateCheckedBuffer(entry, step, test->cl.context, CL_MEM_COPY_HOST_PTR, bytes,
+                                      test->hostB, &test->b)) != CL_SUCCESS)
         return status;
-    status = BuildProgramFromSource(entry, step, test->context, test->device, additionSource, "",
-                                    BUILD_LOG_NONE, &test->program);
-    if (status != CL_SUCCESS)
-        return status;
-    test->queue = clCreateCommandQueue(test->context, test->device, 0, &status);
-    CL_TRY_STATUS(entry, step, "clCreateCommandQueue", status);
-    test->a = clCreateBuffer(test->context, CL_MEM_COPY_HOST_PTR, bytes, test->hostA, &status);
-    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
-    test->b = clCreateBuffer(test->context, CL_MEM_COPY_HOST_PTR, bytes, test->hostB, &status);
-    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
-    test->kernel = clCreateKernel(test->program, "AdditionKernel", &status);
-    CL_TRY_STATUS(entry, step, "clCreateKernel", status);
-    CL_TRY(entry, step, clSetKernelArg, (test->kernel, 0, sizeof(cl_mem), &test->a));
-    CL_TRY(entry, step, clSetKernelArg, (test->kernel, 1, sizeof(cl_mem), &test->b));
-    return CL_SUCCESS;
+    return CreateKernelOnBuffers(entry, step, test->cl.program, "AdditionKernel", &test->a,
+                                 &test->b, &test->kernel);
 }
 
 /* Shows the source, then runs its kernel over global work-items and waits. */
@@ -90,7 +77,7 @@ static cl_int runOnline(UnitTestEntry *entry, const char *step, cl_command_queue
 cl_int Compute_Add(UnitTestEntry *entry)
 {
     AddTest *test = GetStateRecord(entry);
-    return runOnline(entry, "Compute_Add", test->queue, test->kernel, &test->global,
+    return runOnline(entry, "Compute_Add", test->cl.queue, test->kernel, &test->global,
                      additionSource);
 }
 
@@ -105,7 +92,7 @@ cl_int Verify_Add(UnitTestEntry *entry)
         SetFailureMessage(entry, "Results buffer allocation failure");
         return CL_OUT_OF_HOST_MEMORY;
     }
-    cl_int status = clEnqueueReadBuffer(test->queue, test->a, CL_TRUE, 0, bytes, results, 0,
+    cl_int status = clEnqueueReadBuffer(test->cl.queue, test->a, CL_TRUE, 0, bytes, results, 0,
                                         NULL, NULL);
     if (CL_FAILED(entry, step, "clEnqueueReadBuffer", status)) {
         free(results);
@@ -126,12 +113,9 @@ cl_int Verify_Add(UnitTestEntry *entry)
         }
     }
     LogMessage("%s: Verification OK\n", step);
-    clReleaseKernel(test->kernel);
     clReleaseMemObject(test->a);
     clReleaseMemObject(test->b);
-    clReleaseCommandQueue(test->queue);
-    clReleaseProgram(test->program);
-    clReleaseContext(test->context);
+    ReleaseOpenCL(test->kernel, test->cl.queue, test->cl.program, test->cl.context);
     free(results);
     freeAddHost(test);
     ClearState(entry);
@@ -139,11 +123,7 @@ cl_int Verify_Add(UnitTestEntry *entry)
 }
 
 typedef struct {
-    cl_context context;
-    cl_program program;
-    cl_device_id device;
-    cl_platform_id platform;
-    cl_command_queue queue;
+    ClSession cl;
     cl_kernel kernel;
     size_t global;
 } NopTest;
@@ -152,22 +132,15 @@ cl_int Init_NOP(UnitTestEntry *entry)
 {
     static const char step[] = "Init_NOP";
     cl_int status;
-    NopTest *test = calloc(1, sizeof *test);
+    NopTest *test = NewStateRecord(entry, sizeof *test);
     if (!test)
         return CL_OUT_OF_RESOURCES;
-    SetStateRecord(entry, test);
     test->global = NOP_INSTANCES;
-    status = OpenDeviceContext(entry, step, CL_DEVICE_TYPE_GPU, &test->platform, &test->device,
-                               &test->context);
+    status = OpenProgramQueue(entry, step, CL_DEVICE_TYPE_GPU, nopSource, "", BUILD_LOG_NONE, 0,
+                              &test->cl);
     if (status != CL_SUCCESS)
         return status;
-    status = BuildProgramFromSource(entry, step, test->context, test->device, nopSource, "",
-                                    BUILD_LOG_NONE, &test->program);
-    if (status != CL_SUCCESS)
-        return status;
-    test->queue = clCreateCommandQueue(test->context, test->device, 0, &status);
-    CL_TRY_STATUS(entry, step, "clCreateCommandQueue", status);
-    test->kernel = clCreateKernel(test->program, "NOPKernel", &status);
+    test->kernel = clCreateKernel(test->cl.program, "NOPKernel", &status);
     CL_TRY_STATUS(entry, step, "clCreateKernel", status);
     return CL_SUCCESS;
 }
@@ -175,7 +148,7 @@ cl_int Init_NOP(UnitTestEntry *entry)
 cl_int Compute_NOP(UnitTestEntry *entry)
 {
     NopTest *test = GetStateRecord(entry);
-    return runOnline(entry, "Compute_NOP", test->queue, test->kernel, &test->global, nopSource);
+    return runOnline(entry, "Compute_NOP", test->cl.queue, test->kernel, &test->global, nopSource);
 }
 
 cl_int Verify_NOP(UnitTestEntry *entry)
@@ -183,9 +156,9 @@ cl_int Verify_NOP(UnitTestEntry *entry)
     static const char step[] = "Verify_NOP";
     NopTest *test = GetStateRecord(entry);
     CL_TRY(entry, step, clReleaseKernel, (test->kernel));
-    CL_TRY(entry, step, clReleaseCommandQueue, (test->queue));
-    CL_TRY(entry, step, clReleaseProgram, (test->program));
-    CL_TRY(entry, step, clReleaseContext, (test->context));
+    CL_TRY(entry, step, clReleaseCommandQueue, (test->cl.queue));
+    CL_TRY(entry, step, clReleaseProgram, (test->cl.program));
+    CL_TRY(entry, step, clReleaseContext, (test->cl.context));
     free(test);
     ClearState(entry);
     return CL_SUCCESS;

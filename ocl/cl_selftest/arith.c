@@ -286,10 +286,7 @@ static void releaseTest(UnitTestEntry *entry, ArithTest *test)
     }
     if (test->input)
         clReleaseMemObject(test->input);
-    if (test->queue)
-        clReleaseCommandQueue(test->queue);
-    if (test->context)
-        clReleaseContext(test->context);
+    ReleaseOpenCL(NULL, test->queue, NULL, test->context);
     free(test->host);
     free(test);
     ClearState(entry);

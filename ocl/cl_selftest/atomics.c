@@ -68,16 +68,13 @@ cl_int Init_Atomics(UnitTestEntry *entry)
 {
     static const char step[] = "Init_Atomics";
     cl_int status;
-    AtomicsTest *test = calloc(1, sizeof *test);
+    AtomicsTest *test = NewStateRecord(entry, sizeof *test);
     if (!test)
         return CL_OUT_OF_RESOURCES;
-    SetStateRecord(entry, test);
-    CL_TRY(entry, step, clGetPlatformIDs, (1, &test->platform, NULL));
-    CL_TRY(entry, step, clGetDeviceIDs, (NULL, CL_DEVICE_TYPE_GPU, 1, &test->device, NULL));
-    test->context = clCreateContext(NULL, 1, &test->device, NULL, NULL, &status);
-    CL_TRY_STATUS(entry, step, "clCreateContext", status);
-    test->queue = clCreateCommandQueue(test->context, test->device, 0, &status);
-    CL_TRY_STATUS(entry, step, "clCreateCommandQueue", status);
+    status = OpenDefaultPlatformQueue(entry, step, &test->platform, &test->device, &test->context,
+                                      &test->queue);
+    if (status != CL_SUCCESS)
+        return status;
     CL_TRY(entry, step, clGetDeviceInfo,
            (test->device, CL_DEVICE_MAX_WORK_GROUP_SIZE, sizeof test->n, &test->n, NULL));
     test->input = clCreateBuffer(test->context, CL_MEM_READ_WRITE, test->n * 4, NULL, &status);
@@ -262,13 +259,9 @@ cl_int VerifyAtomicsWith(UnitTestEntry *entry, const AtomicsSources *sources)
                                                      : CL_OUT_OF_RESOURCES;
     }
     fflush(stdout);
-    if (test->kernel)
-        clReleaseKernel(test->kernel);
-    releaseProgram(test);
     clReleaseMemObject(test->input);
     clReleaseMemObject(test->output);
-    clReleaseCommandQueue(test->queue);
-    clReleaseContext(test->context);
+    ReleaseOpenCL(test->kernel, test->queue, test->program, test->context);
     free(seen);
     free(test->zeros);
     free(test->result);

@@ -74,11 +74,7 @@ typedef struct {
 } BBoxObject;
 
 typedef struct {
-    cl_context context;
-    cl_program program;
-    cl_device_id device;
-    cl_platform_id platform;
-    cl_command_queue queue;
+    ClSession cl;
     cl_kernel boundingBox, collect;
     BBoxObject objects[BBOX_OBJECTS];
     uint16_t *indices[BBOX_OBJECTS];
@@ -92,18 +88,19 @@ static cl_int createObjectBuffers(UnitTestEntry *entry, BBoxTest *test, int o)
     const cl_mem_flags input = CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR;
     BBoxObject *object = &test->objects[o];
     cl_int status;
-    object->indices = clCreateBuffer(test->context, input, INDEX_BYTES, test->indices[o], &status);
+    object->indices =
+        clCreateBuffer(test->cl.context, input, INDEX_BYTES, test->indices[o], &status);
     CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
     object->vertices =
-        clCreateBuffer(test->context, input, VERTEX_BYTES, test->vertices[o], &status);
+        clCreateBuffer(test->cl.context, input, VERTEX_BYTES, test->vertices[o], &status);
     CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
-    object->partialMin = clCreateBuffer(test->context, 0, PARTIAL_BYTES, NULL, &status);
+    object->partialMin = clCreateBuffer(test->cl.context, 0, PARTIAL_BYTES, NULL, &status);
     CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
-    object->partialMax = clCreateBuffer(test->context, 0, PARTIAL_BYTES, NULL, &status);
+    object->partialMax = clCreateBuffer(test->cl.context, 0, PARTIAL_BYTES, NULL, &status);
     CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
-    object->resultMin = clCreateBuffer(test->context, 0, RESULT_BYTES, NULL, &status);
+    object->resultMin = clCreateBuffer(test->cl.context, 0, RESULT_BYTES, NULL, &status);
     CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
-    object->resultMax = clCreateBuffer(test->context, 0, RESULT_BYTES, NULL, &status);
+    object->resultMax = clCreateBuffer(test->cl.context, 0, RESULT_BYTES, NULL, &status);
     CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
     return CL_SUCCESS;
 }
@@ -111,25 +108,23 @@ static cl_int createObjectBuffers(UnitTestEntry *entry, BBoxTest *test, int o)
 static cl_int initOpenCL(UnitTestEntry *entry, BBoxTest *test, const char *source)
 {
     static const char step[] = "Init_BBoxKernel";
-    cl_int status = OpenDeviceContext(entry, step, CL_DEVICE_TYPE_GPU, &test->platform,
-                                      &test->device, &test->context);
+    cl_int status = OpenDeviceQueue(
+        entry, step, CL_DEVICE_TYPE_GPU,
+        CL_QUEUE_PROFILING_ENABLE | CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE, &test->cl.platform,
+        &test->cl.device, &test->cl.context, &test->cl.queue);
     if (status != CL_SUCCESS)
         return status;
-    test->queue = clCreateCommandQueue(
-        test->context, test->device,
-        CL_QUEUE_PROFILING_ENABLE | CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE, &status);
-    CL_TRY_STATUS(entry, step, "clCreateCommandQueue", status);
     for (int o = 0; o < BBOX_OBJECTS; ++o)
         if ((status = createObjectBuffers(entry, test, o)) != CL_SUCCESS)
             return status;
-    status = BuildProgramFromSource(entry, step, test->context, test->device, source,
+    status = BuildProgramFromSource(entry, step, test->cl.context, test->cl.device, source,
                                     "-cl-fast-relaxed-math -cl-mad-enable", BUILD_LOG_NONE,
-                                    &test->program);
+                                    &test->cl.program);
     if (status != CL_SUCCESS)
         return status;
-    test->boundingBox = clCreateKernel(test->program, "BoundingBox", &status);
+    test->boundingBox = clCreateKernel(test->cl.program, "BoundingBox", &status);
     CL_TRY_STATUS(entry, step, "clCreateKernel", status);
-    test->collect = clCreateKernel(test->program, "BoundingBoxCollect", &status);
+    test->collect = clCreateKernel(test->cl.program, "BoundingBoxCollect", &status);
     CL_TRY_STATUS(entry, step, "clCreateKernel", status);
     return CL_SUCCESS;
 }
@@ -146,10 +141,9 @@ static void freeHostMeshes(BBoxTest *test)
 
 cl_int InitBBoxKernelSource(UnitTestEntry *entry, const char *source)
 {
-    BBoxTest *test = calloc(1, sizeof *test);
+    BBoxTest *test = NewStateRecord(entry, sizeof *test);
     if (!test)
         return CL_OUT_OF_RESOURCES;
-    SetStateRecord(entry, test);
     test->global = BBOX_GLOBAL;
     test->local = BBOX_LOCAL;
     for (int o = 0; o < BBOX_OBJECTS; ++o) {
@@ -186,27 +180,33 @@ static cl_int launch(UnitTestEntry *entry, BBoxTest *test)
     const size_t one = 1;
     for (int o = 0; o < BBOX_OBJECTS; ++o) {
         BBoxObject *object = &test->objects[o];
-        CL_TRY(entry, step, clSetKernelArg, (test->boundingBox, 0, sizeof(cl_mem), &object->indices));
-        CL_TRY(entry, step, clSetKernelArg, (test->boundingBox, 1, sizeof(cl_mem), &object->vertices));
-        CL_TRY(entry, step, clSetKernelArg, (test->boundingBox, 2, sizeof(cl_mem), &object->partialMin));
-        CL_TRY(entry, step, clSetKernelArg, (test->boundingBox, 3, sizeof(cl_mem), &object->partialMax));
+        CL_TRY(entry, step, clSetKernelArg,
+               (test->boundingBox, 0, sizeof(cl_mem), &object->indices));
+        CL_TRY(entry, step, clSetKernelArg,
+               (test->boundingBox, 1, sizeof(cl_mem), &object->vertices));
+        CL_TRY(entry, step, clSetKernelArg,
+               (test->boundingBox, 2, sizeof(cl_mem), &object->partialMin));
+        CL_TRY(entry, step, clSetKernelArg,
+               (test->boundingBox, 3, sizeof(cl_mem), &object->partialMax));
         CL_TRY(entry, step, clSetKernelArg, (test->boundingBox, 4, sizeof triangles, &triangles));
         CL_TRY(entry, step, clSetKernelArg, (test->boundingBox, 5, sizeof stride, &stride));
         CL_TRY(entry, step, clEnqueueNDRangeKernel,
-               (test->queue, test->boundingBox, 1, NULL, &test->global, &test->local, 0, NULL,
+               (test->cl.queue, test->boundingBox, 1, NULL, &test->global, &test->local, 0, NULL,
                 &object->partialDone));
     }
     for (int o = 0; o < BBOX_OBJECTS; ++o) {
         BBoxObject *object = &test->objects[o];
-        CL_TRY(entry, step, clSetKernelArg, (test->collect, 0, sizeof(cl_mem), &object->partialMin));
-        CL_TRY(entry, step, clSetKernelArg, (test->collect, 1, sizeof(cl_mem), &object->partialMax));
+        CL_TRY(entry, step, clSetKernelArg,
+               (test->collect, 0, sizeof(cl_mem), &object->partialMin));
+        CL_TRY(entry, step, clSetKernelArg,
+               (test->collect, 1, sizeof(cl_mem), &object->partialMax));
         CL_TRY(entry, step, clSetKernelArg, (test->collect, 2, sizeof(cl_mem), &object->resultMin));
         CL_TRY(entry, step, clSetKernelArg, (test->collect, 3, sizeof(cl_mem), &object->resultMax));
         CL_TRY(entry, step, clEnqueueNDRangeKernel,
-               (test->queue, test->collect, 1, NULL, &one, &one, 1, &object->partialDone,
+               (test->cl.queue, test->collect, 1, NULL, &one, &one, 1, &object->partialDone,
                 &object->collectDone));
     }
-    CL_TRY(entry, step, clFinish, (test->queue));
+    CL_TRY(entry, step, clFinish, (test->cl.queue));
     cl_ulong earliest = ~(cl_ulong)0, latest = 0;
     for (int o = 0; o < BBOX_OBJECTS; ++o) {
         cl_ulong start = 0, end = 0;
@@ -234,11 +234,13 @@ static cl_int compare(UnitTestEntry *entry, BBoxTest *test, int o, int *wrong)
     static const char step[] = "Verify_BBoxKernel";
     BBoxObject *object = &test->objects[o];
     float found[2][3];
-    CL_TRY(entry, step, clEnqueueReadBuffer,
-           (test->queue, object->resultMin, CL_TRUE, 0, sizeof found[0], found[0], 0, NULL, NULL));
-    CL_TRY(entry, step, clEnqueueReadBuffer,
-           (test->queue, object->resultMax, CL_TRUE, 0, sizeof found[1], found[1], 0, NULL, NULL));
-    CL_TRY(entry, step, clFinish, (test->queue));
+    CL_TRY(
+        entry, step, clEnqueueReadBuffer,
+        (test->cl.queue, object->resultMin, CL_TRUE, 0, sizeof found[0], found[0], 0, NULL, NULL));
+    CL_TRY(
+        entry, step, clEnqueueReadBuffer,
+        (test->cl.queue, object->resultMax, CL_TRUE, 0, sizeof found[1], found[1], 0, NULL, NULL));
+    CL_TRY(entry, step, clFinish, (test->cl.queue));
     if (memcmp(found[0], object->expectedMin, sizeof found[0]) == 0 &&
         memcmp(found[1], object->expectedMax, sizeof found[1]) == 0)
         return CL_SUCCESS;
@@ -271,12 +273,7 @@ static void releaseBBoxTest(UnitTestEntry *entry, BBoxTest *test)
         clReleaseKernel(test->boundingBox);
     if (test->collect)
         clReleaseKernel(test->collect);
-    if (test->program)
-        clReleaseProgram(test->program);
-    if (test->queue)
-        clReleaseCommandQueue(test->queue);
-    if (test->context)
-        clReleaseContext(test->context);
+    ReleaseOpenCL(NULL, test->cl.queue, test->cl.program, test->cl.context);
     free(test);
     ClearState(entry);
 }

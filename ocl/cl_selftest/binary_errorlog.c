@@ -23,11 +23,7 @@ static const char faultySource[] =
     "identifier\n}";
 
 typedef struct {
-    cl_context context;
-    cl_program program;
-    cl_device_id device;
-    cl_platform_id platform;
-    cl_command_queue queue;
+    ClSession cl;
     cl_kernel kernel;
     cl_mem output, input;
     cl_uint *hostInput;
@@ -45,15 +41,13 @@ static void freeBinaryTest(UnitTestEntry *entry, BinaryTest *test)
 static cl_int initBinaryOpenCL(UnitTestEntry *entry, BinaryTest *test)
 {
     static const char step[] = "Init_Binary";
-    cl_int status = OpenDeviceContext(entry, step, CL_DEVICE_TYPE_GPU, &test->platform,
-                                      &test->device, &test->context);
-    if (status == CL_SUCCESS)
-        status = BuildProgramFromSource(entry, step, test->context, test->device, copySource, "",
-                                        BUILD_LOG_NONE, &test->program);
+    cl_int status = OpenDeviceProgram(entry, step, CL_DEVICE_TYPE_GPU, copySource, "",
+                                      BUILD_LOG_NONE, &test->cl.platform, &test->cl.device,
+                                      &test->cl.context, &test->cl.program);
     if (status != CL_SUCCESS)
         return status;
     char *log = NULL;
-    status = ReadBuildLog(test->program, test->device, &log);
+    status = ReadBuildLog(test->cl.program, test->cl.device, &log);
     CL_TRY_STATUS(entry, step, "clGetProgramBuildInfo", status);
     LogMessage("CL_PROGRAM_BUILD_LOG:\n%s\n", log);
     free(log);
@@ -82,7 +76,7 @@ cl_int Init_Binary(UnitTestEntry *entry)
         return status;
     }
     /* Without a written binary the next step would load whatever an earlier run left. */
-    if (!DumpProgramBinaries(test->program, BINARY_PREFIX, &test->binaryCount) ||
+    if (!DumpProgramBinaries(test->cl.program, BINARY_PREFIX, &test->binaryCount) ||
         test->binaryCount == 0) {
         LogMessage("%s:%s:%d: unable to output binaries to file, binary test cannot continue\n",
                    entry->name, step, __LINE__);
@@ -90,10 +84,10 @@ cl_int Init_Binary(UnitTestEntry *entry)
         return CL_OUT_OF_RESOURCES;
     }
     LogMessage("%s: Wrote out %d binaries to the file system\n", step, (int)test->binaryCount);
-    clReleaseProgram(test->program);
-    clReleaseContext(test->context);
-    test->program = NULL;
-    test->context = NULL;
+    clReleaseProgram(test->cl.program);
+    clReleaseContext(test->cl.context);
+    test->cl.program = NULL;
+    test->cl.context = NULL;
     return CL_SUCCESS;
 }
 
@@ -102,13 +96,11 @@ cl_int Compute_Binary(UnitTestEntry *entry)
     static const char step[] = "Compute_Binary";
     const size_t bytes = BINARY_ELEMENTS * sizeof(cl_uint);
     BinaryTest *test = GetStateRecord(entry);
-    cl_int status = OpenDeviceContext(entry, step, CL_DEVICE_TYPE_GPU, &test->platform,
-                                      &test->device, &test->context);
+    cl_int status =
+        OpenDeviceQueue(entry, step, CL_DEVICE_TYPE_GPU, CL_QUEUE_PROFILING_ENABLE,
+                        &test->cl.platform, &test->cl.device, &test->cl.context, &test->cl.queue);
     if (status != CL_SUCCESS)
         return status;
-    test->queue = clCreateCommandQueue(test->context, test->device, CL_QUEUE_PROFILING_ENABLE,
-                                       &status);
-    CL_TRY_STATUS(entry, step, "clCreateCommandQueue", status);
     if (test->binaryCount > 1)
         LogMessage("%s: Warning - currently will only test one binary, but there are %d "
                    "available",
@@ -121,44 +113,34 @@ cl_int Compute_Binary(UnitTestEntry *entry)
         return CL_OUT_OF_HOST_MEMORY;
     }
     const unsigned char *binaries[1] = {binary};
-    test->program = clCreateProgramWithBinary(test->context, 1, &test->device, &size, binaries,
-                                              NULL, &status);
+    test->cl.program = clCreateProgramWithBinary(test->cl.context, 1, &test->cl.device, &size,
+                                                 binaries, NULL, &status);
     if (CL_FAILED(entry, step, "clCreateProgramWithBinary", status)) {
         free(binary);
         return status;
     }
     LogMessage("%s: Successfully loaded back binary_0.bin from filesystem\n", step);
     unlink(BINARY_FILE);
-    status = clBuildProgram(test->program, 1, &test->device, "", NULL, NULL);
+    status = clBuildProgram(test->cl.program, 1, &test->cl.device, "", NULL, NULL);
     free(binary);
     CL_TRY_STATUS(entry, step, "clBuildProgram", status);
 
-    test->output = clCreateBuffer(test->context, 0, bytes, NULL, &status);
-    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
-    test->input = clCreateBuffer(test->context, CL_MEM_COPY_HOST_PTR, bytes, test->hostInput,
-                                 &status);
-    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
-    test->kernel = clCreateKernel(test->program, "MemoryCopy", &status);
-    CL_TRY_STATUS(entry, step, "clCreateKernel", status);
-    CL_TRY(entry, step, clSetKernelArg, (test->kernel, 0, sizeof(cl_mem), &test->output));
-    CL_TRY(entry, step, clSetKernelArg, (test->kernel, 1, sizeof(cl_mem), &test->input));
-    return CL_SUCCESS;
+    if ((status = CreateCheckedBuffer(entry, step, test->cl.context, 0, bytes, NULL,
+                                      &test->output)) != CL_SUCCESS ||
+        (status = CreateCheckedBuffer(entry, step, test->cl.context, CL_MEM_COPY_HOST_PTR, bytes,
+                                      test->hostInput, &test->input)) != CL_SUCCESS)
+        return status;
+    return CreateKernelOnBuffers(entry, step, test->cl.program, "MemoryCopy", &test->output,
+                                 &test->input, &test->kernel);
 }
 
 static void releaseBinaryTest(UnitTestEntry *entry, BinaryTest *test)
 {
-    if (test->kernel)
-        clReleaseKernel(test->kernel);
     if (test->output)
         clReleaseMemObject(test->output);
     if (test->input)
         clReleaseMemObject(test->input);
-    if (test->queue)
-        clReleaseCommandQueue(test->queue);
-    if (test->program)
-        clReleaseProgram(test->program);
-    if (test->context)
-        clReleaseContext(test->context);
+    ReleaseOpenCL(test->kernel, test->cl.queue, test->cl.program, test->cl.context);
     freeBinaryTest(entry, test);
 }
 
@@ -173,11 +155,11 @@ cl_int Verify_Binary(UnitTestEntry *entry)
         SetFailureMessage(entry, "Results buffer allocation failure");
         return CL_OUT_OF_RESOURCES;
     }
-    cl_int status = clEnqueueNDRangeKernel(test->queue, test->kernel, 1, NULL, &test->global,
+    cl_int status = clEnqueueNDRangeKernel(test->cl.queue, test->kernel, 1, NULL, &test->global,
                                            NULL, 0, NULL, NULL);
     if (!CL_FAILED(entry, step, "clEnqueueNDRangeKernel", status)) {
-        clFinish(test->queue);
-        status = clEnqueueReadBuffer(test->queue, test->output, CL_TRUE, 0, bytes, results, 0,
+        clFinish(test->cl.queue);
+        status = clEnqueueReadBuffer(test->cl.queue, test->output, CL_TRUE, 0, bytes, results, 0,
                                      NULL, NULL);
         CL_FAILED(entry, step, "clEnqueueReadBuffer", status);
     }
@@ -200,20 +182,16 @@ cl_int Verify_Binary(UnitTestEntry *entry)
 }
 
 typedef struct {
-    cl_context context;
-    cl_program program;
-    cl_device_id device;
-    cl_platform_id platform;
+    ClSession cl;
 } ErrorlogTest;
 
 cl_int Init_Errorlog(UnitTestEntry *entry)
 {
-    ErrorlogTest *test = calloc(1, sizeof *test);
+    ErrorlogTest *test = NewStateRecord(entry, sizeof *test);
     if (!test)
         return CL_OUT_OF_RESOURCES;
-    SetStateRecord(entry, test);
-    return OpenDeviceContext(entry, "Init_Errorlog", CL_DEVICE_TYPE_GPU, &test->platform,
-                             &test->device, &test->context);
+    return OpenDeviceContext(entry, "Init_Errorlog", CL_DEVICE_TYPE_GPU, &test->cl.platform,
+                             &test->cl.device, &test->cl.context);
 }
 
 static cl_int failErrorlog(UnitTestEntry *entry, ErrorlogTest *test, const char *message)
@@ -229,14 +207,14 @@ cl_int VerifyErrorlogSource(UnitTestEntry *entry, const char *source)
     ErrorlogTest *test = GetStateRecord(entry);
     const size_t length = strlen(source);
     cl_int status;
-    test->program = clCreateProgramWithSource(test->context, 1, &source, &length, &status);
+    test->cl.program = clCreateProgramWithSource(test->cl.context, 1, &source, &length, &status);
     CL_TRY_STATUS(entry, step, "clCreateProgramWithSource", status);
-    status = clBuildProgram(test->program, 1, &test->device, "", NULL, NULL);
+    status = clBuildProgram(test->cl.program, 1, &test->cl.device, "", NULL, NULL);
     if (status != CL_BUILD_PROGRAM_FAILURE)
         return failErrorlog(entry, test, "Test succeeded in compiling an error-riddled shader!");
 
     char *log = NULL;
-    status = ReadBuildLog(test->program, test->device, &log);
+    status = ReadBuildLog(test->cl.program, test->cl.device, &log);
     CL_TRY_STATUS(entry, step, "clGetProgramBuildInfo", status);
     LogMessage("%s:\n*** Build Log ***\n%s", entry->name, log);
     int found = strstr(log, "error") && strstr(log, "undeclared") && strstr(log, "identifier");
@@ -245,8 +223,8 @@ cl_int VerifyErrorlogSource(UnitTestEntry *entry, const char *source)
         return failErrorlog(entry, test,
                             "Test failed to verify the build log contained our error string.");
     LogMessage("%s: Verified build log contained required error.\n", entry->name);
-    clReleaseProgram(test->program);
-    clReleaseContext(test->context);
+    clReleaseProgram(test->cl.program);
+    clReleaseContext(test->cl.context);
     free(test);
     ClearState(entry);
     return CL_SUCCESS;

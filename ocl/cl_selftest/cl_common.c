@@ -1,4 +1,4 @@
-/* OpenCL helpers every test uses: the device opening and the build-log reader. */
+/* OpenCL helpers every test uses: the device opening, the build-log reader and the release. */
 #include <stdlib.h>
 #include <string.h>
 
@@ -13,6 +13,92 @@ cl_int OpenDeviceContext(UnitTestEntry *entry, const char *step, cl_device_type 
     *context = clCreateContext(NULL, 1, device, NULL, NULL, &status);
     CL_TRY_STATUS(entry, step, "clCreateContext", status);
     return CL_SUCCESS;
+}
+
+cl_int OpenDeviceQueue(UnitTestEntry *entry, const char *step, cl_device_type type,
+                       cl_command_queue_properties properties, cl_platform_id *platform,
+                       cl_device_id *device, cl_context *context, cl_command_queue *queue)
+{
+    cl_int status = OpenDeviceContext(entry, step, type, platform, device, context);
+    if (status != CL_SUCCESS)
+        return status;
+    *queue = clCreateCommandQueue(*context, *device, properties, &status);
+    CL_TRY_STATUS(entry, step, "clCreateCommandQueue", status);
+    return CL_SUCCESS;
+}
+
+cl_int OpenDefaultPlatformQueue(UnitTestEntry *entry, const char *step, cl_platform_id *platform,
+                                cl_device_id *device, cl_context *context,
+                                cl_command_queue *queue)
+{
+    cl_int status;
+    CL_TRY(entry, step, clGetPlatformIDs, (1, platform, NULL));
+    CL_TRY(entry, step, clGetDeviceIDs, (NULL, CL_DEVICE_TYPE_GPU, 1, device, NULL));
+    *context = clCreateContext(NULL, 1, device, NULL, NULL, &status);
+    CL_TRY_STATUS(entry, step, "clCreateContext", status);
+    *queue = clCreateCommandQueue(*context, *device, 0, &status);
+    CL_TRY_STATUS(entry, step, "clCreateCommandQueue", status);
+    return CL_SUCCESS;
+}
+
+cl_int OpenDeviceProgram(UnitTestEntry *entry, const char *step, cl_device_type type,
+                         const char *source, const char *options, BuildLogStyle style,
+                         cl_platform_id *platform, cl_device_id *device, cl_context *context,
+                         cl_program *program)
+{
+    cl_int status = OpenDeviceContext(entry, step, type, platform, device, context);
+    if (status != CL_SUCCESS)
+        return status;
+    return BuildProgramFromSource(entry, step, *context, *device, source, options, style,
+                                  program);
+}
+
+cl_int OpenProgramQueue(UnitTestEntry *entry, const char *step, cl_device_type type,
+                        const char *source, const char *options, BuildLogStyle style,
+                        cl_command_queue_properties properties, ClSession *session)
+{
+    cl_int status = OpenDeviceProgram(entry, step, type, source, options, style,
+                                      &session->platform, &session->device, &session->context,
+                                      &session->program);
+    if (status != CL_SUCCESS)
+        return status;
+    session->queue = clCreateCommandQueue(session->context, session->device, properties, &status);
+    CL_TRY_STATUS(entry, step, "clCreateCommandQueue", status);
+    return CL_SUCCESS;
+}
+
+cl_int CreateCheckedBuffer(UnitTestEntry *entry, const char *step, cl_context context,
+                           cl_mem_flags flags, size_t bytes, void *host, cl_mem *buffer)
+{
+    cl_int status;
+    *buffer = clCreateBuffer(context, flags, bytes, host, &status);
+    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
+    return CL_SUCCESS;
+}
+
+cl_int CreateKernelOnBuffers(UnitTestEntry *entry, const char *step, cl_program program,
+                             const char *name, const cl_mem *first, const cl_mem *second,
+                             cl_kernel *kernel)
+{
+    cl_int status;
+    *kernel = clCreateKernel(program, name, &status);
+    CL_TRY_STATUS(entry, step, "clCreateKernel", status);
+    CL_TRY(entry, step, clSetKernelArg, (*kernel, 0, sizeof(cl_mem), first));
+    CL_TRY(entry, step, clSetKernelArg, (*kernel, 1, sizeof(cl_mem), second));
+    return CL_SUCCESS;
+}
+
+void ReleaseOpenCL(cl_kernel kernel, cl_command_queue queue, cl_program program,
+                   cl_context context)
+{
+    if (kernel)
+        clReleaseKernel(kernel);
+    if (queue)
+        clReleaseCommandQueue(queue);
+    if (program)
+        clReleaseProgram(program);
+    if (context)
+        clReleaseContext(context);
 }
 
 cl_int ReadBuildLog(cl_program program, cl_device_id device, char **log)

@@ -46,6 +46,8 @@ extern const int UnitTestCount;
 
 /* State slot. */
 void SetStateRecord(UnitTestEntry *entry, void *record);
+/* A zeroed record of size bytes, set as the row's record; NULL when out of memory. */
+void *NewStateRecord(UnitTestEntry *entry, size_t size);
 void *GetStateRecord(const UnitTestEntry *entry);
 /* Empties the slot without freeing a record (the test frees its own). */
 void ClearState(UnitTestEntry *entry);
@@ -117,12 +119,64 @@ cl_int BuildProgramFromSource(UnitTestEntry *entry, const char *step, cl_context
                               cl_device_id device, const char *source, const char *options,
                               BuildLogStyle style, cl_program *program);
 
+/* The OpenCL objects most tests open once and release at the end. */
+typedef struct {
+    cl_context context;
+    cl_program program;
+    cl_device_id device;
+    cl_platform_id platform;
+    cl_command_queue queue;
+} ClSession;
+
 /*
  * The usual opening of a test: one platform, one device of the given type and a
  * context on it, each checked.
  */
 cl_int OpenDeviceContext(UnitTestEntry *entry, const char *step, cl_device_type type,
                          cl_platform_id *platform, cl_device_id *device, cl_context *context);
+
+/* The opening above followed by one command queue with the given properties. */
+cl_int OpenDeviceQueue(UnitTestEntry *entry, const char *step, cl_device_type type,
+                       cl_command_queue_properties properties, cl_platform_id *platform,
+                       cl_device_id *device, cl_context *context, cl_command_queue *queue);
+
+/*
+ * Like OpenDeviceQueue for a GPU with a plain queue, but the device is asked for without
+ * naming the platform (the runtime's default platform).
+ */
+cl_int OpenDefaultPlatformQueue(UnitTestEntry *entry, const char *step, cl_platform_id *platform,
+                                cl_device_id *device, cl_context *context,
+                                cl_command_queue *queue);
+
+/*
+ * The opening above, the program built from source with options (a failed build logged
+ * as style says) and then one command queue with the given properties.
+ */
+cl_int OpenProgramQueue(UnitTestEntry *entry, const char *step, cl_device_type type,
+                        const char *source, const char *options, BuildLogStyle style,
+                        cl_command_queue_properties properties, ClSession *session);
+
+/* Creates a buffer, the call checked. */
+cl_int CreateCheckedBuffer(UnitTestEntry *entry, const char *step, cl_context context,
+                           cl_mem_flags flags, size_t bytes, void *host, cl_mem *buffer);
+
+/* Creates kernel name of program with the two buffers as its first arguments, each call checked. */
+cl_int CreateKernelOnBuffers(UnitTestEntry *entry, const char *step, cl_program program,
+                             const char *name, const cl_mem *first, const cl_mem *second,
+                             cl_kernel *kernel);
+
+/*
+ * The device opening above and the program built from source with options (a failed
+ * build logged as style says).
+ */
+cl_int OpenDeviceProgram(UnitTestEntry *entry, const char *step, cl_device_type type,
+                         const char *source, const char *options, BuildLogStyle style,
+                         cl_platform_id *platform, cl_device_id *device, cl_context *context,
+                         cl_program *program);
+
+/* Releases whichever of a kernel, queue, program and context are set (NULL ones are skipped). */
+void ReleaseOpenCL(cl_kernel kernel, cl_command_queue queue, cl_program program,
+                   cl_context context);
 
 #ifdef __cplusplus
 }

@@ -52,16 +52,13 @@ cl_int Init_Conversions(UnitTestEntry *entry)
 {
     static const char step[] = "Init_Conversions";
     cl_int status;
-    ConversionsTest *test = calloc(1, sizeof *test);
+    ConversionsTest *test = NewStateRecord(entry, sizeof *test);
     if (!test)
         return CL_OUT_OF_RESOURCES;
-    SetStateRecord(entry, test);
-    CL_TRY(entry, step, clGetPlatformIDs, (1, &test->platform, NULL));
-    CL_TRY(entry, step, clGetDeviceIDs, (NULL, CL_DEVICE_TYPE_GPU, 1, &test->device, NULL));
-    test->context = clCreateContext(NULL, 1, &test->device, NULL, NULL, &status);
-    CL_TRY_STATUS(entry, step, "clCreateContext", status);
-    test->queue = clCreateCommandQueue(test->context, test->device, 0, &status);
-    CL_TRY_STATUS(entry, step, "clCreateCommandQueue", status);
+    status = OpenDefaultPlatformQueue(entry, step, &test->platform, &test->device, &test->context,
+                                      &test->queue);
+    if (status != CL_SUCCESS)
+        return status;
     test->input = clCreateBuffer(test->context, CL_MEM_READ_ONLY, ARRAY_BYTES, NULL, &status);
     CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
     test->output = clCreateBuffer(test->context, CL_MEM_WRITE_ONLY, ARRAY_BYTES, NULL, &status);
@@ -357,8 +354,7 @@ cl_int Verify_Conversions(UnitTestEntry *entry)
     clReleaseMemObject(test->input);
     clReleaseMemObject(test->reference);
     clReleaseMemObject(test->output);
-    clReleaseCommandQueue(test->queue);
-    clReleaseContext(test->context);
+    ReleaseOpenCL(NULL, test->queue, NULL, test->context);
     free(test);
     ClearState(entry);
     return status;

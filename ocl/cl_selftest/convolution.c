@@ -48,11 +48,7 @@ static const char convolutionSource[] =
     "}\n";
 
 typedef struct {
-    cl_context context;
-    cl_program program;
-    cl_device_id device;
-    cl_platform_id platform;
-    cl_command_queue queue;
+    ClSession cl;
     cl_kernel convolve, copy;
     cl_mem source, destination, filter;
     cl_sampler sampler;
@@ -71,23 +67,24 @@ static cl_int createObjects(UnitTestEntry *entry, const char *step, ImagesTest *
     desc.image_type = CL_MEM_OBJECT_IMAGE2D;
     desc.image_width = test->width;
     desc.image_height = test->height;
-    test->source = clCreateImage(test->context, CL_MEM_READ_WRITE, &format, &desc, NULL, &status);
+    test->source =
+        clCreateImage(test->cl.context, CL_MEM_READ_WRITE, &format, &desc, NULL, &status);
     CL_TRY_STATUS(entry, step, "clCreateImage", status);
     CL_TRY(entry, step, clEnqueueWriteImage,
-           (test->queue, test->source, CL_TRUE, origin, region, 0, 0, test->texels, 0, NULL,
+           (test->cl.queue, test->source, CL_TRUE, origin, region, 0, 0, test->texels, 0, NULL,
             NULL));
     test->destination =
-        clCreateImage(test->context, CL_MEM_READ_WRITE, &format, &desc, NULL, &status);
+        clCreateImage(test->cl.context, CL_MEM_READ_WRITE, &format, &desc, NULL, &status);
     CL_TRY_STATUS(entry, step, "clCreateImage", status);
-    test->sampler = clCreateSampler(test->context, CL_TRUE, CL_ADDRESS_REPEAT, CL_FILTER_NEAREST,
+    test->sampler = clCreateSampler(test->cl.context, CL_TRUE, CL_ADDRESS_REPEAT, CL_FILTER_NEAREST,
                                     &status);
     CL_TRY_STATUS(entry, step, "clCreateSampler", status);
-    test->filter = clCreateBuffer(test->context, CL_MEM_READ_ONLY, 9 * sizeof(float), NULL,
+    test->filter = clCreateBuffer(test->cl.context, CL_MEM_READ_ONLY, 9 * sizeof(float), NULL,
                                   &status);
     CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
-    test->convolve = clCreateKernel(test->program, "convolve3x3", &status);
+    test->convolve = clCreateKernel(test->cl.program, "convolve3x3", &status);
     CL_TRY_STATUS(entry, step, "clCreateKernel", status);
-    test->copy = clCreateKernel(test->program, "copyImage", &status);
+    test->copy = clCreateKernel(test->cl.program, "copyImage", &status);
     CL_TRY_STATUS(entry, step, "clCreateKernel", status);
     test->results = malloc((size_t)test->width * test->height * 4);
     if (!test->results) {
@@ -100,20 +97,13 @@ static cl_int createObjects(UnitTestEntry *entry, const char *step, ImagesTest *
 cl_int Init_Images(UnitTestEntry *entry)
 {
     static const char step[] = "Init_Images";
-    ImagesTest *test = calloc(1, sizeof *test);
+    ImagesTest *test = NewStateRecord(entry, sizeof *test);
     if (!test)
         return CL_OUT_OF_RESOURCES;
-    SetStateRecord(entry, test);
-    cl_int status = OpenDeviceContext(entry, step, CL_DEVICE_TYPE_GPU, &test->platform,
-                                      &test->device, &test->context);
-    if (status == CL_SUCCESS)
-        status = BuildProgramFromSource(entry, step, test->context, test->device,
-                                        convolutionSource, "-cl-fast-relaxed-math",
-                                        BUILD_LOG_SIZED, &test->program);
+    cl_int status = OpenProgramQueue(entry, step, CL_DEVICE_TYPE_GPU, convolutionSource,
+                                     "-cl-fast-relaxed-math", BUILD_LOG_SIZED, 0, &test->cl);
     if (status != CL_SUCCESS)
         return status;
-    test->queue = clCreateCommandQueue(test->context, test->device, 0, &status);
-    CL_TRY_STATUS(entry, step, "clCreateCommandQueue", status);
     test->texels = LoadBmpTexels(SOURCE_BMP, &test->width, &test->height);
     if (!test->texels && !(test->texels = MakeCheckerboard(&test->width, &test->height))) {
         LogMessage("Unable to allocate memory for texture data\n");
@@ -125,14 +115,14 @@ cl_int Init_Images(UnitTestEntry *entry)
 static cl_int readResult(ImagesTest *test)
 {
     const size_t origin[3] = {0, 0, 0}, region[3] = {test->width, test->height, 1};
-    return clEnqueueReadImage(test->queue, test->destination, CL_TRUE, origin, region, 0, 0,
+    return clEnqueueReadImage(test->cl.queue, test->destination, CL_TRUE, origin, region, 0, 0,
                               test->results, 0, NULL, NULL);
 }
 
 static cl_int RunConvolutionKernel(ImagesTest *test, const ConvolutionFilter *filter)
 {
     const size_t global[2] = {test->width, test->height}, local[2] = {1, 1};
-    cl_int status = clEnqueueWriteBuffer(test->queue, test->filter, CL_TRUE, 0,
+    cl_int status = clEnqueueWriteBuffer(test->cl.queue, test->filter, CL_TRUE, 0,
                                          sizeof filter->coefficients, filter->coefficients, 0,
                                          NULL, NULL);
     if (status == CL_SUCCESS)
@@ -146,10 +136,10 @@ static cl_int RunConvolutionKernel(ImagesTest *test, const ConvolutionFilter *fi
     if (status == CL_SUCCESS)
         status = clSetKernelArg(test->convolve, 4, sizeof(float), &filter->normalization);
     if (status == CL_SUCCESS)
-        status = clEnqueueNDRangeKernel(test->queue, test->convolve, 2, NULL, global, local, 0,
+        status = clEnqueueNDRangeKernel(test->cl.queue, test->convolve, 2, NULL, global, local, 0,
                                         NULL, NULL);
     if (status == CL_SUCCESS)
-        status = clFinish(test->queue);
+        status = clFinish(test->cl.queue);
     if (status == CL_SUCCESS)
         status = readResult(test);
     return status;
@@ -165,8 +155,8 @@ cl_int Compute_Images(UnitTestEntry *entry)
     CL_TRY(entry, step, clSetKernelArg, (test->copy, 1, sizeof(cl_mem), &test->destination));
     CL_TRY(entry, step, clSetKernelArg, (test->copy, 2, sizeof(cl_sampler), &test->sampler));
     CL_TRY(entry, step, clEnqueueNDRangeKernel,
-           (test->queue, test->copy, 2, NULL, global, local, 0, NULL, NULL));
-    CL_TRY(entry, step, clFinish, (test->queue));
+           (test->cl.queue, test->copy, 2, NULL, global, local, 0, NULL, NULL));
+    CL_TRY(entry, step, clFinish, (test->cl.queue));
     cl_int status = readResult(test);
     CL_TRY_STATUS(entry, step, "clEnqueueReadImage", status);
     for (unsigned f = 0; f < sizeof filters / sizeof filters[0]; ++f) {
@@ -186,9 +176,7 @@ cl_int Verify_Images(UnitTestEntry *entry)
     clReleaseMemObject(test->source);
     clReleaseMemObject(test->destination);
     clReleaseMemObject(test->filter);
-    clReleaseCommandQueue(test->queue);
-    clReleaseProgram(test->program);
-    clReleaseContext(test->context);
+    ReleaseOpenCL(NULL, test->cl.queue, test->cl.program, test->cl.context);
     free(test->texels);
     free(test->results);
     free(test);

@@ -29,11 +29,7 @@ static const char offsetsSource[] =
     "\ta[ith] = b[ith];\n}\n";
 
 typedef struct {
-    cl_context context;
-    cl_program program;
-    cl_device_id device;
-    cl_platform_id platform;
-    cl_command_queue queue;
+    ClSession cl;
     cl_kernel kernel;
     cl_mem a[SHAPES], b[SHAPES];
     cl_uint *source[SHAPES];
@@ -43,22 +39,6 @@ typedef struct {
 static size_t shapeElements(const WorkgroupTest *test, int k)
 {
     return test->global[k][0] * test->global[k][1] * test->global[k][2];
-}
-
-/* Device, context, the copy program and a profiling queue: the opening of both rows. */
-static cl_int openCopyProgram(UnitTestEntry *entry, const char *step, const char *source,
-                              cl_platform_id *platform, cl_device_id *device,
-                              cl_context *context, cl_program *program, cl_command_queue *queue)
-{
-    cl_int status = OpenDeviceContext(entry, step, CL_DEVICE_TYPE_GPU, platform, device, context);
-    if (status == CL_SUCCESS)
-        status = BuildProgramFromSource(entry, step, *context, *device, source, "",
-                                        BUILD_LOG_NONE, program);
-    if (status != CL_SUCCESS)
-        return status;
-    *queue = clCreateCommandQueue(*context, *device, CL_QUEUE_PROFILING_ENABLE, &status);
-    CL_TRY_STATUS(entry, step, "clCreateCommandQueue", status);
-    return CL_SUCCESS;
 }
 
 static cl_int createShape(UnitTestEntry *entry, WorkgroupTest *test, int k)
@@ -78,10 +58,10 @@ static cl_int createShape(UnitTestEntry *entry, WorkgroupTest *test, int k)
         return CL_OUT_OF_RESOURCES;
     }
     memset(test->source[k], 0xFF, bytes);
-    test->a[k] = clCreateBuffer(test->context, CL_MEM_COPY_HOST_PTR, bytes, zeroed, &status);
+    test->a[k] = clCreateBuffer(test->cl.context, CL_MEM_COPY_HOST_PTR, bytes, zeroed, &status);
     free(zeroed);
     CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
-    test->b[k] = clCreateBuffer(test->context, CL_MEM_COPY_HOST_PTR, bytes, test->source[k],
+    test->b[k] = clCreateBuffer(test->cl.context, CL_MEM_COPY_HOST_PTR, bytes, test->source[k],
                                 &status);
     CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
     return CL_SUCCESS;
@@ -91,18 +71,17 @@ cl_int InitMemcpyWorkgroupSource(UnitTestEntry *entry, const char *source)
 {
     static const char step[] = "Init_MemcpyWorkgroup";
     cl_int status;
-    WorkgroupTest *test = calloc(1, sizeof *test);
+    WorkgroupTest *test = NewStateRecord(entry, sizeof *test);
     if (!test)
         return CL_OUT_OF_RESOURCES;
-    SetStateRecord(entry, test);
-    status = openCopyProgram(entry, step, source, &test->platform, &test->device, &test->context,
-                             &test->program, &test->queue);
+    status = OpenProgramQueue(entry, step, CL_DEVICE_TYPE_GPU, source, "", BUILD_LOG_NONE,
+                              CL_QUEUE_PROFILING_ENABLE, &test->cl);
     if (status != CL_SUCCESS)
         return status;
     for (int k = 0; k < SHAPES; ++k)
         if ((status = createShape(entry, test, k)) != CL_SUCCESS)
             return status;
-    test->kernel = clCreateKernel(test->program, "MemoryCopyWorkgroup", &status);
+    test->kernel = clCreateKernel(test->cl.program, "MemoryCopyWorkgroup", &status);
     CL_TRY_STATUS(entry, step, "clCreateKernel", status);
     return CL_SUCCESS;
 }
@@ -121,14 +100,7 @@ static void releaseWorkgroupTest(UnitTestEntry *entry, WorkgroupTest *test)
             clReleaseMemObject(test->b[k]);
         free(test->source[k]);
     }
-    if (test->kernel)
-        clReleaseKernel(test->kernel);
-    if (test->queue)
-        clReleaseCommandQueue(test->queue);
-    if (test->program)
-        clReleaseProgram(test->program);
-    if (test->context)
-        clReleaseContext(test->context);
+    ReleaseOpenCL(test->kernel, test->cl.queue, test->cl.program, test->cl.context);
     free(test);
     ClearState(entry);
 }
@@ -151,10 +123,10 @@ static cl_int copyShape(UnitTestEntry *entry, WorkgroupTest *test, int k, int *m
         free(result);
         return status;
     }
-    status = clEnqueueNDRangeKernel(test->queue, test->kernel, 3, NULL, test->global[k],
+    status = clEnqueueNDRangeKernel(test->cl.queue, test->kernel, 3, NULL, test->global[k],
                                     test->local[k], 0, NULL, &event);
     if (!CL_FAILED(entry, step, "clEnqueueNDRangeKernel", status)) {
-        status = clEnqueueReadBuffer(test->queue, test->a[k], CL_TRUE, 0, bytes, result, 0, NULL,
+        status = clEnqueueReadBuffer(test->cl.queue, test->a[k], CL_TRUE, 0, bytes, result, 0, NULL,
                                      NULL);
         CL_FAILED(entry, step, "clEnqueueReadBuffer", status);
     }
@@ -197,7 +169,7 @@ cl_int Verify_MemcpyWorkgroup(UnitTestEntry *entry)
     for (int k = 0; k < SHAPES && status == CL_SUCCESS && !mismatch; ++k)
         status = copyShape(entry, test, k, &mismatch);
     if (status == CL_SUCCESS && !mismatch) {
-        status = clFinish(test->queue);
+        status = clFinish(test->cl.queue);
         CL_FAILED(entry, "Verify_MemcpyWorkgroup", "clFinish", status);
     }
     releaseWorkgroupTest(entry, test);
@@ -218,11 +190,7 @@ cl_int Verify_MemcpyWorkgroup(UnitTestEntry *entry)
 #define BLOCK_EDGE 4u
 
 typedef struct {
-    cl_context context;
-    cl_program program;
-    cl_device_id device;
-    cl_platform_id platform;
-    cl_command_queue queue;
+    ClSession cl;
     cl_kernel kernel;
     cl_mem a, b;
     cl_uint elements, edge;
@@ -233,12 +201,11 @@ cl_int InitMemcpyGlobalOffsetsSource(UnitTestEntry *entry, const char *source)
 {
     static const char step[] = "Init_MemcpyGlobalOffsets";
     cl_int status;
-    OffsetsTest *test = calloc(1, sizeof *test);
+    OffsetsTest *test = NewStateRecord(entry, sizeof *test);
     if (!test)
         return CL_OUT_OF_RESOURCES;
-    SetStateRecord(entry, test);
-    status = openCopyProgram(entry, step, source, &test->platform, &test->device, &test->context,
-                             &test->program, &test->queue);
+    status = OpenProgramQueue(entry, step, CL_DEVICE_TYPE_GPU, source, "", BUILD_LOG_NONE,
+                              CL_QUEUE_PROFILING_ENABLE, &test->cl);
     if (status != CL_SUCCESS)
         return status;
     test->elements = CUBE_ELEMENTS;
@@ -250,16 +217,15 @@ cl_int InitMemcpyGlobalOffsetsSource(UnitTestEntry *entry, const char *source)
     printf("Initialise %d elements.. \n", (int)test->elements);
     memset(test->source, 0xFF, CUBE_BYTES);
     memset(test->destination, 0, CUBE_BYTES);
-    test->a = clCreateBuffer(test->context, CL_MEM_COPY_HOST_PTR, CUBE_BYTES, test->destination,
-                             &status);
-    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
-    test->b = clCreateBuffer(test->context, CL_MEM_COPY_HOST_PTR, CUBE_BYTES, test->source,
-                             &status);
-    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
-    test->kernel = clCreateKernel(test->program, "MemoryCopyOffsets", &status);
-    CL_TRY_STATUS(entry, step, "clCreateKernel", status);
-    CL_TRY(entry, step, clSetKernelArg, (test->kernel, 0, sizeof(cl_mem), &test->a));
-    CL_TRY(entry, step, clSetKernelArg, (test->kernel, 1, sizeof(cl_mem), &test->b));
+    if ((status = CreateCheckedBuffer(entry, step, test->cl.context, CL_MEM_COPY_HOST_PTR,
+                                      CUBE_BYTES, test->destination, &test->a)) != CL_SUCCESS ||
+        (status = CreateCheckedBuffer(entry, step, test->cl.context, CL_MEM_COPY_HOST_PTR,
+                                      CUBE_BYTES, test->source, &test->b)) != CL_SUCCESS)
+        return status;
+    status = CreateKernelOnBuffers(entry, step, test->cl.program, "MemoryCopyOffsets", &test->a,
+                                   &test->b, &test->kernel);
+    if (status != CL_SUCCESS)
+        return status;
     CL_TRY(entry, step, clSetKernelArg, (test->kernel, 2, sizeof(cl_uint), &test->edge));
     return CL_SUCCESS;
 }
@@ -278,11 +244,11 @@ static cl_int copyCube(UnitTestEntry *entry, OffsetsTest *test, cl_uint *result)
             for (size_t x = 0; x + BLOCK_EDGE <= test->edge; x += BLOCK_EDGE) {
                 const size_t offset[3] = {x, y, z};
                 CL_TRY(entry, step, clEnqueueNDRangeKernel,
-                       (test->queue, test->kernel, 3, offset, global, NULL, 0, NULL, NULL));
-                CL_TRY(entry, step, clFinish, (test->queue));
+                       (test->cl.queue, test->kernel, 3, offset, global, NULL, 0, NULL, NULL));
+                CL_TRY(entry, step, clFinish, (test->cl.queue));
             }
     CL_TRY(entry, step, clEnqueueReadBuffer,
-           (test->queue, test->a, CL_TRUE, 0, CUBE_BYTES, result, 0, NULL, NULL));
+           (test->cl.queue, test->a, CL_TRUE, 0, CUBE_BYTES, result, 0, NULL, NULL));
     for (cl_uint i = 0; i < test->elements; ++i) {
         if (result[i] != test->source[i]) {
             printf("%s: Verification failure at %d, expected %08x got %08x.\n", step, (int)i,
@@ -300,12 +266,9 @@ cl_int Verify_MemcpyGlobalOffsets(UnitTestEntry *entry)
     cl_uint *result = malloc(CUBE_BYTES);
     int allocated = result != NULL;
     cl_int status = allocated ? copyCube(entry, test, result) : CL_OUT_OF_HOST_MEMORY;
-    clReleaseKernel(test->kernel);
     clReleaseMemObject(test->a);
     clReleaseMemObject(test->b);
-    clReleaseCommandQueue(test->queue);
-    clReleaseProgram(test->program);
-    clReleaseContext(test->context);
+    ReleaseOpenCL(test->kernel, test->cl.queue, test->cl.program, test->cl.context);
     free(test->source);
     free(test->destination);
     free(result);

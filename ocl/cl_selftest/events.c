@@ -28,11 +28,9 @@ typedef struct {
 static cl_int initEvents(UnitTestEntry *entry, EventsTest *test, cl_uint *ones, cl_uint *zeros)
 {
     static const char step[] = "Init_MulEvtKernel";
-    cl_int status = OpenDeviceContext(entry, step, CL_DEVICE_TYPE_GPU, &test->platform,
-                                      &test->device, &test->context);
-    if (status == CL_SUCCESS)
-        status = BuildProgramFromSource(entry, step, test->context, test->device, copySource, "",
-                                        BUILD_LOG_NONE, &test->program);
+    cl_int status = OpenDeviceProgram(entry, step, CL_DEVICE_TYPE_GPU, copySource, "",
+                                      BUILD_LOG_NONE, &test->platform, &test->device,
+                                      &test->context, &test->program);
     if (status != CL_SUCCESS)
         return status;
     for (int k = 0; k < QUEUES; ++k) {
@@ -47,22 +45,20 @@ static cl_int initEvents(UnitTestEntry *entry, EventsTest *test, cl_uint *ones, 
         test->sources[k] = clCreateBuffer(test->context, CL_MEM_COPY_HOST_PTR, QUEUE_BYTES,
                                           ones + k * WORDS_PER_QUEUE, &status);
         CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
-        test->kernels[k] = clCreateKernel(test->program, "MemoryCopy", &status);
-        CL_TRY_STATUS(entry, step, "clCreateKernel", status);
-        CL_TRY(entry, step, clSetKernelArg,
-               (test->kernels[k], 0, sizeof(cl_mem), &test->destinations[k]));
-        CL_TRY(entry, step, clSetKernelArg,
-               (test->kernels[k], 1, sizeof(cl_mem), &test->sources[k]));
+        status = CreateKernelOnBuffers(entry, step, test->program, "MemoryCopy",
+                                       &test->destinations[k], &test->sources[k],
+                                       &test->kernels[k]);
+        if (status != CL_SUCCESS)
+            return status;
     }
     return CL_SUCCESS;
 }
 
 cl_int Init_MulEvtKernel(UnitTestEntry *entry)
 {
-    EventsTest *test = calloc(1, sizeof *test);
+    EventsTest *test = NewStateRecord(entry, sizeof *test);
     if (!test)
         return CL_OUT_OF_RESOURCES;
-    SetStateRecord(entry, test);
     test->global = WORDS_PER_QUEUE;
     cl_uint *ones = malloc(QUEUES * QUEUE_BYTES);
     cl_uint *zeros = calloc(QUEUES * WORDS_PER_QUEUE, sizeof(cl_uint));
@@ -90,10 +86,7 @@ static void releaseEvents(UnitTestEntry *entry, EventsTest *test)
         if (test->queues[k])
             clReleaseCommandQueue(test->queues[k]);
     }
-    if (test->program)
-        clReleaseProgram(test->program);
-    if (test->context)
-        clReleaseContext(test->context);
+    ReleaseOpenCL(NULL, NULL, test->program, test->context);
     free(test);
     ClearState(entry);
 }

@@ -17,6 +17,14 @@ void SetStateRecord(UnitTestEntry *entry, void *record)
     entry->state = record;
 }
 
+void *NewStateRecord(UnitTestEntry *entry, size_t size)
+{
+    void *record = calloc(1, size);
+    if (record)
+        SetStateRecord(entry, record);
+    return record;
+}
+
 void *GetStateRecord(const UnitTestEntry *entry)
 {
     return entry->stateKind == UNIT_TEST_STATE_RECORD ? entry->state : NULL;

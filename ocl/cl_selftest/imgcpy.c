@@ -18,11 +18,7 @@ static const char imageCopySource[] =
     "}\n";
 
 typedef struct {
-    cl_context context;
-    cl_program program;
-    cl_device_id device;
-    cl_platform_id platform;
-    cl_command_queue queue;
+    ClSession cl;
     cl_kernel kernels[2];
     cl_mem sources[2], destinations[2];
     double megabytes;
@@ -39,12 +35,7 @@ static void releaseImgCopy(UnitTestEntry *entry, ImgCopyTest *test)
         if (test->destinations[p])
             clReleaseMemObject(test->destinations[p]);
     }
-    if (test->program)
-        clReleaseProgram(test->program);
-    if (test->queue)
-        clReleaseCommandQueue(test->queue);
-    if (test->context)
-        clReleaseContext(test->context);
+    ReleaseOpenCL(NULL, test->cl.queue, test->cl.program, test->cl.context);
     free(test);
     /* A failure message left in the slot outlives the record. */
     if (entry->stateKind == UNIT_TEST_STATE_RECORD)
@@ -63,10 +54,10 @@ static cl_int createImages(UnitTestEntry *entry, ImgCopyTest *test)
         desc.image_type = CL_MEM_OBJECT_IMAGE2D;
         desc.image_width = widths[p];
         desc.image_height = height;
-        test->sources[p] = clCreateImage(test->context, CL_MEM_READ_ONLY, &formats[p], &desc,
+        test->sources[p] = clCreateImage(test->cl.context, CL_MEM_READ_ONLY, &formats[p], &desc,
                                          NULL, &status);
         CL_TRY_STATUS(entry, step, "clCreateImage", status);
-        test->destinations[p] = clCreateImage(test->context, CL_MEM_WRITE_ONLY, &formats[p],
+        test->destinations[p] = clCreateImage(test->cl.context, CL_MEM_WRITE_ONLY, &formats[p],
                                               &desc, NULL, &status);
         CL_TRY_STATUS(entry, step, "clCreateImage", status);
     }
@@ -76,26 +67,21 @@ static cl_int createImages(UnitTestEntry *entry, ImgCopyTest *test)
 static cl_int initImgCopy(UnitTestEntry *entry, ImgCopyTest *test, const char *source)
 {
     static const char step[] = "Init_ImgCopyKernel";
-    cl_int status = OpenDeviceContext(entry, step, CL_DEVICE_TYPE_GPU, &test->platform,
-                                      &test->device, &test->context);
-    if (status != CL_SUCCESS)
+    cl_int status =
+        OpenDeviceQueue(entry, step, CL_DEVICE_TYPE_GPU, CL_QUEUE_PROFILING_ENABLE,
+                        &test->cl.platform, &test->cl.device, &test->cl.context, &test->cl.queue);
+    if (status != CL_SUCCESS || (status = createImages(entry, test)) != CL_SUCCESS)
         return status;
-    test->queue = clCreateCommandQueue(test->context, test->device, CL_QUEUE_PROFILING_ENABLE,
-                                       &status);
-    CL_TRY_STATUS(entry, step, "clCreateCommandQueue", status);
-    if ((status = createImages(entry, test)) != CL_SUCCESS)
-        return status;
-    status = BuildProgramFromSource(entry, step, test->context, test->device, source, "",
-                                    BUILD_LOG_NAMED, &test->program);
+    status = BuildProgramFromSource(entry, step, test->cl.context, test->cl.device, source, "",
+                                    BUILD_LOG_NAMED, &test->cl.program);
     if (status != CL_SUCCESS)
         return status;
     for (int p = 0; p < 2; ++p) {
-        test->kernels[p] = clCreateKernel(test->program, "ImageCopy", &status);
-        CL_TRY_STATUS(entry, step, "clCreateKernel", status);
-        CL_TRY(entry, step, clSetKernelArg,
-               (test->kernels[p], 0, sizeof(cl_mem), &test->sources[p]));
-        CL_TRY(entry, step, clSetKernelArg,
-               (test->kernels[p], 1, sizeof(cl_mem), &test->destinations[p]));
+        status =
+            CreateKernelOnBuffers(entry, step, test->cl.program, "ImageCopy", &test->sources[p],
+                                  &test->destinations[p], &test->kernels[p]);
+        if (status != CL_SUCCESS)
+            return status;
     }
     return CL_SUCCESS;
 }
@@ -103,10 +89,9 @@ static cl_int initImgCopy(UnitTestEntry *entry, ImgCopyTest *test, const char *s
 cl_int InitImgCopyKernelSource(UnitTestEntry *entry, const char *source)
 {
     LogMessage("%s: Hardware detected, verification will be run.\n", "Init_ImgCopyKernel");
-    ImgCopyTest *test = calloc(1, sizeof *test);
+    ImgCopyTest *test = NewStateRecord(entry, sizeof *test);
     if (!test)
         return CL_OUT_OF_RESOURCES;
-    SetStateRecord(entry, test);
     cl_int status = initImgCopy(entry, test, source);
     if (status != CL_SUCCESS)
         releaseImgCopy(entry, test);
@@ -131,13 +116,13 @@ static cl_int runRounds(UnitTestEntry *entry, ImgCopyTest *test, int p, unsigned
         for (size_t j = 0; j < size; ++j)
             bytes[j] = (unsigned char)(j % 255);
         CL_TRY(entry, step, clEnqueueWriteImage,
-               (test->queue, test->sources[p], CL_TRUE, origin, region, 0, 0, bytes, 0, NULL,
+               (test->cl.queue, test->sources[p], CL_TRUE, origin, region, 0, 0, bytes, 0, NULL,
                 NULL));
         uint64_t t0 = GetTimeMs();
         for (int i = 0; i < iterations; ++i) {
             CL_TRY(entry, step, clEnqueueNDRangeKernel,
-                   (test->queue, test->kernels[p], 2, NULL, global, NULL, 0, NULL, NULL));
-            CL_TRY(entry, step, clFinish, (test->queue));
+                   (test->cl.queue, test->kernels[p], 2, NULL, global, NULL, 0, NULL, NULL));
+            CL_TRY(entry, step, clFinish, (test->cl.queue));
         }
         uint64_t ms = GetTimeMs() - t0;
         float seconds = (float)ms * 0.001f;
@@ -157,8 +142,8 @@ static cl_int runRounds(UnitTestEntry *entry, ImgCopyTest *test, int p, unsigned
         test->milliseconds += ms;
         memset(bytes, 0, size);
         CL_TRY(entry, step, clEnqueueReadImage,
-               (test->queue, test->destinations[p], CL_TRUE, origin, region, 0, 0, bytes, 0, NULL,
-                NULL));
+               (test->cl.queue, test->destinations[p], CL_TRUE, origin, region, 0, 0, bytes, 0,
+                NULL, NULL));
         for (size_t j = 0; j < size; ++j) {
             if (bytes[j] != (unsigned char)(j % 255)) {
                 LogMessage("%s: Verification failure at %d, expected %08x got %08x.\n", step,

@@ -127,10 +127,7 @@ static void releaseTest(UnitTestEntry *entry, MemFamilyTest *test)
             clReleaseMemObject(test->buffers[i]);
     if (test->event)
         clReleaseEvent(test->event);
-    if (test->queue)
-        clReleaseCommandQueue(test->queue);
-    if (test->context)
-        clReleaseContext(test->context);
+    ReleaseOpenCL(NULL, test->queue, NULL, test->context);
     free(test);
     ClearState(entry);
 }

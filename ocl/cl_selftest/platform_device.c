@@ -51,10 +51,9 @@ typedef struct {
 
 cl_int Init_Device(UnitTestEntry *entry)
 {
-    DeviceTest *test = calloc(1, sizeof *test);
+    DeviceTest *test = NewStateRecord(entry, sizeof *test);
     if (!test)
         return CL_OUT_OF_RESOURCES;
-    SetStateRecord(entry, test);
     CL_TRY(entry, "Init_Device", clGetPlatformIDs, (1, &test->platform, NULL));
     return CL_SUCCESS;
 }

@@ -35,10 +35,7 @@ static void freeTransferTest(UnitTestEntry *entry, TransferTest *test)
         clReleaseMemObject(test->upload);
     if (test->download)
         clReleaseMemObject(test->download);
-    if (test->queue)
-        clReleaseCommandQueue(test->queue);
-    if (test->context)
-        clReleaseContext(test->context);
+    ReleaseOpenCL(NULL, test->queue, NULL, test->context);
     free(test->data);
     free(test->readBack);
     free(test);
@@ -48,13 +45,10 @@ static void freeTransferTest(UnitTestEntry *entry, TransferTest *test)
 static cl_int initTransfer(UnitTestEntry *entry, TransferTest *test)
 {
     static const char step[] = "Init_Transfer";
-    cl_int status = OpenDeviceContext(entry, step, CL_DEVICE_TYPE_ALL, &test->platform,
-                                      &test->device, &test->context);
+    cl_int status = OpenDeviceQueue(entry, step, CL_DEVICE_TYPE_ALL, CL_QUEUE_PROFILING_ENABLE,
+                                    &test->platform, &test->device, &test->context, &test->queue);
     if (status != CL_SUCCESS)
         return status;
-    test->queue = clCreateCommandQueue(test->context, test->device, CL_QUEUE_PROFILING_ENABLE,
-                                       &status);
-    CL_TRY_STATUS(entry, step, "clCreateCommandQueue", status);
     test->data = malloc(TRANSFER_BYTES);
     test->readBack = calloc(TRANSFER_BYTES, 1);
     if (!test->data || !test->readBack) {
@@ -63,20 +57,19 @@ static cl_int initTransfer(UnitTestEntry *entry, TransferTest *test)
     }
     for (size_t i = 0; i < TRANSFER_BYTES; ++i)
         test->data[i] = (unsigned char)rand();
-    test->upload = clCreateBuffer(test->context, 0, TRANSFER_BYTES, NULL, &status);
-    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
-    test->download = clCreateBuffer(test->context, 0, TRANSFER_BYTES, NULL, &status);
-    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
-    return CL_SUCCESS;
+    if ((status = CreateCheckedBuffer(entry, step, test->context, 0, TRANSFER_BYTES, NULL,
+                                      &test->upload)) != CL_SUCCESS)
+        return status;
+    return CreateCheckedBuffer(entry, step, test->context, 0, TRANSFER_BYTES, NULL,
+                               &test->download);
 }
 
 cl_int Init_Transfer(UnitTestEntry *entry)
 {
     srand(0);
-    TransferTest *test = calloc(1, sizeof *test);
+    TransferTest *test = NewStateRecord(entry, sizeof *test);
     if (!test)
         return CL_OUT_OF_RESOURCES;
-    SetStateRecord(entry, test);
     cl_int status = initTransfer(entry, test);
     if (status != CL_SUCCESS)
         freeTransferTest(entry, test);
