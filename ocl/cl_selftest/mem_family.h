@@ -54,7 +54,7 @@ extern const char *const MemFamilyTypeNames[MEM_FAMILY_TYPES];
 cl_int MemFamilyInit(UnitTestEntry *entry, const MemFamilySpec *spec);
 cl_int MemFamilyVerify(UnitTestEntry *entry);
 
-/* Work-items of type t, and the work-group size the spec launches them in. */
+/* Work-items of type t, and the work-group size each row launches them in. */
 size_t MemFamilyInstances(int t);
 size_t MemFamilyLocalSize(const MemFamilySpec *spec, int t);
 /* How many 32-bit words of the checked buffer the check covers, and what word i must be. */
