@@ -8,6 +8,10 @@
 #include <stdint.h>
 #include <string.h>
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #define HTB_DIGITS_OVERRUN 16u
 
 /* Widest text a 32-bit value takes in decimal, sign included. */
@@ -74,6 +78,24 @@ static inline char *htb_put_decimal_digits(char *p, uint32_t value, uint32_t len
   return p + length;
 }
 
+#if defined(__SSE2__) && defined(__x86_64__)
+/* Sixteen hex digits of the pair, `high`'s first, in one vector: the bytes
+ * most significant first, each split into its two nibbles side by side. */
+static inline void htb_put_hex16(char *p, uint32_t high, uint32_t low, int upper)
+{
+  const uint64_t bytes = __builtin_bswap64((uint64_t)high << 32 | low);
+  const __m128i x = _mm_cvtsi64_si128((long long)bytes);
+  const __m128i nibble = _mm_set1_epi8(0x0f);
+  const __m128i digits = _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(x, 4), nibble),
+                                           _mm_and_si128(x, nibble));
+  const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(digits, _mm_set1_epi8(9)),
+                                        _mm_set1_epi8(upper ? 'A' - '0' - 10 : 'a' - '0' - 10));
+  _mm_storeu_si128((__m128i *)(void *)p,
+                   _mm_add_epi8(_mm_add_epi8(digits, letters), _mm_set1_epi8('0')));
+}
+#define HTB_HAVE_VECTOR_HEX16 1
+#endif
+
 /* Eight hex digits, the most significant first. Each nibble is spread into a
  * byte of its own, then all eight become characters at once. */
 static inline void htb_put_hex8(char *p, uint32_t value, int upper)
@@ -87,5 +109,13 @@ static inline void htb_put_hex8(char *p, uint32_t value, int upper)
   /* Byte k holds nibble k; the first character is the last nibble. */
   htb_store_le64(p, __builtin_bswap64(x));
 }
+
+#ifndef HTB_HAVE_VECTOR_HEX16
+static inline void htb_put_hex16(char *p, uint32_t high, uint32_t low, int upper)
+{
+  htb_put_hex8(p, high, upper);
+  htb_put_hex8(p + 8, low, upper);
+}
+#endif
 
 #endif

@@ -27,13 +27,16 @@ static uint32_t larger(uint32_t a, uint32_t b) { return a > b ? a : b; }
 /* Longest text the piece's conversion can produce. */
 static uint32_t max_output_of(const HtbPiece *piece)
 {
-  if (!piece->supported)
-    return 0;
   const uint32_t width = (uint32_t)piece->conv.width;
   switch (piece->form) {
+  case HTB_FORM_UNSUPPORTED:
+    return 0;
   case HTB_FORM_HEX8_LOWER:
   case HTB_FORM_HEX8_UPPER:
     return 8;
+  case HTB_FORM_HEX16_LOWER:
+  case HTB_FORM_HEX16_UPPER:
+    return 16;
   case HTB_FORM_SIGNED:
   case HTB_FORM_SIGNED_ZEROS:
   case HTB_FORM_UNSIGNED:
@@ -77,10 +80,11 @@ static uint32_t split_format(const char *format, HtbPiece *pieces, uint32_t *tai
       piece->segmentStart = (uint32_t)point;
       piece->literalLength = (uint32_t)(percent - (format + point));
       piece->segmentLength = (uint32_t)(segmentEnd - point);
-      piece->supported = found && after[scanned] != 's' &&
-                         htb_parse_int_conversion(after, convLength, &piece->conv) == convLength;
-      piece->form = piece->supported ? form_of(&piece->conv) : HTB_FORM_GENERIC;
-      piece->literalToWrite = piece->literalLength;
+      const int supported = found && after[scanned] != 's' &&
+                            htb_parse_int_conversion(after, convLength, &piece->conv) == convLength;
+      piece->form = supported ? form_of(&piece->conv) : HTB_FORM_UNSUPPORTED;
+      piece->literalToWrite = supported ? piece->literalLength : 0;
+      piece->arg = count;
       piece->maxOutput = max_output_of(piece);
     }
     ++count;
@@ -88,6 +92,26 @@ static uint32_t split_format(const char *format, HtbPiece *pieces, uint32_t *tai
   }
   *tailStart = (uint32_t)point;
   return count;
+}
+
+/* Two eight-digit hex conversions of one case with no text between them
+ * become one piece, printed in one go. Returns the new piece count. */
+static uint32_t join_hex_pairs(HtbPiece *pieces, uint32_t count)
+{
+  uint32_t kept = 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    HtbPiece piece = pieces[k];
+    const int lower = piece.form == HTB_FORM_HEX8_LOWER;
+    if ((lower || piece.form == HTB_FORM_HEX8_UPPER) && k + 1 < count &&
+        pieces[k + 1].form == piece.form && pieces[k + 1].literalLength == 0) {
+      piece.form = lower ? HTB_FORM_HEX16_LOWER : HTB_FORM_HEX16_UPPER;
+      piece.segmentLength += pieces[k + 1].segmentLength;
+      piece.maxOutput = max_output_of(&piece);
+      ++k;
+    }
+    pieces[kept++] = piece;
+  }
+  return kept;
 }
 
 static const char *group_name(uint32_t id)
@@ -122,14 +146,13 @@ static void finish_row(HtbRowPlan *row, HtbPiece *pieces)
   if (row->pieceCount == 0) {
     row->leadLength += row->tailLength;
     row->tailToWrite = 0;
-  } else if (pieces[0].supported) {
+  } else if (pieces[0].form != HTB_FORM_UNSUPPORTED) {
     row->leadLength += pieces[0].literalLength;
     pieces[0].literalToWrite = 0;
   }
   size_t longest = 21u + row->leadLength + row->tailToWrite;
   for (uint32_t k = 0; k < row->pieceCount; ++k)
-    if (pieces[k].supported)
-      longest += pieces[k].literalToWrite + pieces[k].maxOutput;
+    longest += pieces[k].literalToWrite + pieces[k].maxOutput;
   row->maxOutput = longest;
 }
 
@@ -162,7 +185,9 @@ int htb_format_plan_init(HtbFormatPlan *plan, const HTBFormatEntry *table, size_
     HtbRowPlan *row = &plan->rows[i];
     nextText = place_row_text(row, &table[i], nextText);
     row->firstPiece = nextPiece;
-    row->pieceCount = split_format(table[i].format, plan->pieces + nextPiece, &row->tailStart);
+    row->conversionCount =
+        split_format(table[i].format, plan->pieces + nextPiece, &row->tailStart);
+    row->pieceCount = join_hex_pairs(plan->pieces + nextPiece, row->conversionCount);
     row->tailLength = (uint32_t)strlen(table[i].format + row->tailStart);
     finish_row(row, plan->pieces + nextPiece);
     if (row->maxOutput > plan->longestLine)

@@ -24,23 +24,29 @@ extern "C" {
  * decimal ones are d, i or u with no precision, no flag but '0' and a width
  * up to HTB_DECIMAL_PAD_MAX: "%d", "%u", "%010u", "%03d". */
 typedef enum HtbForm {
+  HTB_FORM_UNSUPPORTED, /* reported, never printed */
   HTB_FORM_GENERIC,
   HTB_FORM_HEX8_LOWER, /* exactly eight hex digits: "%08x", "%8.8x" */
   HTB_FORM_HEX8_UPPER, /* "%08X", "%8.8X" */
+  HTB_FORM_HEX16_LOWER, /* two of HEX8_LOWER with nothing between: "%08x%08x" */
+  HTB_FORM_HEX16_UPPER,
   HTB_FORM_SIGNED,     /* "%d", "%5i" */
   HTB_FORM_SIGNED_ZEROS, /* "%03d" */
   HTB_FORM_UNSIGNED,
   HTB_FORM_UNSIGNED_ZEROS /* "%010u" */
 } HtbForm;
 
-/* One conversion of a format text and the literal text before it. */
+/* One conversion of a format text and the literal text before it; a
+ * HEX16 piece stands for two conversions. */
 typedef struct HtbPiece {
   uint32_t segmentStart;  /* offset of the literal text in the format */
   uint32_t literalLength; /* up to the '%' */
   uint32_t segmentLength; /* through the conversion letter */
-  uint32_t literalToWrite; /* literalLength, or 0 when the row's lead holds it */
+  /* literalLength, or 0 when the row's lead holds it or the conversion is
+   * unsupported (its literal text then goes to the message only) */
+  uint32_t literalToWrite;
   uint32_t maxOutput;      /* longest text the conversion can produce */
-  int supported;
+  uint32_t arg;            /* index of the first argument word it prints */
   HtbForm form;
   HtbIntConversion conv;
 } HtbPiece;
@@ -53,6 +59,7 @@ typedef struct HtbRowPlan {
   uint32_t leadLength;
   uint32_t firstPiece;
   uint32_t pieceCount;
+  uint32_t conversionCount; /* argument words the text takes */
   uint32_t tailStart; /* literal text after the last conversion */
   uint32_t tailLength;
   uint32_t tailToWrite; /* tailLength, or 0 when the lead holds it */

@@ -52,28 +52,66 @@ HTB_ALWAYS_INLINE char *put_header(char *p, uint32_t header1, uint32_t header2)
   return put_decimal(p + 11, header1, 5, 0, 0);
 }
 
-HTB_ALWAYS_INLINE char *put_conversion(char *p, const HtbPiece *piece, uint32_t word)
+/* The argument word at `index`; with `bounded`, 0 past the record's own
+ * words, never a word of the next record. */
+HTB_ALWAYS_INLINE uint32_t argument(const uint32_t *args, uint32_t argCount, uint32_t index,
+                                    int bounded)
 {
-  const uint32_t width = (uint32_t)piece->conv.width;
-  switch (piece->form) {
-  case HTB_FORM_HEX8_LOWER:
-    htb_put_hex8(p, word, 0);
-    return p + 8;
-  case HTB_FORM_HEX8_UPPER:
-    htb_put_hex8(p, word, 1);
-    return p + 8;
-  case HTB_FORM_SIGNED:
-    return put_decimal(p, word, width, 1, 0);
-  case HTB_FORM_SIGNED_ZEROS:
-    return put_decimal(p, word, width, 1, 1);
-  case HTB_FORM_UNSIGNED:
-    return put_decimal(p, word, width, 0, 0);
-  case HTB_FORM_UNSIGNED_ZEROS:
-    return put_decimal(p, word, width, 0, 1);
-  case HTB_FORM_GENERIC:
-  default:
-    return p + htb_format_int(p, &piece->conv, word);
+  return !bounded || index < argCount ? args[index] : 0u;
+}
+
+/* The pieces of a row, each its literal text and its conversion. Inlined
+ * twice: for records that carry every word the row takes, and for the rare
+ * ones that carry fewer. */
+HTB_ALWAYS_INLINE char *put_pieces(char *p, FILE *diag, const char *text, const HtbPiece *piece,
+                                   uint32_t count, const uint32_t *args, uint32_t argCount,
+                                   int bounded)
+{
+  for (const HtbPiece *const end = piece + count; piece != end; ++piece) {
+    p = put_literal(p, text + piece->segmentStart, piece->literalToWrite);
+    const uint32_t word = argument(args, argCount, piece->arg, bounded);
+    const uint32_t width = (uint32_t)piece->conv.width;
+    switch (piece->form) {
+    case HTB_FORM_HEX8_LOWER:
+      htb_put_hex8(p, word, 0);
+      p += 8;
+      break;
+    case HTB_FORM_HEX8_UPPER:
+      htb_put_hex8(p, word, 1);
+      p += 8;
+      break;
+    case HTB_FORM_HEX16_LOWER:
+      htb_put_hex16(p, word, argument(args, argCount, piece->arg + 1, bounded), 0);
+      p += 16;
+      break;
+    case HTB_FORM_HEX16_UPPER:
+      htb_put_hex16(p, word, argument(args, argCount, piece->arg + 1, bounded), 1);
+      p += 16;
+      break;
+    case HTB_FORM_SIGNED:
+      p = put_decimal(p, word, width, 1, 0);
+      break;
+    case HTB_FORM_SIGNED_ZEROS:
+      p = put_decimal(p, word, width, 1, 1);
+      break;
+    case HTB_FORM_UNSIGNED:
+      p = put_decimal(p, word, width, 0, 0);
+      break;
+    case HTB_FORM_UNSIGNED_ZEROS:
+      p = put_decimal(p, word, width, 0, 1);
+      break;
+    case HTB_FORM_GENERIC:
+      p += htb_format_int(p, &piece->conv, word);
+      break;
+    case HTB_FORM_UNSUPPORTED:
+    default:
+      /* The whole segment, its literal text too, goes to the message only. */
+      fprintf(diag, "Error processing arguments, type not recognized (fmt: %.*s)\n",
+              (int)piece->segmentLength, text + piece->segmentStart);
+      break;
+    }
   }
+  return p;
 }
 
 void htb_render_record(HtbOutput *out, FILE *diag, const HtbFormatPlan *plan, long rowIndex,
@@ -82,27 +120,19 @@ void htb_render_record(HtbOutput *out, FILE *diag, const HtbFormatPlan *plan, lo
   const HtbRowPlan *row = &plan->rows[rowIndex];
   const char *text = row->text;
   const uint32_t *args = record + 3;
-  const HtbPiece *piece = plan->pieces + row->firstPiece;
+  const HtbPiece *pieces = plan->pieces + row->firstPiece;
 
   /* The row's longest line fits the buffer: one check covers the record. */
   char *const start = htb_output_reserve(out, row->maxOutput + HTB_RENDER_OVERRUN);
   char *p = put_header(start, record[1], record[2]);
   p = put_literal(p, row->lead, row->leadLength);
-  for (uint32_t k = 0; k < row->pieceCount; ++k, ++piece) {
-    if (piece->supported) {
-      /* A conversion past the record's own words gets 0, never a word of
-       * the next record. */
-      p = put_literal(p, text + piece->segmentStart, piece->literalToWrite);
-      p = put_conversion(p, piece, k < argCount ? args[k] : 0u);
-    } else {
-      /* The whole segment, its literal text too, goes to the message only. */
-      fprintf(diag, "Error processing arguments, type not recognized (fmt: %.*s)\n",
-              (int)piece->segmentLength, text + piece->segmentStart);
-    }
-  }
+  if (row->conversionCount <= argCount)
+    p = put_pieces(p, diag, text, pieces, row->pieceCount, args, argCount, 0);
+  else
+    p = put_pieces(p, diag, text, pieces, row->pieceCount, args, argCount, 1);
   p = put_literal(p, text + row->tailStart, row->tailToWrite);
   out->length += (size_t)(p - start);
-  if (row->pieceCount != argCount)
+  if (row->conversionCount != argCount)
     fputs("Number or arguments read from buffer does not match the number of arguments this "
           "string takes. Trace is corrupted or the  ksxhtb2txt has hit a very rare case. This "
           "trace might be totally wrong.\n",
