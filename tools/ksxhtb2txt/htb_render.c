@@ -29,7 +29,9 @@ HTB_ALWAYS_INLINE char *put_decimal(char *p, uint32_t word, uint32_t width, int 
   const uint32_t negative = isSigned ? word >> 31 : 0u;
   const uint32_t magnitude = negative ? 0u - word : word;
   const uint32_t length = htb_decimal_length(magnitude);
-  const uint32_t pad = width > length + negative ? width - length - negative : 0u;
+  /* Without a branch: the lengths are as random as the words. */
+  const int32_t room = (int32_t)width - (int32_t)(length + negative);
+  const uint32_t pad = (uint32_t)(room & ~(room >> 31));
   if (zeros) {
     *p = '-';
     p += negative;
