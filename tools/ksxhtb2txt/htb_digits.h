@@ -30,7 +30,7 @@ static inline void htb_store_le64(char *p, uint64_t x)
  * in the least significant byte. Four-, two- and one-digit halves are split
  * in the lanes of one word at a time; the quotients come from multiplying
  * by scaled reciprocals that are exact for these ranges. */
-static inline uint64_t htb_eight_digits(uint32_t value)
+static inline uint64_t htb_eight_digits_scalar(uint32_t value)
 {
   uint64_t x = (uint64_t)(value / 10000u) | (uint64_t)(value % 10000u) << 32;
   uint64_t high = ((x * 10486u) >> 20) & 0x0000007f0000007full;  /* lane / 100 */
@@ -39,6 +39,52 @@ static inline uint64_t htb_eight_digits(uint32_t value)
   x = high | (x - high * 10u) << 8;
   return x + 0x3030303030303030ull;
 }
+
+#if defined(__SSE2__) && defined(__x86_64__)
+/* The eight digits of a value below 10^8, one in each 16-bit lane, the first
+ * in lane 0: each four-digit half is copied into four lanes, which divide it
+ * by 1000, 100, 10 and 1 through multiplications by scaled reciprocals
+ * (exact below 10^4); a lane minus ten times its left neighbour is a digit. */
+static inline __m128i htb_digit_lanes(uint32_t value)
+{
+  const uint32_t high = value / 10000u, low = value % 10000u;
+  __m128i x = _mm_cvtsi32_si128((int)(high | low << 16));
+  x = _mm_slli_epi16(x, 2);
+  x = _mm_unpacklo_epi16(x, x);
+  x = _mm_unpacklo_epi32(x, x);
+  x = _mm_mulhi_epu16(x, _mm_setr_epi16(8389, 5243, 13108, (short)32768, 8389, 5243, 13108,
+                                        (short)32768));
+  x = _mm_mulhi_epu16(x, _mm_setr_epi16(1 << 7, 1 << 11, 1 << 13, (short)(1 << 15), 1 << 7,
+                                        1 << 11, 1 << 13, (short)(1 << 15)));
+  return _mm_sub_epi16(x, _mm_slli_epi64(_mm_mullo_epi16(x, _mm_set1_epi16(10)), 16));
+}
+
+static inline uint64_t htb_eight_digits(uint32_t value)
+{
+  const __m128i lanes = htb_digit_lanes(value);
+  return (uint64_t)_mm_cvtsi128_si64(
+      _mm_add_epi8(_mm_packus_epi16(lanes, lanes), _mm_set1_epi8('0')));
+}
+
+/* The eight digits each of two values below 10^8, in one go. */
+static inline void htb_eight_digits_pair(uint32_t a, uint32_t b, uint64_t *digitsA,
+                                         uint64_t *digitsB)
+{
+  const __m128i chars = _mm_add_epi8(_mm_packus_epi16(htb_digit_lanes(a), htb_digit_lanes(b)),
+                                     _mm_set1_epi8('0'));
+  *digitsA = (uint64_t)_mm_cvtsi128_si64(chars);
+  *digitsB = (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(chars, chars));
+}
+#else
+static inline uint64_t htb_eight_digits(uint32_t value) { return htb_eight_digits_scalar(value); }
+
+static inline void htb_eight_digits_pair(uint32_t a, uint32_t b, uint64_t *digitsA,
+                                         uint64_t *digitsB)
+{
+  *digitsA = htb_eight_digits_scalar(a);
+  *digitsB = htb_eight_digits_scalar(b);
+}
+#endif
 
 /* The first two of ten digits: the value's part above 10^8, at most 42. */
 static inline uint64_t htb_top_two_digits(uint32_t top)
@@ -67,14 +113,17 @@ static inline uint32_t htb_decimal_length(uint32_t value)
   return guess + (value >= thresholds[guess]);
 }
 
-/* The value's `length` = htb_decimal_length(value) digits: the last
- * `length` of its ten, without a branch on the length. Stores 16 bytes. */
-static inline char *htb_put_decimal_digits(char *p, uint32_t value, uint32_t length)
+/* The last `length` of a value's ten digits, `length` its
+ * htb_decimal_length(), without a branch on the length: `top` is the value
+ * divided by 10^8, `lowDigits` the htb_eight_digits() of the rest. Stores 16
+ * bytes. */
+static inline char *htb_put_decimal_digits(char *p, uint32_t top, uint64_t lowDigits,
+                                           uint32_t length)
 {
   const uint32_t topLength = length > 8u ? length - 8u : 0u;
   const uint32_t lowLength = length - topLength;
-  htb_store_le64(p, htb_top_two_digits(value / 100000000u) >> (8u * (2u - topLength)));
-  htb_store_le64(p + topLength, htb_eight_digits(value % 100000000u) >> (8u * (8u - lowLength)));
+  htb_store_le64(p, htb_top_two_digits(top) >> (8u * (2u - topLength)));
+  htb_store_le64(p + topLength, lowDigits >> (8u * (8u - lowLength)));
   return p + length;
 }
 
