@@ -26,28 +26,31 @@ static inline void htb_store_le64(char *p, uint64_t x)
   memcpy(p, &x, 8);
 }
 
-/* The eight decimal digits of a value below 10^8 as characters, the first
- * in the least significant byte. Four-, two- and one-digit halves are split
- * in the lanes of one word at a time; the quotients come from multiplying
- * by scaled reciprocals that are exact for these ranges. */
-static inline uint64_t htb_eight_digits_scalar(uint32_t value)
+/* A value's ten decimal digits in three parts: the value divided by 10^8
+ * (at most 42), then the rest's two four-digit halves. Both divisions start
+ * from the value's tenth-thousandths, so they run side by side. */
+typedef struct HtbDecimalParts {
+  uint32_t top;
+  uint32_t high;
+  uint32_t low;
+} HtbDecimalParts;
+
+static inline HtbDecimalParts htb_decimal_parts(uint32_t value)
 {
-  uint64_t x = (uint64_t)(value / 10000u) | (uint64_t)(value % 10000u) << 32;
-  uint64_t high = ((x * 10486u) >> 20) & 0x0000007f0000007full;  /* lane / 100 */
-  x = high | (x - high * 100u) << 16;
-  high = ((x * 103u) >> 10) & 0x000f000f000f000full;              /* lane / 10 */
-  x = high | (x - high * 10u) << 8;
-  return x + 0x3030303030303030ull;
+  const uint32_t thousandths = value / 10000u;
+  const uint32_t top = thousandths / 10000u;
+  const HtbDecimalParts parts = {top, thousandths - top * 10000u, value - thousandths * 10000u};
+  return parts;
 }
 
 #if defined(__SSE2__) && defined(__x86_64__)
-/* The eight digits of a value below 10^8, one in each 16-bit lane, the first
- * in lane 0: each four-digit half is copied into four lanes, which divide it
- * by 1000, 100, 10 and 1 through multiplications by scaled reciprocals
- * (exact below 10^4); a lane minus ten times its left neighbour is a digit. */
-static inline __m128i htb_digit_lanes(uint32_t value)
+/* The eight digits of two four-digit halves as characters, the first in the
+ * least significant byte. Each half is copied into four 16-bit lanes, which
+ * divide it by 1000, 100, 10 and 1 through multiplications by scaled
+ * reciprocals (exact below 10^4); a lane minus ten times its left neighbour
+ * is a digit. */
+static inline uint64_t htb_eight_digits(uint32_t high, uint32_t low)
 {
-  const uint32_t high = value / 10000u, low = value % 10000u;
   __m128i x = _mm_cvtsi32_si128((int)(high | low << 16));
   x = _mm_slli_epi16(x, 2);
   x = _mm_unpacklo_epi16(x, x);
@@ -56,33 +59,20 @@ static inline __m128i htb_digit_lanes(uint32_t value)
                                         (short)32768));
   x = _mm_mulhi_epu16(x, _mm_setr_epi16(1 << 7, 1 << 11, 1 << 13, (short)(1 << 15), 1 << 7,
                                         1 << 11, 1 << 13, (short)(1 << 15)));
-  return _mm_sub_epi16(x, _mm_slli_epi64(_mm_mullo_epi16(x, _mm_set1_epi16(10)), 16));
-}
-
-static inline uint64_t htb_eight_digits(uint32_t value)
-{
-  const __m128i lanes = htb_digit_lanes(value);
-  return (uint64_t)_mm_cvtsi128_si64(
-      _mm_add_epi8(_mm_packus_epi16(lanes, lanes), _mm_set1_epi8('0')));
-}
-
-/* The eight digits each of two values below 10^8, in one go. */
-static inline void htb_eight_digits_pair(uint32_t a, uint32_t b, uint64_t *digitsA,
-                                         uint64_t *digitsB)
-{
-  const __m128i chars = _mm_add_epi8(_mm_packus_epi16(htb_digit_lanes(a), htb_digit_lanes(b)),
-                                     _mm_set1_epi8('0'));
-  *digitsA = (uint64_t)_mm_cvtsi128_si64(chars);
-  *digitsB = (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(chars, chars));
+  x = _mm_sub_epi16(x, _mm_slli_epi64(_mm_mullo_epi16(x, _mm_set1_epi16(10)), 16));
+  return (uint64_t)_mm_cvtsi128_si64(_mm_add_epi8(_mm_packus_epi16(x, x), _mm_set1_epi8('0')));
 }
 #else
-static inline uint64_t htb_eight_digits(uint32_t value) { return htb_eight_digits_scalar(value); }
-
-static inline void htb_eight_digits_pair(uint32_t a, uint32_t b, uint64_t *digitsA,
-                                         uint64_t *digitsB)
+/* The same in the lanes of one word: four-, two- and one-digit parts split
+ * at a time, the quotients from multiplying by scaled reciprocals. */
+static inline uint64_t htb_eight_digits(uint32_t high, uint32_t low)
 {
-  *digitsA = htb_eight_digits_scalar(a);
-  *digitsB = htb_eight_digits_scalar(b);
+  uint64_t x = (uint64_t)high | (uint64_t)low << 32;
+  uint64_t quotient = ((x * 10486u) >> 20) & 0x0000007f0000007full; /* lane / 100 */
+  x = quotient | (x - quotient * 100u) << 16;
+  quotient = ((x * 103u) >> 10) & 0x000f000f000f000full; /* lane / 10 */
+  x = quotient | (x - quotient * 10u) << 8;
+  return x + 0x3030303030303030ull;
 }
 #endif
 
@@ -98,8 +88,9 @@ static inline uint64_t htb_top_two_digits(uint32_t top)
 /* The value as exactly ten decimal digits, leading zeros included. */
 static inline void htb_put_ten_digits(char *p, uint32_t value)
 {
-  htb_store_le64(p, htb_top_two_digits(value / 100000000u));
-  htb_store_le64(p + 2, htb_eight_digits(value % 100000000u));
+  const HtbDecimalParts parts = htb_decimal_parts(value);
+  htb_store_le64(p, htb_top_two_digits(parts.top));
+  htb_store_le64(p + 2, htb_eight_digits(parts.high, parts.low));
 }
 
 /* Number of decimal digits of the value; 1 for 0. */
@@ -113,17 +104,16 @@ static inline uint32_t htb_decimal_length(uint32_t value)
   return guess + (value >= thresholds[guess]);
 }
 
-/* The last `length` of a value's ten digits, `length` its
- * htb_decimal_length(), without a branch on the length: `top` is the value
- * divided by 10^8, `lowDigits` the htb_eight_digits() of the rest. Stores 16
- * bytes. */
-static inline char *htb_put_decimal_digits(char *p, uint32_t top, uint64_t lowDigits,
-                                           uint32_t length)
+/* The value's `length` = htb_decimal_length(value) digits: the last
+ * `length` of its ten, without a branch on the length. Stores 16 bytes. */
+static inline char *htb_put_decimal_digits(char *p, uint32_t value, uint32_t length)
 {
+  const HtbDecimalParts parts = htb_decimal_parts(value);
   const uint32_t topLength = length > 8u ? length - 8u : 0u;
   const uint32_t lowLength = length - topLength;
-  htb_store_le64(p, htb_top_two_digits(top) >> (8u * (2u - topLength)));
-  htb_store_le64(p + topLength, lowDigits >> (8u * (8u - lowLength)));
+  htb_store_le64(p, htb_top_two_digits(parts.top) >> (8u * (2u - topLength)));
+  htb_store_le64(p + topLength,
+                 htb_eight_digits(parts.high, parts.low) >> (8u * (8u - lowLength)));
   return p + length;
 }
 

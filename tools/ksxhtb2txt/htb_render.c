@@ -21,12 +21,13 @@ static inline char *put_literal(char *p, const char *text, size_t length)
 
 #define HTB_ALWAYS_INLINE static inline __attribute__((always_inline))
 
-/* A decimal form (see HtbForm): the sign, then the magnitude whose last
- * eight digits are `lowDigits`. The padding is stored whole, then partly
+/* A decimal form (see HtbForm): the padding is stored whole, then partly
  * covered. Called with constant forms, so each gets its own plain code. */
-HTB_ALWAYS_INLINE char *put_decimal_with(char *p, uint32_t negative, uint32_t magnitude,
-                                         uint64_t lowDigits, uint32_t width, int zeros)
+HTB_ALWAYS_INLINE char *put_decimal(char *p, uint32_t word, uint32_t width, int isSigned,
+                                    int zeros)
 {
+  const uint32_t negative = isSigned ? word >> 31 : 0u;
+  const uint32_t magnitude = negative ? 0u - word : word;
   const uint32_t length = htb_decimal_length(magnitude);
   /* Without a branch: the lengths are as random as the words. */
   const int32_t room = (int32_t)width - (int32_t)(length + negative);
@@ -42,23 +43,13 @@ HTB_ALWAYS_INLINE char *put_decimal_with(char *p, uint32_t negative, uint32_t ma
     *p = '-';
     p += negative;
   }
-  return htb_put_decimal_digits(p, magnitude / 100000000u, lowDigits, length);
-}
-
-HTB_ALWAYS_INLINE char *put_decimal(char *p, uint32_t word, uint32_t width, int isSigned,
-                                    int zeros)
-{
-  const uint32_t negative = isSigned ? word >> 31 : 0u;
-  const uint32_t magnitude = negative ? 0u - word : word;
-  return put_decimal_with(p, negative, magnitude, htb_eight_digits(magnitude % 100000000u),
-                          width, zeros);
+  return htb_put_decimal_digits(p, magnitude, length);
 }
 
 /* "%010u:%5u" with the second header word, then the first. */
 HTB_ALWAYS_INLINE char *put_header(char *p, uint32_t header1, uint32_t header2)
 {
-  htb_store_le64(p, htb_top_two_digits(header2 / 100000000u));
-  htb_store_le64(p + 2, htb_eight_digits(header2 % 100000000u));
+  htb_put_ten_digits(p, header2);
   p[10] = ':';
   return put_decimal(p + 11, header1, 5, 0, 0);
 }
