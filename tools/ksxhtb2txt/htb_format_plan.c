@@ -138,19 +138,24 @@ static char *place_row_text(HtbRowPlan *row, const HTBFormatEntry *entry, char *
   return at + textLength + HTB_COPY_BLOCK;
 }
 
-/* The first literal text, when it is printed, joins the lead; sums up the
- * longest line: "%010u:%5u" of two words, the lead and the pieces. */
+/* Places each piece's literal text by the lead; the first copy a record
+ * makes, that of the first piece or else of the tail, starts at the lead and
+ * so prints it too. Sums up the longest line: "%010u:%5u" of two words, the
+ * lead and the pieces. */
 static void finish_row(HtbRowPlan *row, HtbPiece *pieces)
 {
+  for (uint32_t k = 0; k < row->pieceCount; ++k)
+    pieces[k].literalStart = row->leadLength + pieces[k].segmentStart;
+  row->tailFrom = row->leadLength + row->tailStart;
   row->tailToWrite = row->tailLength;
   if (row->pieceCount == 0) {
-    row->leadLength += row->tailLength;
-    row->tailToWrite = 0;
-  } else if (pieces[0].form != HTB_FORM_UNSUPPORTED) {
-    row->leadLength += pieces[0].literalLength;
-    pieces[0].literalToWrite = 0;
+    row->tailFrom = 0;
+    row->tailToWrite += row->leadLength;
+  } else {
+    pieces[0].literalStart = 0;
+    pieces[0].literalToWrite += row->leadLength;
   }
-  size_t longest = 21u + row->leadLength + row->tailToWrite;
+  size_t longest = 21u + row->tailToWrite;
   for (uint32_t k = 0; k < row->pieceCount; ++k)
     longest += pieces[k].literalToWrite + pieces[k].maxOutput;
   row->maxOutput = longest;

@@ -42,8 +42,11 @@ typedef struct HtbPiece {
   uint32_t segmentStart;  /* offset of the literal text in the format */
   uint32_t literalLength; /* up to the '%' */
   uint32_t segmentLength; /* through the conversion letter */
-  /* literalLength, or 0 when the row's lead holds it or the conversion is
-   * unsupported (its literal text then goes to the message only) */
+  /* What is printed before the conversion: literalToWrite bytes from the
+   * row's lead + literalStart. That is the literal text, none of it for an
+   * unsupported conversion (its text goes to the message only), and for the
+   * first piece the lead "-GROUP> " before it. */
+  uint32_t literalStart;
   uint32_t literalToWrite;
   uint32_t maxOutput;      /* longest text the conversion can produce */
   uint32_t arg;            /* index of the first argument word it prints */
@@ -53,16 +56,17 @@ typedef struct HtbPiece {
 
 typedef struct HtbRowPlan {
   const char *text; /* padded copy of the format text */
-  /* "-GROUP> " right before the text, and with it the literal text up to the
-   * first conversion when that one is printed, so both are one copy. */
-  const char *lead;
+  const char *lead; /* "-GROUP> " right before the text */
   uint32_t leadLength;
   uint32_t firstPiece;
   uint32_t pieceCount;
   uint32_t conversionCount; /* argument words the text takes */
   uint32_t tailStart; /* literal text after the last conversion */
   uint32_t tailLength;
-  uint32_t tailToWrite; /* tailLength, or 0 when the lead holds it */
+  /* The tail as printed: tailToWrite bytes from lead + tailFrom, the lead
+   * included when no piece prints it. */
+  uint32_t tailFrom;
+  uint32_t tailToWrite;
   uint32_t nextSameKey; /* row + 1 of the next row sharing the lookup key */
   size_t maxOutput;     /* longest line a record of this row produces */
 } HtbRowPlan;

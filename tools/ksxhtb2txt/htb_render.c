@@ -65,12 +65,12 @@ HTB_ALWAYS_INLINE uint32_t argument(const uint32_t *args, uint32_t argCount, uin
 /* The pieces of a row, each its literal text and its conversion. Inlined
  * twice: for records that carry every word the row takes, and for the rare
  * ones that carry fewer. */
-HTB_ALWAYS_INLINE char *put_pieces(char *p, FILE *diag, const char *text, const HtbPiece *piece,
+HTB_ALWAYS_INLINE char *put_pieces(char *p, FILE *diag, const HtbRowPlan *row, const HtbPiece *piece,
                                    uint32_t count, const uint32_t *args, uint32_t argCount,
                                    int bounded)
 {
   for (const HtbPiece *const end = piece + count; piece != end; ++piece) {
-    p = put_literal(p, text + piece->segmentStart, piece->literalToWrite);
+    p = put_literal(p, row->lead + piece->literalStart, piece->literalToWrite);
     const uint32_t word = argument(args, argCount, piece->arg, bounded);
     const uint32_t width = (uint32_t)piece->conv.width;
     switch (piece->form) {
@@ -109,7 +109,7 @@ HTB_ALWAYS_INLINE char *put_pieces(char *p, FILE *diag, const char *text, const 
     default:
       /* The whole segment, its literal text too, goes to the message only. */
       fprintf(diag, "Error processing arguments, type not recognized (fmt: %.*s)\n",
-              (int)piece->segmentLength, text + piece->segmentStart);
+              (int)piece->segmentLength, row->text + piece->segmentStart);
       break;
     }
   }
@@ -120,19 +120,17 @@ void htb_render_record(HtbOutput *out, FILE *diag, const HtbFormatPlan *plan, lo
                        const uint32_t *record, uint32_t argCount)
 {
   const HtbRowPlan *row = &plan->rows[rowIndex];
-  const char *text = row->text;
   const uint32_t *args = record + 3;
   const HtbPiece *pieces = plan->pieces + row->firstPiece;
 
   /* The row's longest line fits the buffer: one check covers the record. */
   char *const start = htb_output_reserve(out, row->maxOutput + HTB_RENDER_OVERRUN);
   char *p = put_header(start, record[1], record[2]);
-  p = put_literal(p, row->lead, row->leadLength);
   if (row->conversionCount <= argCount)
-    p = put_pieces(p, diag, text, pieces, row->pieceCount, args, argCount, 0);
+    p = put_pieces(p, diag, row, pieces, row->pieceCount, args, argCount, 0);
   else
-    p = put_pieces(p, diag, text, pieces, row->pieceCount, args, argCount, 1);
-  p = put_literal(p, text + row->tailStart, row->tailToWrite);
+    p = put_pieces(p, diag, row, pieces, row->pieceCount, args, argCount, 1);
+  p = put_literal(p, row->lead + row->tailFrom, row->tailToWrite);
   out->length += (size_t)(p - start);
   if (row->conversionCount != argCount)
     fputs("Number or arguments read from buffer does not match the number of arguments this "
