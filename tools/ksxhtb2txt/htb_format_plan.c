@@ -155,9 +155,13 @@ static void finish_row(HtbRowPlan *row, HtbPiece *pieces)
     pieces[0].literalStart = 0;
     pieces[0].literalToWrite += row->leadLength;
   }
+  row->fastArgCount = row->conversionCount;
   size_t longest = 21u + row->tailToWrite;
-  for (uint32_t k = 0; k < row->pieceCount; ++k)
+  for (uint32_t k = 0; k < row->pieceCount; ++k) {
     longest += pieces[k].literalToWrite + pieces[k].maxOutput;
+    if (pieces[k].form == HTB_FORM_UNSUPPORTED)
+      row->fastArgCount = UINT32_MAX;
+  }
   row->maxOutput = longest;
 }
 

@@ -61,6 +61,9 @@ typedef struct HtbRowPlan {
   uint32_t firstPiece;
   uint32_t pieceCount;
   uint32_t conversionCount; /* argument words the text takes */
+  /* Records with at least this many argument words render on the fast path:
+   * conversionCount, or UINT32_MAX when a conversion is unsupported. */
+  uint32_t fastArgCount;
   uint32_t tailStart; /* literal text after the last conversion */
   uint32_t tailLength;
   /* The tail as printed: tailToWrite bytes from lead + tailFrom, the lead

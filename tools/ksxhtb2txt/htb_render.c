@@ -62,13 +62,13 @@ HTB_ALWAYS_INLINE uint32_t argument(const uint32_t *args, uint32_t argCount, uin
   return !bounded || index < argCount ? args[index] : 0u;
 }
 
-/* The pieces of a row, each its literal text and its conversion. Inlined
- * twice: for records that carry every word the row takes, and for the rare
- * ones that carry fewer. */
-HTB_ALWAYS_INLINE char *put_pieces(char *p, FILE *diag, const HtbRowPlan *row, const HtbPiece *piece,
-                                   uint32_t count, const uint32_t *args, uint32_t argCount,
-                                   int bounded)
+/* The pieces of a row, each its literal text and its conversion: the path
+ * of records that carry fewer words than the row takes or whose row has an
+ * unsupported conversion. */
+static char *put_pieces(char *p, FILE *diag, const HtbRowPlan *row, const HtbPiece *piece,
+                        uint32_t count, const uint32_t *args, uint32_t argCount)
 {
+  const int bounded = 1;
   for (const HtbPiece *const end = piece + count; piece != end; ++piece) {
     p = put_literal(p, row->lead + piece->literalStart, piece->literalToWrite);
     const uint32_t word = argument(args, argCount, piece->arg, bounded);
@@ -116,6 +116,76 @@ HTB_ALWAYS_INLINE char *put_pieces(char *p, FILE *diag, const HtbRowPlan *row, c
   return p;
 }
 
+/* The fast path: every conversion supported and every word there. Each
+ * form's conversion is a function of its own, called through a table. */
+typedef char *(*HtbPutConversion)(char *p, const HtbPiece *piece, const uint32_t *args);
+
+#define HTB_DEFINE_PUT(name, form, code)                                              \
+  static char *name(char *p, const HtbPiece *piece, const uint32_t *args)             \
+  {                                                                                    \
+    const uint32_t word = args[piece->arg];                                            \
+    (void)word;                                                                        \
+    code;                                                                              \
+  }
+HTB_DEFINE_PUT(put_hex8_lower, HTB_FORM_HEX8_LOWER, htb_put_hex8(p, word, 0); return p + 8)
+HTB_DEFINE_PUT(put_hex8_upper, HTB_FORM_HEX8_UPPER, htb_put_hex8(p, word, 1); return p + 8)
+HTB_DEFINE_PUT(put_hex16_lower, HTB_FORM_HEX16_LOWER,
+               htb_put_hex16(p, word, args[piece->arg + 1], 0); return p + 16)
+HTB_DEFINE_PUT(put_hex16_upper, HTB_FORM_HEX16_UPPER,
+               htb_put_hex16(p, word, args[piece->arg + 1], 1); return p + 16)
+HTB_DEFINE_PUT(put_signed, HTB_FORM_SIGNED,
+               return put_decimal(p, word, (uint32_t)piece->conv.width, 1, 0))
+HTB_DEFINE_PUT(put_signed_zeros, HTB_FORM_SIGNED_ZEROS,
+               return put_decimal(p, word, (uint32_t)piece->conv.width, 1, 1))
+HTB_DEFINE_PUT(put_unsigned, HTB_FORM_UNSIGNED,
+               return put_decimal(p, word, (uint32_t)piece->conv.width, 0, 0))
+HTB_DEFINE_PUT(put_unsigned_zeros, HTB_FORM_UNSIGNED_ZEROS,
+               return put_decimal(p, word, (uint32_t)piece->conv.width, 0, 1))
+HTB_DEFINE_PUT(put_generic, HTB_FORM_GENERIC, return p + htb_format_int(p, &piece->conv, word))
+
+static const HtbPutConversion kPutConversion[] = {
+    [HTB_FORM_GENERIC] = put_generic,
+    [HTB_FORM_HEX8_LOWER] = put_hex8_lower,
+    [HTB_FORM_HEX8_UPPER] = put_hex8_upper,
+    [HTB_FORM_HEX16_LOWER] = put_hex16_lower,
+    [HTB_FORM_HEX16_UPPER] = put_hex16_upper,
+    [HTB_FORM_SIGNED] = put_signed,
+    [HTB_FORM_SIGNED_ZEROS] = put_signed_zeros,
+    [HTB_FORM_UNSIGNED] = put_unsigned,
+    [HTB_FORM_UNSIGNED_ZEROS] = put_unsigned_zeros,
+};
+
+/* One copy of the piece loop. `site` is a different text in every copy, so
+ * the compiler keeps them apart. */
+#define HTB_PIECE_LOOP(site)                                                           \
+  for (const HtbPiece *const end = piece + row->pieceCount; piece != end; ++piece) {   \
+    __asm__ volatile("# piece loop " site);                                            \
+    p = put_literal(p, row->lead + piece->literalStart, piece->literalToWrite);        \
+    p = kPutConversion[piece->form](p, piece, args);                                   \
+  }                                                                                    \
+  return p;
+#define HTB_PIECE_SITE(n) \
+  case n:                 \
+    HTB_PIECE_LOOP(#n)
+#define HTB_PIECE_SITES_8(n)                                                      \
+  HTB_PIECE_SITE(8 * n + 0) HTB_PIECE_SITE(8 * n + 1) HTB_PIECE_SITE(8 * n + 2)    \
+  HTB_PIECE_SITE(8 * n + 3) HTB_PIECE_SITE(8 * n + 4) HTB_PIECE_SITE(8 * n + 5)    \
+  HTB_PIECE_SITE(8 * n + 6) HTB_PIECE_SITE(8 * n + 7)
+
+/* Rows are random in a trace, so whichever branch first depends on the row
+ * is mispredicted often. Here that is the one jump to the row's own copy of
+ * the loop (rows share a copy only past 64): every branch inside a copy
+ * then sees one row's fixed sequence of forms and is predicted from it. */
+static char *put_pieces_by_row(char *p, const HtbRowPlan *row, const HtbPiece *piece,
+                               const uint32_t *args, unsigned long rowIndex)
+{
+  switch (rowIndex % 64u) {
+    HTB_PIECE_SITES_8(0) HTB_PIECE_SITES_8(1) HTB_PIECE_SITES_8(2) HTB_PIECE_SITES_8(3)
+    HTB_PIECE_SITES_8(4) HTB_PIECE_SITES_8(5) HTB_PIECE_SITES_8(6) HTB_PIECE_SITES_8(7)
+  }
+  return p;
+}
+
 void htb_render_record(HtbOutput *out, FILE *diag, const HtbFormatPlan *plan, long rowIndex,
                        const uint32_t *record, uint32_t argCount)
 {
@@ -126,10 +196,10 @@ void htb_render_record(HtbOutput *out, FILE *diag, const HtbFormatPlan *plan, lo
   /* The row's longest line fits the buffer: one check covers the record. */
   char *const start = htb_output_reserve(out, row->maxOutput + HTB_RENDER_OVERRUN);
   char *p = put_header(start, record[1], record[2]);
-  if (row->conversionCount <= argCount)
-    p = put_pieces(p, diag, row, pieces, row->pieceCount, args, argCount, 0);
+  if (argCount >= row->fastArgCount)
+    p = put_pieces_by_row(p, row, pieces, args, (unsigned long)rowIndex);
   else
-    p = put_pieces(p, diag, row, pieces, row->pieceCount, args, argCount, 1);
+    p = put_pieces(p, diag, row, pieces, row->pieceCount, args, argCount);
   p = put_literal(p, row->lead + row->tailFrom, row->tailToWrite);
   out->length += (size_t)(p - start);
   if (row->conversionCount != argCount)
