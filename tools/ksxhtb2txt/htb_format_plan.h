@@ -15,7 +15,7 @@ extern "C" {
 
 /* Format texts are kept with this much zero padding so literal text can be
  * copied in whole blocks. */
-#define HTB_COPY_BLOCK 64u
+#define HTB_COPY_BLOCK 32u
 
 /* Width up to which the decimal forms pad; padding is written in one store. */
 #define HTB_DECIMAL_PAD_MAX 16

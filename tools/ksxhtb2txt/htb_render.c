@@ -163,7 +163,7 @@ static const HtbPutConversion kPutConversion[] = {
     p = put_literal(p, row->lead + piece->literalStart, piece->literalToWrite);        \
     p = kPutConversion[piece->form](p, piece, args);                                   \
   }                                                                                    \
-  return p;
+  return put_literal(p, row->lead + row->tailFrom, row->tailToWrite);
 #define HTB_PIECE_SITE(n) \
   case n:                 \
     HTB_PIECE_LOOP(#n)
@@ -196,11 +196,12 @@ void htb_render_record(HtbOutput *out, FILE *diag, const HtbFormatPlan *plan, lo
   /* The row's longest line fits the buffer: one check covers the record. */
   char *const start = htb_output_reserve(out, row->maxOutput + HTB_RENDER_OVERRUN);
   char *p = put_header(start, record[1], record[2]);
-  if (argCount >= row->fastArgCount)
+  if (argCount >= row->fastArgCount) {
     p = put_pieces_by_row(p, row, pieces, args, (unsigned long)rowIndex);
-  else
+  } else {
     p = put_pieces(p, diag, row, pieces, row->pieceCount, args, argCount);
-  p = put_literal(p, row->lead + row->tailFrom, row->tailToWrite);
+    p = put_literal(p, row->lead + row->tailFrom, row->tailToWrite);
+  }
   out->length += (size_t)(p - start);
   if (row->conversionCount != argCount)
     fputs("Number or arguments read from buffer does not match the number of arguments this "

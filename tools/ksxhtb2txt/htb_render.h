@@ -13,7 +13,7 @@ extern "C" {
 
 /* Bytes rendering may store past a line's end: the output buffer must hold
  * the plan's longest line and this much more. */
-#define HTB_RENDER_OVERRUN 64u
+#define HTB_RENDER_OVERRUN 32u
 
 /* Writes the header and the row's text with the record's argument words to
  * `out`; unsupported conversions and a conversion count that differs from
