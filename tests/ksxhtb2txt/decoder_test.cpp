@@ -2,8 +2,10 @@
 // the ring's bookkeeping and the reader's 64-bit file offsets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -193,6 +195,99 @@ TEST(Decoder, ConversionsPrintLikePrintf)
     htb_decode_pass(capture.decoder(), loaded.ring);
     EXPECT_EQ(capture.Out(), expected) << conversion;
   }
+}
+
+// The C library's printf over a format with up to four conversions, each
+// taking the next word as an int.
+std::string PrintfWords(const std::string &format, const Words &w)
+{
+  char text[256];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-extra-args"
+  std::snprintf(text, sizeof text, format.c_str(), static_cast<int>(w[0]), static_cast<int>(w[1]),
+                static_cast<int>(w[2]), static_cast<int>(w[3]));
+#pragma GCC diagnostic pop
+  return text;
+}
+
+TEST(Decoder, NeighbouringConversionsPrintLikePrintf)
+{
+  // Eight-digit hex conversions of one case with nothing between them are
+  // printed together; these pair them, break pairs up and mix them with
+  // decimals, each over the extreme words.
+  const char *formats[] = {"%08x%08x\n",        "%08X%08X\n",      "%8.8x%08x\n",
+                           "%08x%08X\n",        "%08x %08x\n",     "%08x%08x%08x\n",
+                           "%08X%08X%08X%08X\n", "%d%08x%08x%u\n",  "%08x%08x%010u%03d\n",
+                           "%u%d\n",            "0x%8.8x%#x%08x\n", "%08x%o%08x%08x\n"};
+  const Words extremes = {0u, 1u, 9u, 10u, 0x7fffffffu, 0x80000000u, 0xffffffffu, 0xabcdef12u};
+  for (const char *format : formats) {
+    const std::vector<HTBFormatEntry> table = {{0x70041001, "FOUR", format, 4}, kSentinel};
+    Capture capture(table);
+    Words stream;
+    std::string expected;
+    for (size_t i = 0; i < extremes.size(); ++i) {
+      const Words args = {extremes[i], extremes[(i + 3) % extremes.size()],
+                          extremes[(i + 5) % extremes.size()], extremes[(i + 6) % extremes.size()]};
+      AppendRecord(stream, 0x70041001, extremes[i], ~extremes[i], args);
+      expected += Header(extremes[i], ~extremes[i], "CTRL") + PrintfWords(format, args);
+    }
+    LoadedRing loaded(stream);
+    htb_decode_pass(capture.decoder(), loaded.ring);
+    EXPECT_EQ(capture.Out(), expected) << format;
+  }
+}
+
+TEST(Decoder, PairCutShortPrintsZeroForTheMissingWord)
+{
+  // A record carrying one word for a pair: the pair's second half is 0,
+  // never the next record's id.
+  const std::vector<HTBFormatEntry> table = {{0x70011001, "PAIR", "v=%08X%08X.\n", 1},
+                                             {0x70002001, "NEXT", "next\n", 0},
+                                             kSentinel};
+  Capture capture(table);
+  Words words;
+  AppendRecord(words, 0x70011001, 1, 2, {0xfedcba98});
+  AppendRecord(words, 0x70002001, 3, 4);
+  LoadedRing loaded(words);
+  htb_decode_pass(capture.decoder(), loaded.ring);
+  EXPECT_EQ(capture.Out(),
+            Header(1, 2, "CTRL") + "v=FEDCBA9800000000.\n" + Header(3, 4, "MMU") + "next\n");
+  EXPECT_EQ(capture.Diag(), kMismatch);
+}
+
+TEST(Decoder, EveryRowOfALargeTableRendersItsOwnText)
+{
+  // More rows than rendering keeps separate code paths for, so rows share
+  // them; records of all rows in shuffled order must each get their own
+  // row's text.
+  const char *shapes[] = {"a%d\n", "%08x%08x b %u\n", "[%08X] %03d\n", "c\n", "%010u:%d %d\n",
+                          "0x%8.8x %5i\n"};
+  std::vector<std::string> formats;
+  std::vector<HTBFormatEntry> table;
+  for (uint32_t i = 0; i < 150; ++i)
+    formats.push_back("r" + std::to_string(i) + " " + shapes[i % 6]);
+  for (uint32_t i = 0; i < 150; ++i) {
+    const uint32_t args = static_cast<uint32_t>(std::count(formats[i].begin(), formats[i].end(), '%'));
+    table.push_back({0x70000000u | args << 16 | (i % 7) << 12 | i, "ROW", formats[i].c_str(), args});
+  }
+  table.push_back(kSentinel);
+  Capture capture(table);
+  std::mt19937 rng(150);
+  Words stream;
+  std::string expected;
+  for (int n = 0; n < 2000; ++n) {
+    const HTBFormatEntry &row = table[rng() % 150];
+    Words args(4);
+    for (uint32_t &word : args)
+      word = static_cast<uint32_t>(rng()) >> (rng() % 32);
+    AppendRecord(stream, row.id, n, ~n, Words(args.begin(), args.begin() + row.argCount));
+    expected += Header(n, ~n, HTBGroupNames[(row.id >> 12) & 0xf]) + PrintfWords(row.format, args);
+  }
+  LoadedRing loaded(stream);
+  htb_decode_pass(capture.decoder(), loaded.ring);
+  EXPECT_EQ(capture.Out(), expected);
+  EXPECT_EQ(capture.Diag(), "");
 }
 
 TEST(Decoder, EmptyPassDecodesNoStaleWords)
