@@ -29,7 +29,7 @@ typedef enum HtbForm {
   HTB_FORM_HEX8_LOWER, /* exactly eight hex digits: "%08x", "%8.8x" */
   HTB_FORM_HEX8_UPPER, /* "%08X", "%8.8X" */
   HTB_FORM_HEX16_LOWER, /* two of HEX8_LOWER with nothing between: "%08x%08x" */
-  HTB_FORM_HEX16_UPPER,
+  HTB_FORM_HEX16_UPPER, /* "%08X%08X" */
   HTB_FORM_SIGNED,     /* "%d", "%5i" */
   HTB_FORM_SIGNED_ZEROS, /* "%03d" */
   HTB_FORM_UNSIGNED,

@@ -54,94 +54,58 @@ HTB_ALWAYS_INLINE char *put_header(char *p, uint32_t header1, uint32_t header2)
   return put_decimal(p + 11, header1, 5, 0, 0);
 }
 
-/* The argument word at `index`; with `bounded`, 0 past the record's own
- * words, never a word of the next record. */
-HTB_ALWAYS_INLINE uint32_t argument(const uint32_t *args, uint32_t argCount, uint32_t index,
-                                    int bounded)
-{
-  return !bounded || index < argCount ? args[index] : 0u;
-}
-
-/* The pieces of a row, each its literal text and its conversion: the path
- * of records that carry fewer words than the row takes or whose row has an
- * unsupported conversion. */
-static char *put_pieces(char *p, FILE *diag, const HtbRowPlan *row, const HtbPiece *piece,
-                        uint32_t count, const uint32_t *args, uint32_t argCount)
-{
-  const int bounded = 1;
-  for (const HtbPiece *const end = piece + count; piece != end; ++piece) {
-    p = put_literal(p, row->lead + piece->literalStart, piece->literalToWrite);
-    const uint32_t word = argument(args, argCount, piece->arg, bounded);
-    const uint32_t width = (uint32_t)piece->conv.width;
-    switch (piece->form) {
-    case HTB_FORM_HEX8_LOWER:
-      htb_put_hex8(p, word, 0);
-      p += 8;
-      break;
-    case HTB_FORM_HEX8_UPPER:
-      htb_put_hex8(p, word, 1);
-      p += 8;
-      break;
-    case HTB_FORM_HEX16_LOWER:
-      htb_put_hex16(p, word, argument(args, argCount, piece->arg + 1, bounded), 0);
-      p += 16;
-      break;
-    case HTB_FORM_HEX16_UPPER:
-      htb_put_hex16(p, word, argument(args, argCount, piece->arg + 1, bounded), 1);
-      p += 16;
-      break;
-    case HTB_FORM_SIGNED:
-      p = put_decimal(p, word, width, 1, 0);
-      break;
-    case HTB_FORM_SIGNED_ZEROS:
-      p = put_decimal(p, word, width, 1, 1);
-      break;
-    case HTB_FORM_UNSIGNED:
-      p = put_decimal(p, word, width, 0, 0);
-      break;
-    case HTB_FORM_UNSIGNED_ZEROS:
-      p = put_decimal(p, word, width, 0, 1);
-      break;
-    case HTB_FORM_GENERIC:
-      p += htb_format_int(p, &piece->conv, word);
-      break;
-    case HTB_FORM_UNSUPPORTED:
-    default:
-      /* The whole segment, its literal text too, goes to the message only. */
-      fprintf(diag, "Error processing arguments, type not recognized (fmt: %.*s)\n",
-              (int)piece->segmentLength, row->text + piece->segmentStart);
-      break;
-    }
-  }
-  return p;
-}
-
-/* The fast path: every conversion supported and every word there. Each
- * form's conversion is a function of its own, called through a table. */
+/* Each form's conversion is a function of its own, called through a table
+ * by form: `args` holds the piece's words from piece->arg on. */
 typedef char *(*HtbPutConversion)(char *p, const HtbPiece *piece, const uint32_t *args);
 
-#define HTB_DEFINE_PUT(name, form, code)                                              \
-  static char *name(char *p, const HtbPiece *piece, const uint32_t *args)             \
-  {                                                                                    \
-    const uint32_t word = args[piece->arg];                                            \
-    (void)word;                                                                        \
-    code;                                                                              \
-  }
-HTB_DEFINE_PUT(put_hex8_lower, HTB_FORM_HEX8_LOWER, htb_put_hex8(p, word, 0); return p + 8)
-HTB_DEFINE_PUT(put_hex8_upper, HTB_FORM_HEX8_UPPER, htb_put_hex8(p, word, 1); return p + 8)
-HTB_DEFINE_PUT(put_hex16_lower, HTB_FORM_HEX16_LOWER,
-               htb_put_hex16(p, word, args[piece->arg + 1], 0); return p + 16)
-HTB_DEFINE_PUT(put_hex16_upper, HTB_FORM_HEX16_UPPER,
-               htb_put_hex16(p, word, args[piece->arg + 1], 1); return p + 16)
-HTB_DEFINE_PUT(put_signed, HTB_FORM_SIGNED,
-               return put_decimal(p, word, (uint32_t)piece->conv.width, 1, 0))
-HTB_DEFINE_PUT(put_signed_zeros, HTB_FORM_SIGNED_ZEROS,
-               return put_decimal(p, word, (uint32_t)piece->conv.width, 1, 1))
-HTB_DEFINE_PUT(put_unsigned, HTB_FORM_UNSIGNED,
-               return put_decimal(p, word, (uint32_t)piece->conv.width, 0, 0))
-HTB_DEFINE_PUT(put_unsigned_zeros, HTB_FORM_UNSIGNED_ZEROS,
-               return put_decimal(p, word, (uint32_t)piece->conv.width, 0, 1))
-HTB_DEFINE_PUT(put_generic, HTB_FORM_GENERIC, return p + htb_format_int(p, &piece->conv, word))
+static char *put_hex8_lower(char *p, const HtbPiece *piece, const uint32_t *args)
+{
+  htb_put_hex8(p, args[piece->arg], 0);
+  return p + 8;
+}
+
+static char *put_hex8_upper(char *p, const HtbPiece *piece, const uint32_t *args)
+{
+  htb_put_hex8(p, args[piece->arg], 1);
+  return p + 8;
+}
+
+static char *put_hex16_lower(char *p, const HtbPiece *piece, const uint32_t *args)
+{
+  htb_put_hex16(p, args[piece->arg], args[piece->arg + 1], 0);
+  return p + 16;
+}
+
+static char *put_hex16_upper(char *p, const HtbPiece *piece, const uint32_t *args)
+{
+  htb_put_hex16(p, args[piece->arg], args[piece->arg + 1], 1);
+  return p + 16;
+}
+
+static char *put_signed(char *p, const HtbPiece *piece, const uint32_t *args)
+{
+  return put_decimal(p, args[piece->arg], (uint32_t)piece->conv.width, 1, 0);
+}
+
+static char *put_signed_zeros(char *p, const HtbPiece *piece, const uint32_t *args)
+{
+  return put_decimal(p, args[piece->arg], (uint32_t)piece->conv.width, 1, 1);
+}
+
+static char *put_unsigned(char *p, const HtbPiece *piece, const uint32_t *args)
+{
+  return put_decimal(p, args[piece->arg], (uint32_t)piece->conv.width, 0, 0);
+}
+
+static char *put_unsigned_zeros(char *p, const HtbPiece *piece, const uint32_t *args)
+{
+  return put_decimal(p, args[piece->arg], (uint32_t)piece->conv.width, 0, 1);
+}
+
+static char *put_generic(char *p, const HtbPiece *piece, const uint32_t *args)
+{
+  return p + htb_format_int(p, &piece->conv, args[piece->arg]);
+}
 
 static const HtbPutConversion kPutConversion[] = {
     [HTB_FORM_GENERIC] = put_generic,
@@ -155,8 +119,33 @@ static const HtbPutConversion kPutConversion[] = {
     [HTB_FORM_UNSIGNED_ZEROS] = put_unsigned_zeros,
 };
 
-/* One copy of the piece loop. `site` is a different text in every copy, so
- * the compiler keeps them apart. */
+/* The pieces and the tail for records that carry fewer words than the row
+ * takes or whose row has an unsupported conversion. */
+static char *put_pieces_checked(char *p, FILE *diag, const HtbRowPlan *row,
+                                const HtbPiece *piece, const uint32_t *args, uint32_t argCount)
+{
+  for (const HtbPiece *const end = piece + row->pieceCount; piece != end; ++piece) {
+    p = put_literal(p, row->lead + piece->literalStart, piece->literalToWrite);
+    if (piece->form == HTB_FORM_UNSUPPORTED) {
+      /* The whole segment, its literal text too, goes to the message only. */
+      fprintf(diag, "Error processing arguments, type not recognized (fmt: %.*s)\n",
+              (int)piece->segmentLength, row->text + piece->segmentStart);
+      continue;
+    }
+    /* A conversion past the record's own words gets 0, never a word of the
+     * next record. */
+    const uint32_t words[2] = {piece->arg < argCount ? args[piece->arg] : 0u,
+                               piece->arg + 1 < argCount ? args[piece->arg + 1] : 0u};
+    HtbPiece fromWords = *piece;
+    fromWords.arg = 0;
+    p = kPutConversion[piece->form](p, &fromWords, words);
+  }
+  return put_literal(p, row->lead + row->tailFrom, row->tailToWrite);
+}
+
+/* One copy of the piece loop and the tail, for records that carry every
+ * word of a row without unsupported conversions. `site` is a different text
+ * in every copy, so the compiler keeps them apart. */
 #define HTB_PIECE_LOOP(site)                                                           \
   for (const HtbPiece *const end = piece + row->pieceCount; piece != end; ++piece) {   \
     __asm__ volatile("# piece loop " site);                                            \
@@ -196,12 +185,10 @@ void htb_render_record(HtbOutput *out, FILE *diag, const HtbFormatPlan *plan, lo
   /* The row's longest line fits the buffer: one check covers the record. */
   char *const start = htb_output_reserve(out, row->maxOutput + HTB_RENDER_OVERRUN);
   char *p = put_header(start, record[1], record[2]);
-  if (argCount >= row->fastArgCount) {
+  if (argCount >= row->fastArgCount)
     p = put_pieces_by_row(p, row, pieces, args, (unsigned long)rowIndex);
-  } else {
-    p = put_pieces(p, diag, row, pieces, row->pieceCount, args, argCount);
-    p = put_literal(p, row->lead + row->tailFrom, row->tailToWrite);
-  }
+  else
+    p = put_pieces_checked(p, diag, row, pieces, args, argCount);
   out->length += (size_t)(p - start);
   if (row->conversionCount != argCount)
     fputs("Number or arguments read from buffer does not match the number of arguments this "
