@@ -144,18 +144,18 @@ static char *put_pieces_checked(char *p, FILE *diag, const HtbRowPlan *row,
 }
 
 /* One copy of the piece loop and the tail, for records that carry every
- * word of a row without unsupported conversions. `site` is a different text
- * in every copy, so the compiler keeps them apart. */
+ * word of a row without unsupported conversions. The empty statement with a
+ * different `site` number in every copy keeps the compiler from merging them. */
 #define HTB_PIECE_LOOP(site)                                                           \
   for (const HtbPiece *const end = piece + row->pieceCount; piece != end; ++piece) {   \
-    __asm__ volatile("# piece loop " site);                                            \
+    __asm__ volatile("" ::"i"(site));                                                  \
     p = put_literal(p, row->lead + piece->literalStart, piece->literalToWrite);        \
     p = kPutConversion[piece->form](p, piece, args);                                   \
   }                                                                                    \
   return put_literal(p, row->lead + row->tailFrom, row->tailToWrite);
 #define HTB_PIECE_SITE(n) \
   case n:                 \
-    HTB_PIECE_LOOP(#n)
+    HTB_PIECE_LOOP(n)
 #define HTB_PIECE_SITES_8(n)                                                      \
   HTB_PIECE_SITE(8 * n + 0) HTB_PIECE_SITE(8 * n + 1) HTB_PIECE_SITE(8 * n + 2)    \
   HTB_PIECE_SITE(8 * n + 3) HTB_PIECE_SITE(8 * n + 4) HTB_PIECE_SITE(8 * n + 5)    \
