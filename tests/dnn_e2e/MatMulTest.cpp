@@ -261,27 +261,39 @@ TEST_F(MatMul, IntegerProductsWrapInTheirElementType) {
   }
 }
 
-// Complex products: (a + bi)(c + di), no conjugate; a stripe-only product and
-// matrix-vector products over both inner-extent forms.
+// Complex products: (a + bi)(c + di), no conjugate; stripe-only products (one with an
+// addend, whose rows are copied as flat vectors of floats) and matrix-vector products
+// over both inner-extent forms.
 TEST_F(MatMul, ComplexProducts) {
-  const ProductCase cases[] = {{0, 33, 67, 20}, {3, 5, 2, 20}, {3, 100, 3, 1}, {0, 1000, 64, 1}};
+  struct Case {
+    ProductCase shape;
+    bool addend;
+  } cases[] = {{{0, 33, 67, 20}, false}, {{3, 5, 2, 20}, false},  {{3, 100, 3, 1}, false},
+               {{0, 1000, 64, 1}, false}, {{3, 33, 3, 20}, true}};
   using Complex = std::complex<double>;
-  for (const ProductCase &c : cases) {
+  for (const Case &cc : cases) {
+    const ProductCase &c = cc.shape;
     SCOPED_TRACE(::testing::Message() << "batch " << c.batch << " M " << c.M << " K " << c.K
-                                      << " N " << c.N);
+                                      << " N " << c.N << " addend " << cc.addend);
     const uint64_t planes = c.batch ? c.batch : 1;
     const size_t na = planes * c.M * c.K, nb = planes * c.K * c.N, nc = planes * c.M * c.N;
     std::vector<float> a = Quarters(2 * na, 12), b = Quarters(2 * nb, 13);
+    std::vector<float> addend = Quarters(2 * nc, 14);
     ksxtenraTensor *ia = Input(Matrix(KSXTENRA_TYPE_CMPLX_F32, c.batch, c.M, c.K));
     ksxtenraTensor *ib = Input(Matrix(KSXTENRA_TYPE_CMPLX_F32, c.batch, c.K, c.N));
+    ksxtenraTensor *ic = Input(Matrix(KSXTENRA_TYPE_CMPLX_F32, c.batch, c.M, c.N));
+    ksxtenraTensor *product = Binary(FromInput(ia), FromInput(ib), KSXTENRA_BINARY_MATMUL);
+    cl_mem bufA = Buffer(a.data(), a.size() * 4), bufB = Buffer(b.data(), b.size() * 4);
     std::vector<float> got =
-        RunF32(Binary(FromInput(ia), FromInput(ib), KSXTENRA_BINARY_MATMUL), 2 * nc,
-               {{ia, Buffer(a.data(), a.size() * 4)}, {ib, Buffer(b.data(), b.size() * 4)}});
+        cc.addend ? RunF32(Binary(product, FromInput(ic), KSXTENRA_BINARY_ADD), 2 * nc,
+                           {{ia, bufA}, {ib, bufB}, {ic, Buffer(addend.data(), addend.size() * 4)}})
+                  : RunF32(product, 2 * nc, {{ia, bufA}, {ib, bufB}});
     std::vector<double> expected(2 * nc);
     for (uint64_t z = 0; z < planes; ++z)
       for (uint64_t r = 0; r < c.M; ++r)
         for (uint64_t j = 0; j < c.N; ++j) {
-          Complex sum = 0;
+          const size_t at = (z * c.M + r) * c.N + j;
+          Complex sum = cc.addend ? Complex(addend[2 * at], addend[2 * at + 1]) : Complex(0);
           for (uint64_t k = 0; k < c.K; ++k) {
             const size_t ai = (z * c.M + r) * c.K + k, bi = (z * c.K + k) * c.N + j;
             sum += Complex(a[2 * ai], a[2 * ai + 1]) * Complex(b[2 * bi], b[2 * bi + 1]);
