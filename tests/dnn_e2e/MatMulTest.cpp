@@ -47,12 +47,15 @@ protected:
   /// Runs a one-output graph and returns the f32 results; the guard past the end
   /// must keep its poison.
   std::vector<float> RunF32(ksxtenraTensor *output, size_t count,
-                            std::initializer_list<std::pair<ksxtenraTensor *, cl_mem>> inputs) {
+                            std::initializer_list<std::pair<ksxtenraTensor *, cl_mem>> inputs,
+                            KernelGraph **graphOut = nullptr) {
     int status = -1;
     KernelGraph *graph = Create({output}, &status);
     EXPECT_NE(graph, nullptr) << status;
     if (!graph)
       return {};
+    if (graphOut)
+      *graphOut = graph;
     std::vector<float> poison(count + kGuard, kPoison);
     cl_mem out = Buffer(poison.data(), poison.size() * 4);
     EXPECT_EQ(Run(graph, Bind(inputs), {out}), 0);
@@ -110,10 +113,21 @@ TEST_F(MatMul, AsynchronousStripeAndLongMatrixVectorProduct) {
     std::vector<float> a = Quarters(planes * c.M * c.K, 3), b = Quarters(planes * c.K * c.N, 4);
     ksxtenraTensor *ia = Input(Matrix(KSXTENRA_TYPE_F32, c.batch, c.M, c.K));
     ksxtenraTensor *ib = Input(Matrix(KSXTENRA_TYPE_F32, c.batch, c.K, c.N));
+    KernelGraph *graph = nullptr;
     std::vector<float> got =
         RunF32(Binary(FromInput(ia), FromInput(ib), KSXTENRA_BINARY_MATMUL), planes * c.M * c.N,
-               {{ia, Buffer(a.data(), a.size() * 4)}, {ib, Buffer(b.data(), b.size() * 4)}});
+               {{ia, Buffer(a.data(), a.size() * 4)}, {ib, Buffer(b.data(), b.size() * 4)}},
+               &graph);
     ExpectNear(got, HostProduct(a, b, planes, c.M, c.K, c.N));
+    if (c.N == 1 && graph) {
+      // Rows spread over at least 32 work items per compute unit.
+      cl_uint units = 0;
+      ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_MAX_COMPUTE_UNITS, sizeof(units), &units,
+                                nullptr),
+                CL_SUCCESS);
+      EXPECT_EQ(graph->outputs[0]->global[0], std::max<size_t>(c.M / 32 * 32, 32 * units));
+      EXPECT_EQ(graph->outputs[0]->global[2], planes);
+    }
   }
 }
 
