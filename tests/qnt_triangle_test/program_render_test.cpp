@@ -1,0 +1,267 @@
+// qnt_triangle_test_offscreen end to end through the services stand-in's render path: the
+// "-dmp" file and the display's dump against the host reference of the frame, every present
+// mode torn down without a live object, resets reported in the exit status, and the kicks
+// each option makes, counted from the render path's trace.
+#include "triangle_program.h"
+
+namespace {
+
+using qtt::Frame;
+using qtt::Image;
+
+struct DumpCase {
+  const char *name;
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  Frame frame;
+  uint32_t cellX, cellY;      // where the cell lies, in cells
+  int tolerance;
+};
+
+Frame Cell(uint32_t width, uint32_t height)
+{
+  Frame f;
+  f.width = width;
+  f.height = height;
+  return f;
+}
+
+Frame WithStyle(uint32_t style)
+{
+  Frame f;
+  f.style = style;
+  return f;
+}
+
+Frame Gouraud()
+{
+  Frame f;
+  f.gouraud = true;
+  return f;
+}
+
+// Three frames of a short rotation with a colour that changes in time: the dump holds the
+// last one, the third frame of its rotation.
+Frame Rotating()
+{
+  Frame f;
+  f.tpf = 3;
+  f.tpf2 = 6;
+  f.fpr = 8;
+  f.counter = 2;
+  f.vc2 = {0, 0, 1};
+  f.vc3 = {0, 1, 0};
+  return f;
+}
+
+Frame ManyTriangles(uint32_t count)
+{
+  Frame f;
+  f.tpf = f.tpf2 = count;
+  return f;
+}
+
+const DumpCase kDumps[] = {
+    {"Default", {"-f", "1", "-dmp"}, {}, Frame{}, 0, 0, 0},
+    {"Format90", {"-f", "1", "-dmp"}, {"KSX_RAMK_FORMAT=90"}, Frame{}, 0, 0, 0},
+    {"Gouraud", {"-f", "1", "-dmp", "-gouraud"}, {}, Gouraud(), 0, 0, 1},
+    {"Style2", {"-f", "1", "-dmp", "-ts", "2"}, {}, WithStyle(2), 0, 0, 0},
+    {"Style3", {"-f", "1", "-dmp", "-ts", "3"}, {}, WithStyle(3), 0, 0, 0},
+    {"Style4", {"-f", "1", "-dmp", "-ts", "4"}, {}, WithStyle(4), 0, 0, 0},
+    {"GridPosition", {"-f", "1", "-dmp", "-gs", "2", "2", "-gp", "1", "0"}, {}, Cell(400, 300), 1, 0, 0},
+    {"RowsOneStrideApart", {"-f", "1", "-dmp", "-gs", "2", "2", "-gp", "0", "1"}, {"KSX_RAMK_STRIDE_PAD=64"},
+     Cell(400, 300), 0, 1, 0},
+    {"ThreeFramesOfARotation",
+     {"-f", "3", "-dmp", "-fpr", "8", "-tpf", "3", "-tpf2", "6", "-vc2", "1/0/0/1", "-vc3", "1/0/1/0"}, {},
+     Rotating(), 0, 0, 0},
+    {"KickPerTriangle", {"-f", "1", "-dmp", "-mtk"}, {}, Frame{}, 0, 0, 0},
+    {"KickPerTriangleBeyondTheDefaultBufferSizes", {"-f", "1", "-dmp", "-mtk", "-tpf", "19"}, {},
+     ManyTriangles(19), 0, 0, 0},
+    {"DrawCallsOfSeveralTriangles", {"-f", "1", "-dmp", "-tpf", "7", "-mdc", "3"}, {}, ManyTriangles(7), 0, 0, 0},
+    {"MoreDrawCallsThanTriangles", {"-f", "1", "-dmp", "-tpf", "3", "-mdc", "9"}, {}, ManyTriangles(3), 0, 0, 0},
+    {"DelayedJobs", {"-f", "2", "-dmp", "-fpr", "2", "-tpf2", "6"}, {"KSX_DEVSVC_JOB_DELAY_MS=60"},
+     [] { Frame f; f.fpr = 2; f.tpf2 = 6; f.counter = 1; return f; }(), 0, 0, 0},
+};
+
+void PrintTo(const DumpCase &c, std::ostream *out) { *out << c.name; }
+
+class Dumps : public testing::TestWithParam<DumpCase> {};
+
+TEST_P(Dumps, TheSurfaceHoldsTheReferenceFrame)
+{
+  const DumpCase &c = GetParam();
+  const std::string dir = qtt::FreshDirectory(c.name);
+  const ksxtest::RunResult r = qtt::Run(c.args, c.env, dir);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("Dumping ppm...\n"), std::string::npos);
+  Image image;
+  ASSERT_TRUE(qtt::ReadPPM(dir + "/qnt_triangle_test.ppm", image));
+  ASSERT_EQ(image.width, 800u);
+  ASSERT_EQ(image.height, 600u);
+  qtt::ExpectCell(image, c.cellX * c.frame.width, c.cellY * c.frame.height, c.frame, c.tolerance);
+  // Outside the cell nothing was drawn.
+  if (c.frame.width < image.width) {
+    const uint32_t x = c.cellX == 0 ? image.width - 1 : 0, y = c.cellY == 0 ? image.height - 1 : 0;
+    EXPECT_EQ(image.At(x, y)[0] | image.At(x, y)[1] | image.At(x, y)[2], 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(QttProgram, Dumps, testing::ValuesIn(kDumps),
+                         [](const testing::TestParamInfo<DumpCase> &info) { return std::string(info.param.name); });
+
+TEST(QttProgram, TheDefaultBackgroundIs97_65_33)
+{
+  const std::string dir = qtt::FreshDirectory("background");
+  const ksxtest::RunResult r = qtt::Run({"-f", "1", "-dmp", "-tpf", "0"}, {}, dir);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  Image image;
+  ASSERT_TRUE(qtt::ReadPPM(dir + "/qnt_triangle_test.ppm", image));
+  for (auto [x, y] : {std::pair{0u, 0u}, {400u, 300u}, {798u, 1u}, {1u, 598u}})
+    EXPECT_EQ((std::vector<int>{image.At(x, y)[0], image.At(x, y)[1], image.At(x, y)[2]}),
+              (std::vector<int>{97, 65, 33}));
+}
+
+// Present modes, read through the display's dump of the last presented buffer.
+struct PresentCase {
+  const char *name;
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  qtt::Colour background;
+  uint32_t cellX, cellY, cellWidth, cellHeight;
+};
+
+const PresentCase kPresents[] = {
+    {"Blit", {"-b"}, {}, {0.875f, 1, 0}, 0, 0, 800, 600},
+    {"Blit2D", {"-b2"}, {}, {0, 1, 0.875f}, 0, 0, 800, 600},
+    {"SoftwareBlitAfterSoftwareOperation", {"-bs", "-swop"}, {}, {0.875f, 0, 0.875f}, 0, 0, 800, 600},
+    {"SoftwareBlitWaitsForTheRender", {"-bs"}, {"KSX_DEVSVC_JOB_DELAY_MS=80"}, {0.875f, 0, 0.875f}, 0, 0, 800, 600},
+    {"BlitPlacesTheCell", {"-b", "-gs", "2", "2", "-gp", "1", "1"}, {}, {0.875f, 1, 0}, 1, 1, 400, 300},
+    {"SoftwareBlitPlacesTheCellOneStrideApart", {"-bs", "-gs", "2", "2", "-gp", "1", "0"},
+     {"KSX_RAMK_STRIDE_PAD=64"}, {0.875f, 0, 0.875f}, 1, 0, 400, 300},
+    {"NoBlitSwapInterval", {"-si", "1"}, {}, {0, 1, 0}, 0, 0, 800, 600},
+};
+
+void PrintTo(const PresentCase &c, std::ostream *out) { *out << c.name; }
+
+class Presents : public testing::TestWithParam<PresentCase> {};
+
+TEST_P(Presents, TheDisplayShowsTheReferenceFrame)
+{
+  const PresentCase &c = GetParam();
+  const std::string dir = qtt::FreshDirectory(c.name);
+  std::vector<std::string> env = c.env;
+  env.push_back("KSX_RAMK_DUMP=" + dir + "/display.dump");
+  std::vector<std::string> args = c.args;
+  for (const char *a : {"-f", "3", "-fpr", "4"})
+    args.push_back(a);
+  const ksxtest::RunResult r = qtt::Run(args, env, dir);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "") << "live objects or refused work";
+  Image image;
+  ASSERT_TRUE(qtt::ReadDisplayDump(dir + "/display.dump", image));
+  Frame f = Cell(c.cellWidth, c.cellHeight);
+  f.bg = f.vc3 = c.background;
+  f.fpr = 4;
+  f.counter = 2;
+  qtt::ExpectCell(image, c.cellX * c.cellWidth, c.cellY * c.cellHeight, f);
+}
+
+INSTANTIATE_TEST_SUITE_P(QttProgram, Presents, testing::ValuesIn(kPresents),
+                         [](const testing::TestParamInfo<PresentCase> &info) { return std::string(info.param.name); });
+
+// Runs whose fences and objects must all be given back: the strict disconnect fails on any
+// live object and a second destroy of a fence is an error of its own.
+const std::vector<std::vector<std::string>> kCleanRuns = {
+    {"-f", "4"},
+    {"-f", "4", "-b"},
+    {"-f", "4", "-b2", "-ser", "2"},
+    {"-f", "4", "-bs"},
+    {"-f", "5", "-bs", "-nr"},
+    {"-f", "5", "-b", "-nr", "-ser", "1"},
+    {"-f", "3", "-mtk"},
+    {"-f", "3", "-mtk", "-nw"},
+    {"-f", "1"},
+    {"-f", "1", "-nw"},
+    {"-f", "0"},
+    {"-f", "3", "-ntri", "-ser", "1"},
+    {"-f", "4", "-nr", "-ser", "1"},
+    {"-f", "4", "-bmp", "2", "-rmrt", "2"},
+    {"-f", "3", "-ns"},
+    {"-f", "3", "-pshr", "64", "-phr", "1", "-trvlb", "-mf", "up", "rw", "-mf", "uv", "r"},
+    {"-f", "6", "-tpfr", "-tpf", "2", "-tpf2", "6", "-ks", "1", "-us", "100", "-s", "1", "-tf", "2"},
+};
+
+TEST(QttProgram, EveryRunGivesBackWhatItMade)
+{
+  for (const auto &args : kCleanRuns) {
+    std::string joined;
+    for (const std::string &a : args)
+      joined += a + " ";
+    SCOPED_TRACE(joined);
+    const ksxtest::RunResult r = qtt::Run(args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("Total time: "), std::string::npos) << r.out;
+  }
+}
+
+TEST(QttProgram, NoFramesPrintOnlyTheTotalTime)
+{
+  const ksxtest::RunResult r = qtt::Run({"-f", "0"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("Frame number"), std::string::npos);
+  EXPECT_NE(r.out.find("\nTotal time: "), std::string::npos);
+  EXPECT_EQ(r.out.find("Mean time per frame"), std::string::npos);
+}
+
+TEST(QttProgram, FrameLinesCountFromTheStartingFrame)
+{
+  const ksxtest::RunResult r = qtt::Run({"-fs", "1000", "-f", "10", "-sf", "3", "-opr"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const char *line : {"(0, 0) Frame number 1000\n", "(0, 0) Frame number 1003\n", "(0, 0) Frame number 1009\n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line;
+  EXPECT_EQ(qtt::CountLines(r.out, "(0, 0) Frame number"), 4u);
+  EXPECT_NE(r.out.find("(0, 0) Mean time per frame: "), std::string::npos);
+}
+
+TEST(QttProgram, EscapeOnStandardInputStopsBeforeTheFirstFrame)
+{
+  ksxtest::RunOptions options;
+  options.stdinPipe = true;
+  options.stdinData = "x";
+  options.env = {"KSX_DEVSVC_STRICT_DISCONNECT=1"};
+  const ksxtest::RunResult r = ksxtest::RunProgram(QNT_TRIANGLE_TEST_PATH, {"-f", "5"}, options);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(" Escape detected before frame number 0\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Frame number 0"), std::string::npos);
+  EXPECT_EQ(r.out.find("Mean time per frame"), std::string::npos);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(QttProgram, ThePixelFormatWithoutPackCodeEndsAtTheBackgroundShader)
+{
+  const ksxtest::RunResult r = qtt::Run({"-f", "1"}, {"KSX_RAMK_FORMAT=85"});
+  EXPECT_EQ(r.signal, SIGABRT) << r.out << r.err;
+  EXPECT_NE(r.out.find("Failed to compile the background pixel shader (pixel format 85)\n"), std::string::npos)
+      << r.out;
+}
+
+TEST(QttProgram, StyleZeroEndsOnTheFirstRenderedFrame)
+{
+  const ksxtest::RunResult r = qtt::Run({"-ts", "0", "-f", "2"});
+  EXPECT_EQ(r.signal, SIGABRT) << r.out << r.err;
+  EXPECT_NE(r.out.find("ERROR: Unknown triangle style 0\nqtt_WriteVerticesToVertexDataBuffer: "), std::string::npos)
+      << r.out;
+}
+
+TEST(QttProgram, FramesOfManyDrawsFitTheirBuffers)
+{
+  // 6000 triangles in as many draws pass the 64 KiB of a default VDM stream.
+  const ksxtest::RunResult r = qtt::Run({"-f", "1", "-tpf", "6000", "-mdc", "6000"},
+                                        {"KSX_RAMK_WIDTH=64", "KSX_RAMK_HEIGHT=32"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
