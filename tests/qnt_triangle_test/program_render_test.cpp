@@ -2,6 +2,8 @@
 // "-dmp" file and the display's dump against the host reference of the frame, every present
 // mode torn down without a live object, resets reported in the exit status, and the kicks
 // each option makes, counted from the render path's trace.
+#include <cstring>
+
 #include "triangle_program.h"
 
 namespace {
@@ -68,9 +70,9 @@ const DumpCase kDumps[] = {
     {"Style2", {"-f", "1", "-dmp", "-ts", "2"}, {}, WithStyle(2), 0, 0, 0},
     {"Style3", {"-f", "1", "-dmp", "-ts", "3"}, {}, WithStyle(3), 0, 0, 0},
     {"Style4", {"-f", "1", "-dmp", "-ts", "4"}, {}, WithStyle(4), 0, 0, 0},
-    {"GridPosition", {"-f", "1", "-dmp", "-gs", "2", "2", "-gp", "1", "0"}, {}, Cell(400, 300), 1, 0, 0},
+    {"GridPosition", {"-f", "1", "-dmp", "-gs", "2", "2", "-gp", "1", "0"}, {}, Cell(384, 300), 1, 0, 0},
     {"RowsOneStrideApart", {"-f", "1", "-dmp", "-gs", "2", "2", "-gp", "0", "1"}, {"KSX_RAMK_STRIDE_PAD=64"},
-     Cell(400, 300), 0, 1, 0},
+     Cell(384, 300), 0, 1, 0},
     {"ThreeFramesOfARotation",
      {"-f", "3", "-dmp", "-fpr", "8", "-tpf", "3", "-tpf2", "6", "-vc2", "1/0/0/1", "-vc3", "1/0/1/0"}, {},
      Rotating(), 0, 0, 0},
@@ -136,9 +138,9 @@ const PresentCase kPresents[] = {
     {"Blit2D", {"-b2"}, {}, {0, 1, 0.875f}, 0, 0, 800, 600},
     {"SoftwareBlitAfterSoftwareOperation", {"-bs", "-swop"}, {}, {0.875f, 0, 0.875f}, 0, 0, 800, 600},
     {"SoftwareBlitWaitsForTheRender", {"-bs"}, {"KSX_DEVSVC_JOB_DELAY_MS=80"}, {0.875f, 0, 0.875f}, 0, 0, 800, 600},
-    {"BlitPlacesTheCell", {"-b", "-gs", "2", "2", "-gp", "1", "1"}, {}, {0.875f, 1, 0}, 1, 1, 400, 300},
+    {"BlitPlacesTheCell", {"-b", "-gs", "2", "2", "-gp", "1", "1"}, {}, {0.875f, 1, 0}, 1, 1, 384, 300},
     {"SoftwareBlitPlacesTheCellOneStrideApart", {"-bs", "-gs", "2", "2", "-gp", "1", "0"},
-     {"KSX_RAMK_STRIDE_PAD=64"}, {0.875f, 0, 0.875f}, 1, 0, 400, 300},
+     {"KSX_RAMK_STRIDE_PAD=64"}, {0.875f, 0, 0.875f}, 1, 0, 384, 300},
     {"NoBlitSwapInterval", {"-si", "1"}, {}, {0, 1, 0}, 0, 0, 800, 600},
 };
 
@@ -263,5 +265,111 @@ TEST(QttProgram, FramesOfManyDrawsFitTheirBuffers)
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
 }
+
+}  // namespace
+
+namespace {
+
+// The kicks the render path traced: "frame F flags X draws D triangles T", background included.
+std::vector<std::string> KickTrace(const std::string &err)
+{
+  std::vector<std::string> kicks;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("QNTKickTA: frame ", 0) == 0)
+      kicks.push_back(line.substr(std::strlen("QNTKickTA: ")));
+  return kicks;
+}
+
+struct TraceCase {
+  const char *name;
+  std::vector<std::string> args;
+  std::vector<std::string> kicks;
+};
+
+const TraceCase kTraces[] = {
+    // 4 triangles at the start of a rotation, 8 half-way.
+    {"CountOverARotation", {"-f", "2", "-fpr", "2", "-tpf", "4", "-tpf2", "8"},
+     {"frame 0 flags 35 draws 2 triangles 5", "frame 1 flags 35 draws 2 triangles 9"}},
+    {"KickPerTriangle", {"-f", "2", "-mtk", "-tpf", "3", "-fs", "7"},
+     {"frame 7 flags 3 draws 2 triangles 2", "frame 7 flags 2 draws 1 triangles 1",
+      "frame 7 flags 48 draws 1 triangles 1", "frame 8 flags 3 draws 2 triangles 2",
+      "frame 8 flags 2 draws 1 triangles 1", "frame 8 flags 48 draws 1 triangles 1"}},
+    {"DrawCalls", {"-f", "1", "-tpf", "7", "-mdc", "3"}, {"frame 0 flags 35 draws 5 triangles 8"}},
+    {"NoRenderAfterTheDisplayBuffers", {"-f", "5", "-nr"},
+     {"frame 0 flags 35 draws 2 triangles 5", "frame 1 flags 35 draws 2 triangles 5"}},
+    {"NoRenderWithOneBuffer", {"-f", "5", "-nr", "-nb", "1"}, {"frame 0 flags 35 draws 2 triangles 5"}},
+    {"NoTriangles", {"-f", "3", "-ntri"}, {}},
+    {"RemovingTheRenderTarget", {"-f", "3", "-rmrt", "1", "-tpf", "1"},
+     {"frame 0 flags 35 draws 2 triangles 2", "frame 1 flags 35 draws 2 triangles 2",
+      "frame 2 flags 35 draws 2 triangles 2"}},
+};
+
+void PrintTo(const TraceCase &c, std::ostream *out) { *out << c.name; }
+
+class Traces : public testing::TestWithParam<TraceCase> {};
+
+TEST_P(Traces, EveryKickOfTheRun)
+{
+  const TraceCase &c = GetParam();
+  const ksxtest::RunResult r = qtt::Run(c.args, {"KSX_DEVSVC_TRACE_KICKS=1"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(KickTrace(r.err), c.kicks) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(QttProgram, Traces, testing::ValuesIn(kTraces),
+                         [](const testing::TestParamInfo<TraceCase> &info) { return std::string(info.param.name); });
+
+TEST(QttProgram, TheRenderTargetComesBackAfterEachRemoval)
+{
+  const ksxtest::RunResult r = qtt::Run({"-f", "4", "-rmrt", "2", "-v"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(qtt::CountExact(r.out, "Adding render target, 800x600 pixels"), 2u);
+  EXPECT_EQ(qtt::CountExact(r.out, "Removing render target"), 2u);
+  EXPECT_EQ(qtt::CountExact(r.out, "Render target already destroyed"), 1u);
+  EXPECT_EQ(r.err, "");
+}
+
+// A lockup of any unit on its due frame (frame counter mod n = n - 1) faults that kick:
+// the reset is reported with the frame and the run ends with 1.
+struct ResetCase {
+  const char *name;
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  std::string report;
+};
+
+const ResetCase kResets[] = {
+    {"VdmLockup", {"-hwr", "vdm", "2"}, {}, "reset on frame 1 (Guilty of lockup)"},
+    {"VertexShaderLockup", {"-hwr", "vs", "2"}, {}, "reset on frame 1 (Guilty of lockup)"},
+    {"VertexFetchLockup", {"-hwr", "vspdsfetch", "2"}, {}, "reset on frame 1 (Guilty of lockup)"},
+    {"PixelShaderLockup", {"-hwr", "ps", "2"}, {}, "reset on frame 1 (Guilty of lockup)"},
+    {"PixelBackEndLockup", {"-hwr", "pbe", "3", "-fs", "20"}, {}, "reset on frame 22 (Guilty of lockup)"},
+    {"InjectedInnocentLockup", {}, {"KSX_DEVSVC_RESET_REASON=2:1"}, "reset on frame 0 (Innocent reset during lockup)"},
+    {"InjectedOverrun", {}, {"KSX_DEVSVC_RESET_REASON=3:2"}, "reset on frame 1 (Guilty of overrunning)"},
+    {"InjectedInnocentOverrun", {"-mtk"}, {"KSX_DEVSVC_RESET_REASON=4:6"},
+     "reset on frame 1 (Innocent reset while another DM overran)"},
+};
+
+void PrintTo(const ResetCase &c, std::ostream *out) { *out << c.name; }
+
+class Resets : public testing::TestWithParam<ResetCase> {};
+
+TEST_P(Resets, AreReportedOnceAndEndTheRunWithOne)
+{
+  const ResetCase &c = GetParam();
+  std::vector<std::string> args = c.args;
+  for (const char *a : {"-f", "3"})
+    args.push_back(a);
+  const ksxtest::RunResult r = qtt::Run(args, c.env);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(qtt::CountLines(r.out, "qtt_DrawTriangles: Render Context has been reset on frame"), 1u) << r.out;
+  EXPECT_NE(r.out.find("qtt_DrawTriangles: Render Context has been " + c.report + "\n"), std::string::npos) << r.out;
+  // The run went on to its end and gave everything back (the strict disconnect).
+  EXPECT_NE(r.out.find("Total time: "), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(QttProgram, Resets, testing::ValuesIn(kResets),
+                         [](const testing::TestParamInfo<ResetCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -14,13 +14,13 @@ TEST(QttThreads, FourCellsOfOneBufferEachHoldTheReferenceFrame)
   qtt::Image image;
   ASSERT_TRUE(qtt::ReadPPM(dir + "/qnt_triangle_test.ppm", image));
   qtt::Frame f;
-  f.width = 400;
+  f.width = 384;  // 800 / 2, in whole multiples of 32
   f.height = 300;
   f.fpr = 4;
   f.counter = 2;
   for (uint32_t cy = 0; cy < 2; ++cy)
     for (uint32_t cx = 0; cx < 2; ++cx) {
       SCOPED_TRACE("cell " + std::to_string(cx) + ", " + std::to_string(cy));
-      qtt::ExpectCell(image, cx * 400, cy * 300, f);
+      qtt::ExpectCell(image, cx * 384, cy * 300, f);
     }
 }

@@ -249,4 +249,14 @@ inline size_t CountLines(const std::string &text, const std::string &prefix)
   return count;
 }
 
+// Lines of `text` equal to `line`.
+inline size_t CountExact(const std::string &text, const std::string &line)
+{
+  size_t count = 0;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    count += l == line;
+  return count;
+}
+
 }  // namespace qtt

@@ -193,7 +193,8 @@ static void qtt_WriteIndexList(QTT_THREAD_STATE *t)
 static KSXSRV_MEMDESC reserve(QTT_THREAD_STATE *t, uint64_t bytes, const char *name, const char *mapLine)
 {
     KSXSRV_MEMDESC memDesc = NULL;
-    t->shared->check(KSXSRVSubAllocDeviceMem(1, t->shared->generalHeap, bytes, 0, 1, name, &memDesc));
+    /* An alignment of 1 asks for none; the services refuse 0, which is no power of two. */
+    t->shared->check(KSXSRVSubAllocDeviceMem(1, t->shared->generalHeap, bytes, 1, 1, name, &memDesc));
     t->shared->log("%s", mapLine);
     uint64_t address = 0;
     t->shared->check(KSXSRVMapToDevice(memDesc, t->shared->generalHeap, &address));
