@@ -373,3 +373,29 @@ INSTANTIATE_TEST_SUITE_P(QttProgram, Resets, testing::ValuesIn(kResets),
                          [](const testing::TestParamInfo<ResetCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+TEST(QttProgram, NoCleanupEndsAfterTheThreadsWithoutTheDump)
+{
+  const std::string dir = qtt::FreshDirectory("nocleanup");
+  ksxtest::RunOptions options;
+  options.workingDirectory = dir;
+  const ksxtest::RunResult r = ksxtest::RunProgram(QNT_TRIANGLE_TEST_PATH, {"-f", "2", "-nc", "-dmp"}, options);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.substr(r.out.size() - 35), "No cleanup was specified. Exiting.\n");
+  EXPECT_EQ(qtt::ReadFile(dir + "/qnt_triangle_test.ppm"), "");
+}
+
+TEST(QttProgram, AGivenSwapIntervalIsNotRaisedToTheDisplayMinimum)
+{
+  const std::string line = "Adjusting swap interval to display supported minimum (2)";
+  const ksxtest::RunResult adjusted = qtt::Run({"-f", "1", "-v"}, {"KSX_RAMK_MIN_SWAP_INTERVAL=2"});
+  ASSERT_EQ(adjusted.status, 0) << adjusted.out << adjusted.err;
+  EXPECT_EQ(qtt::CountExact(adjusted.out, line), 1u);
+  const ksxtest::RunResult given = qtt::Run({"-f", "1", "-v", "-si", "0"}, {"KSX_RAMK_MIN_SWAP_INTERVAL=2"});
+  ASSERT_EQ(given.status, 0) << given.out << given.err;
+  EXPECT_EQ(qtt::CountExact(given.out, line), 0u);
+}
+
+}  // namespace

@@ -201,10 +201,24 @@ typedef struct Given {
     uint32_t us2, tpf2, vc2, vc3, bc;
 } Given;
 
-static void parse_pair(Cursor *c, uint32_t *x, uint32_t *y)
+/* Two values, x and y, neither of which may be 0. */
+static void parse_size(Cursor *c, uint32_t *x, uint32_t *y, const char *zeroX, const char *zeroY)
 {
-    *x = value_number(c);
-    *y = value_number(c);
+    *x = nonzero(value_number(c), zeroX);
+    *y = nonzero(value_number(c), zeroY);
+}
+
+/* The grid position must lie inside the grid size. */
+static void check_grid_position(const QTT_OPTIONS *o)
+{
+    if (o->gridPosX >= o->gridSizeX) {
+        printf("Invalid grid pos X: %u\n", o->gridPosX);
+        PARSE_EXIT();
+    }
+    if (o->gridPosY >= o->gridSizeY) {
+        printf("Invalid grid pos Y: %u\n", o->gridPosY);
+        PARSE_EXIT();
+    }
 }
 
 static void parse_one(Cursor *c, uint32_t id, QTT_OPTIONS *o, Given *given)
@@ -291,27 +305,17 @@ static void parse_one(Cursor *c, uint32_t id, QTT_OPTIONS *o, Given *given)
     case OPT_B2: o->blit = o->blit2D = 1; puts("Blitting (2D core): ENABLED"); break;
     case OPT_BS: o->blit = o->blitSoftware = 1; puts("Blitting (software): ENABLED"); break;
     case OPT_MT:
-        parse_pair(c, &o->threadGridX, &o->threadGridY);
-        nonzero(o->threadGridX, "Invalid grid MT size X: %u\n");
-        nonzero(o->threadGridY, "Invalid MT grid size Y: %u\n");
+        parse_size(c, &o->threadGridX, &o->threadGridY, "Invalid grid MT size X: %u\n", "Invalid MT grid size Y: %u\n");
         printf("Multithread Grid size: %u x %u\n", o->threadGridX, o->threadGridY);
         break;
     case OPT_GS:
-        parse_pair(c, &o->gridSizeX, &o->gridSizeY);
-        nonzero(o->gridSizeX, "Invalid grid size X: %u\n");
-        nonzero(o->gridSizeY, "Invalid grid size Y: %u\n");
+        parse_size(c, &o->gridSizeX, &o->gridSizeY, "Invalid grid size X: %u\n", "Invalid grid size Y: %u\n");
         printf("Grid size: %u x %u\n", o->gridSizeX, o->gridSizeY);
         break;
     case OPT_GP:
-        parse_pair(c, &o->gridPosX, &o->gridPosY);
-        if (o->gridPosX >= o->gridSizeX) {
-            printf("Invalid grid pos X: %u\n", o->gridPosX);
-            PARSE_EXIT();
-        }
-        if (o->gridPosY >= o->gridSizeY) {
-            printf("Invalid grid pos Y: %u\n", o->gridPosY);
-            PARSE_EXIT();
-        }
+        o->gridPosX = value_number(c);
+        o->gridPosY = value_number(c);
+        check_grid_position(o);
         printf("Grid pos: (%u, %u)\n", o->gridPosX, o->gridPosY);
         break;
     case OPT_MF: parse_memory_flags(c, o); break;
@@ -402,14 +406,7 @@ static void derive(QTT_OPTIONS *o, const Given *given)
 static void check_combinations(const QTT_OPTIONS *o)
 {
     /* A later, smaller "-gs" leaves an earlier "-gp" outside the grid. */
-    if (o->gridPosX >= o->gridSizeX) {
-        printf("Invalid grid pos X: %u\n", o->gridPosX);
-        PARSE_EXIT();
-    }
-    if (o->gridPosY >= o->gridSizeY) {
-        printf("Invalid grid pos Y: %u\n", o->gridPosY);
-        PARSE_EXIT();
-    }
+    check_grid_position(o);
     const uint32_t most = o->trianglesPerFrame > o->trianglesPerFrame2 ? o->trianglesPerFrame : o->trianglesPerFrame2;
     if (most > QTT_MAX_TRIANGLES) {
         printf("Too many triangles per frame: %u (at most %u with 16-bit indices)\n", most, QTT_MAX_TRIANGLES);
