@@ -154,11 +154,10 @@ private:
     const uint64_t address = uint64_t(emit0) << 2 | uint64_t(emit1 & 0x3F) << 34;
     const uint32_t width = uint32_t(state1 >> 32 & 0x3FFF) + 1, height = uint32_t(state1 & 0x3FFF) + 1;
 
+    // The row pitch comes from the background's surface words: the PBE keeps only half of it.
     uint64_t surfaceAddress = 0;
     if (!ReadBackground(surfaceAddress, target.pitch))
       return false;
-    if (surfaceAddress != address || ((target.pitch - 1) >> 1) != (state0 >> 34 & 0xFFFF))
-      return Fault("the background surface and the PBE surface differ");
     if (width > target.pitch)
       return Fault("the PBE rectangle is wider than its row pitch");
     const uint32_t bytesPerPixel = target.format == 85 ? 2 : 4;
@@ -166,6 +165,8 @@ private:
     target.memory = reader_.Find(HeapUse::General, address, bytes, target.offset, out_.fault);
     if (target.memory == nullptr)
       return Fault("the render target rectangle: " + out_.fault);
+    if (surfaceAddress != address || ((target.pitch - 1) >> 1) != (state0 >> 34 & 0xFFFF))
+      return Fault("the background surface and the PBE surface differ");
     target.width = std::min(width, renderTarget_.width);
     target.height = std::min(height, renderTarget_.height);
     return true;
