@@ -5,46 +5,13 @@
 #include <functional>
 #include <string>
 
+#include "render_objects.h"
 #include "scoped_env.h"
 #include "services_session.h"
 
 using namespace svctest;
 
 namespace {
-
-// The objects a render target is described with, on one connection.
-struct RenderObjects {
-  explicit RenderObjects(Session &s) : connection(s.connection), memory(s.memory)
-  {
-    EXPECT_EQ(KSXSRVSyncPrimContextCreate(connection, &syncContext), KSXSRV_OK);
-    EXPECT_EQ(KSXSRVAcquireGlobalEventHandle(connection, &event), KSXSRV_OK);
-    EXPECT_EQ(QNTCreateGlobalPB(connection, memory, 0x200000, 0x1000000, event, syncContext, &pb), KSXSRV_OK);
-  }
-  ~RenderObjects()
-  {
-    EXPECT_EQ(QNTDestroyGlobalPB(connection, pb, event), KSXSRV_OK);
-    EXPECT_EQ(KSXSRVReleaseGlobalEventHandle(connection, event), KSXSRV_OK);
-    EXPECT_EQ(KSXSRVSyncPrimContextDestroy(syncContext), KSXSRV_OK);
-  }
-  QNT_RENDER_TARGET_DESC Desc(uint32_t width, uint32_t height) const
-  {
-    QNT_RENDER_TARGET_DESC d{};
-    d.globalPB = pb;
-    d.syncPrimContext = syncContext;
-    d.devMemContext = memory;
-    d.event = event;
-    d.width = width;
-    d.height = height;
-    d.layersAndSamples = QNT_RENDER_TARGET_LAYERS_AND_SAMPLES;
-    d.viewCount = 1;
-    return d;
-  }
-  KSXSRV_CONNECTION connection;
-  KSXSRV_DEVMEM_CONTEXT memory;
-  KSXSRV_SYNCPRIM_CONTEXT syncContext = nullptr;
-  KSXSRV_EVENT event = nullptr;
-  QNT_GLOBAL_PB pb = nullptr;
-};
 
 QNT_RENDER_CONTEXT_CREATE ContextCreate(KSXSRV_DEVMEM_CONTEXT memory)
 {
@@ -92,7 +59,7 @@ TEST(RenderContext, FixedValuesAndHandles)
 TEST(GlobalPB, SizesAndHandles)
 {
   Session s;
-  RenderObjects o(s);
+  RenderObjects o(s.connection, s.memory);
   const struct {
     uint64_t initial, max;
     KSXSRV_ERROR expected;
@@ -123,7 +90,7 @@ TEST(GlobalPB, SizesAndHandles)
 TEST(RenderTarget, SizesFixedValuesAndHandles)
 {
   Session s;
-  RenderObjects o(s);
+  RenderObjects o(s.connection, s.memory);
   const struct {
     const char *name;
     std::function<void(QNT_RENDER_TARGET_DESC &)> change;

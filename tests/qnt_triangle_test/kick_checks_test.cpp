@@ -83,7 +83,7 @@ const RecordCase kRecordCases[] = {
      KSXSRV_ERROR_INVALID_HANDLE},
     {"RemovedRenderTarget", [](RenderSession &s, std::vector<uint8_t> &r) {
        QNT_RENDER_TARGET removed = nullptr;
-       const QNT_RENDER_TARGET_DESC desc = s.TargetDesc(16, 16);
+       const QNT_RENDER_TARGET_DESC desc = s.objects.Desc(16, 16);
        ASSERT_EQ(QNTAddRenderTarget(s.buffers.Connection(), &desc, &removed), KSXSRV_OK);
        ASSERT_EQ(QNTRemoveRenderTarget(s.buffers.Connection(), removed), KSXSRV_OK);
        Put64(r, QNT_KICK_RENDER_TARGET, uint64_t(uintptr_t(removed)));
@@ -101,7 +101,7 @@ TEST(KickRecord, LiveSyncsAndWaitFenceAreAccepted)
 {
   RenderSession s(16, 16, 16, 90);
   KSXSRV_SYNCPRIM prim = nullptr;
-  ASSERT_EQ(KSXSRVSyncPrimAlloc(s.syncContext, &prim, "qnt_triangle_test dummy"), KSXSRV_OK);
+  ASSERT_EQ(KSXSRVSyncPrimAlloc(s.objects.syncContext, &prim, "qnt_triangle_test dummy"), KSXSRV_OK);
   std::vector<uint8_t> first = s.WriteFrame(kOne, kGrey, FrameOptions{})[0];
   Put32(first, QNT_KICK_TA_SYNC_COUNT, 1);
   Put32(first, QNT_KICK_TA_SYNC(0) + QNT_KICK_SYNC_FLAGS, 2);

@@ -8,6 +8,7 @@
 
 #include "frame_buffers.h"
 #include "pixel_reference.h"
+#include "render_objects.h"
 
 struct TriangleSpec {
   float xy[3][2];
@@ -30,17 +31,15 @@ class RenderSession {
   // A target of width x height pixels, rows `pitch` pixels apart, inside a surface that
   // has `extraRows` rows more than the target.
   RenderSession(uint32_t width, uint32_t height, uint32_t pitch, uint32_t format, uint32_t extraRows = 2)
-      : width(width), height(height), pitch(pitch), format(format), rows(height + extraRows)
+      : objects(buffers.Connection(), buffers.Memory()), width(width), height(height), pitch(pitch), format(format),
+        rows(height + extraRows)
   {
     KSXSRV_CONNECTION c = buffers.Connection();
-    EXPECT_EQ(KSXSRVSyncPrimContextCreate(c, &syncContext), KSXSRV_OK);
-    EXPECT_EQ(KSXSRVAcquireGlobalEventHandle(c, &event), KSXSRV_OK);
-    EXPECT_EQ(QNTCreateGlobalPB(c, buffers.Memory(), 0x200000, 0x1000000, event, syncContext, &pb), KSXSRV_OK);
     QNT_RENDER_CONTEXT_CREATE create{};
     create.devMemContext = buffers.Memory();
     create.one = 1;
     EXPECT_EQ(QNTCreateRenderContext(c, &create, &context), KSXSRV_OK);
-    const QNT_RENDER_TARGET_DESC desc = TargetDesc(width, height);
+    const QNT_RENDER_TARGET_DESC desc = objects.Desc(width, height);
     EXPECT_EQ(QNTAddRenderTarget(c, &desc, &target), KSXSRV_OK);
     EXPECT_EQ(KSXSRVTimelineCreateI(&timeline, "qtt_Kick3D_Timeline"), KSXSRV_OK);
     KSXSRV_HEAP general;
@@ -62,23 +61,6 @@ class RenderSession {
     EXPECT_EQ(KSXSRVTimelineDestroyI(timeline), KSXSRV_OK);
     EXPECT_EQ(QNTRemoveRenderTarget(c, target), KSXSRV_OK);
     EXPECT_EQ(QNTDestroyRenderContext(c, context), KSXSRV_OK);
-    EXPECT_EQ(QNTDestroyGlobalPB(c, pb, event), KSXSRV_OK);
-    EXPECT_EQ(KSXSRVReleaseGlobalEventHandle(c, event), KSXSRV_OK);
-    EXPECT_EQ(KSXSRVSyncPrimContextDestroy(syncContext), KSXSRV_OK);
-  }
-
-  QNT_RENDER_TARGET_DESC TargetDesc(uint32_t w, uint32_t h) const
-  {
-    QNT_RENDER_TARGET_DESC desc{};
-    desc.globalPB = pb;
-    desc.syncPrimContext = syncContext;
-    desc.devMemContext = buffers.Memory();
-    desc.event = event;
-    desc.width = w;
-    desc.height = h;
-    desc.layersAndSamples = QNT_RENDER_TARGET_LAYERS_AND_SAMPLES;
-    desc.viewCount = 1;
-    return desc;
   }
 
   size_t SurfaceBytes() const { return size_t(pitch) * rows * pixref::LayoutOf(format).bytes; }
@@ -192,10 +174,8 @@ class RenderSession {
 
   static constexpr uint16_t kMaxIndices = 96;
   FrameBuffers buffers;
+  RenderObjects objects;
   const uint32_t width, height, pitch, format, rows;
-  KSXSRV_SYNCPRIM_CONTEXT syncContext = nullptr;
-  KSXSRV_EVENT event = nullptr;
-  QNT_GLOBAL_PB pb = nullptr;
   QNT_RENDER_CONTEXT context = nullptr;
   QNT_RENDER_TARGET target = nullptr;
   KSXSRV_TIMELINE timeline = nullptr;
