@@ -6,6 +6,7 @@
 
 #include "raster_reference.h"
 #include "render_session.h"
+#include "scoped_env.h"
 
 namespace {
 
@@ -174,6 +175,67 @@ TEST(RenderLockup, OnlyTheFaultingKickOfAFrameIsLost)
     ExpectFrame(s, WithBackground(survivors), false);
     EXPECT_EQ(s.ResetReason(), std::make_pair(1u, 7u));
   }
+}
+
+// The drawing is GPU work: with the job delay on, the surface's pending writes keep a
+// display present (which waits for them) from showing it early.
+TEST(RenderFrame, PresentWaitsForTheDrawing)
+{
+  RenderSession s(kWidth, kHeight, kWidth, 89);
+  QNT_KICK_TA_RESULT result{KSXSRV_NO_FENCE};
+  {
+    ScopedEnv delay("KSX_DEVSVC_JOB_DELAY_MS", "200");
+    const std::vector<uint8_t> record = s.WriteFrame(Triangles(), kBackground, FrameOptions{})[0];
+    ASSERT_EQ(QNTKickTA(s.buffers.Connection(), record.data(), &result, s.timeline, 0, 0), KSXSRV_OK);
+  }
+  ASSERT_EQ(KSXSRVDevmemWaitIdle(s.surface, 15000), KSXSRV_OK);
+  ExpectFrame(s, WithBackground(Triangles()), false);
+  EXPECT_EQ(KSXSRVFenceDestroyI(result.fence), KSXSRV_OK);
+}
+
+// Streams the GPU cannot read: each kick faults, draws nothing and reports reason 1.
+struct StreamFault {
+  const char *name;
+  QTT_BUFFER_ROLE buffer;
+  uint32_t offset;      // of the word to overwrite, from the start of the buffer
+  uint32_t value;
+};
+
+class RenderStreamFault : public ::testing::TestWithParam<StreamFault> {};
+
+TEST_P(RenderStreamFault, FaultsTheKick)
+{
+  const StreamFault c = GetParam();
+  RenderSession s(kWidth, kHeight, kWidth, 90);
+  std::vector<uint8_t> record = s.WriteFrame(Triangles(), kBackground, FrameOptions{})[0];
+  std::memcpy(s.buffers[c.buffer].cpuAddr + c.offset, &c.value, 4);
+  EXPECT_EQ(s.Kick(record), KSXSRV_OK);
+  ExpectUntouched(s);
+  EXPECT_EQ(s.ResetReason(), std::make_pair(1u, 7u));
+}
+
+// Offsets in a one-kick frame: the VDM stream starts with the PPP header (2 words), the
+// vertex state (5) and the draws; the vertex PDS buffer with the vertex program's data
+// (8 words) and code; the fragment PDS buffer with the pixel-event code; the PPP buffer
+// with the state block, from byte 4.
+INSTANTIATE_TEST_SUITE_P(
+    Words, RenderStreamFault,
+    ::testing::Values(StreamFault{"UnknownVdmWord", QTT_VDM_CONTROL_STREAM, 8, 0x12345678u},
+                      StreamFault{"VertexStateOutputSize", QTT_VDM_CONTROL_STREAM, 20, 9},
+                      StreamFault{"DrawIndicesOutsideAllocations", QTT_VDM_CONTROL_STREAM, 32, 0x10},
+                      StreamFault{"UnknownPppBlock", QTT_PPP_STATE, 4, 0x7E04C8u},
+                      StreamFault{"UnknownPdsWord", QTT_VERTEX_PDS, 32, 0xB0000000u},
+                      StreamFault{"VertexFetchOutsideTheBuffer", QTT_VERTEX_PDS, 16, 0x100000},
+                      StreamFault{"UnknownPixelEventWord", QTT_FRAGMENT_PDS, 0, 0x12345678u}),
+    [](const ::testing::TestParamInfo<StreamFault> &info) { return std::string(info.param.name); });
+
+// A target whose last row lies past the end of its allocation faults.
+TEST(RenderStreamFault, TargetRectangleLeavingItsAllocation)
+{
+  RenderSession s(kWidth, kHeight, kWidth + 1, 89, -1);
+  s.DrawFrame(Triangles(), kBackground, FrameOptions{});
+  ExpectUntouched(s);
+  EXPECT_EQ(s.ResetReason(), std::make_pair(1u, 7u));
 }
 
 }  // namespace

@@ -29,10 +29,10 @@ class RenderSession {
   static constexpr uint32_t kSentinel = 0x5A;   // every byte of the surface before a frame
 
   // A target of width x height pixels, rows `pitch` pixels apart, inside a surface that
-  // has `extraRows` rows more than the target.
-  RenderSession(uint32_t width, uint32_t height, uint32_t pitch, uint32_t format, uint32_t extraRows = 2)
+  // has `extraRows` rows more than the target (fewer when negative).
+  RenderSession(uint32_t width, uint32_t height, uint32_t pitch, uint32_t format, int extraRows = 2)
       : objects(buffers.Connection(), buffers.Memory()), width(width), height(height), pitch(pitch), format(format),
-        rows(height + extraRows)
+        rows(uint32_t(int(height) + extraRows))
   {
     KSXSRV_CONNECTION c = buffers.Connection();
     QNT_RENDER_CONTEXT_CREATE create{};
