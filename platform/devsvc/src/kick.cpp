@@ -12,13 +12,6 @@
 namespace devsvc {
 namespace {
 
-uint32_t Get32(const uint8_t *kick, uint32_t offset)
-{
-  uint32_t v;
-  std::memcpy(&v, kick + offset, 4);
-  return v;
-}
-
 const void *GetHandle(const uint8_t *kick, uint32_t offset)
 {
   const void *v;
@@ -46,19 +39,19 @@ bool Refuse(std::string &why, std::string text)
 // The checks that need no handle.
 bool CheckWords(const uint8_t *kick, std::string &why)
 {
-  const uint32_t flags = Get32(kick, QNT_KICK_FLAGS);
+  const uint32_t flags = KickWord(kick, QNT_KICK_FLAGS);
   if (flags != QNT_KICK_FLAGS_FIRST_AND_LAST && flags != QNT_KICK_FLAGS_FIRST && flags != QNT_KICK_FLAGS_LAST &&
       flags != QNT_KICK_FLAGS_MIDDLE)
     return Refuse(why, "unknown kick flags " + std::to_string(flags));
-  if (Get32(kick, QNT_KICK_FRAME) != Get32(kick, QNT_KICK_FRAME_AGAIN))
+  if (KickWord(kick, QNT_KICK_FRAME) != KickWord(kick, QNT_KICK_FRAME_AGAIN))
     return Refuse(why, "the two frame words differ");
   for (const FixedWord &fixed : kFixedWords)
-    if (Get32(kick, fixed.offset) != fixed.value)
+    if (KickWord(kick, fixed.offset) != fixed.value)
       return Refuse(why, "the word at byte " + std::to_string(fixed.offset) + " is not " + std::to_string(fixed.value));
-  if (Get32(kick, QNT_KICK_TA_SYNC_COUNT) > QNT_KICK_MAX_TA_SYNCS ||
-      Get32(kick, QNT_KICK_3D_SYNC_COUNT) > QNT_KICK_MAX_3D_SYNCS)
+  if (KickWord(kick, QNT_KICK_TA_SYNC_COUNT) > QNT_KICK_MAX_TA_SYNCS ||
+      KickWord(kick, QNT_KICK_3D_SYNC_COUNT) > QNT_KICK_MAX_3D_SYNCS)
     return Refuse(why, "more client syncs than the kick has room for");
-  if (Get32(kick, QNT_KICK_UPDATE_COUNT) > QNT_KICK_MAX_UPDATES)
+  if (KickWord(kick, QNT_KICK_UPDATE_COUNT) > QNT_KICK_MAX_UPDATES)
     return Refuse(why, "more sync updates than the kick has room for");
   return true;
 }
@@ -77,14 +70,14 @@ bool CheckSyncs(const uint8_t *kick, Connection *connection, std::string &why)
   } lists[] = {{QNT_KICK_TA_SYNC_COUNT, [](uint32_t i) { return QNT_KICK_TA_SYNC(i); }},
                {QNT_KICK_3D_SYNC_COUNT, [](uint32_t i) { return QNT_KICK_3D_SYNC(i); }}};
   for (const auto &list : lists) {
-    for (uint32_t i = 0; i < Get32(kick, list.countOffset); ++i) {
+    for (uint32_t i = 0; i < KickWord(kick, list.countOffset); ++i) {
       const uint32_t at = list.record(i);
-      const uint32_t flags = Get32(kick, at + QNT_KICK_SYNC_FLAGS);
+      const uint32_t flags = KickWord(kick, at + QNT_KICK_SYNC_FLAGS);
       if ((flags != 1 && flags != 2) || !live(GetHandle(kick, at + QNT_KICK_SYNC_PRIM)))
         return Refuse(why, "the client sync at byte " + std::to_string(at) + " is not a live sync primitive");
     }
   }
-  for (uint32_t i = 0; i < Get32(kick, QNT_KICK_UPDATE_COUNT); ++i)
+  for (uint32_t i = 0; i < KickWord(kick, QNT_KICK_UPDATE_COUNT); ++i)
     if (!live(GetHandle(kick, QNT_KICK_UPDATE_HANDLE(i))))
       return Refuse(why, "sync update " + std::to_string(i) + " is not a live sync primitive");
   return true;
@@ -135,7 +128,7 @@ extern "C" KSXSRV_ERROR QNTKickTA(KSXSRV_CONNECTION connectionHandle, const void
     return refused(why, KSXSRV_ERROR_INVALID_COMMAND);
 
   // Taken now: the caller may destroy its fence at once.
-  const KSXSRV_FENCE waitFence = static_cast<KSXSRV_FENCE>(Get32(kick, QNT_KICK_WAIT_FENCE));
+  const KSXSRV_FENCE waitFence = static_cast<KSXSRV_FENCE>(KickWord(kick, QNT_KICK_WAIT_FENCE));
   std::shared_ptr<FenceObject> wait;
   if (waitFence != KSXSRV_NO_FENCE && (wait = FenceLookup(waitFence)) == nullptr)
     return refused("wait fence " + std::to_string(waitFence) + " is not a live fence", KSXSRV_ERROR_INVALID_HANDLE);
@@ -149,7 +142,7 @@ extern "C" KSXSRV_ERROR QNTKickTA(KSXSRV_CONNECTION connectionHandle, const void
   if (context == nullptr || context->connection != connection)
     return refused("the render context is not live", KSXSRV_ERROR_INVALID_HANDLE);
   // At most "maximum pending 3D" kicks of the context wait or run.
-  const uint32_t maxPending = Get32(kick, QNT_KICK_MAX_PENDING_3D);
+  const uint32_t maxPending = KickWord(kick, QNT_KICK_MAX_PENDING_3D);
   if (maxPending != 0)
     WorkEnded().wait(guard, [&] { return context->pendingKicks < maxPending; });
 
@@ -164,7 +157,7 @@ extern "C" KSXSRV_ERROR QNTKickTA(KSXSRV_CONNECTION connectionHandle, const void
     return refused("the timeline is not live", KSXSRV_ERROR_INVALID_HANDLE);
   if (!CheckSyncs(kick, connection, why))
     return refused(why, KSXSRV_ERROR_INVALID_HANDLE);
-  const uint32_t flags = Get32(kick, QNT_KICK_FLAGS), frame = Get32(kick, QNT_KICK_FRAME);
+  const uint32_t flags = KickWord(kick, QNT_KICK_FLAGS), frame = KickWord(kick, QNT_KICK_FRAME);
   if (!CheckOrder(*timeline, flags, frame, why))
     return refused(why, KSXSRV_ERROR_INVALID_COMMAND);
   const bool last = flags == QNT_KICK_FLAGS_LAST || flags == QNT_KICK_FLAGS_FIRST_AND_LAST;

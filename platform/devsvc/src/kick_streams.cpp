@@ -45,20 +45,6 @@ constexpr uint64_t kStateWord0Stride = 0xFFFFull << 34;
 // Background word 3: the constant-load sizes in 4-dword units, and its fixed bit.
 constexpr uint64_t kBackgroundSizesFixed = 1ull << 55;
 
-uint32_t Get32(const uint8_t *kick, uint32_t offset)
-{
-  uint32_t v;
-  std::memcpy(&v, kick + offset, 4);
-  return v;
-}
-
-uint64_t Get64(const uint8_t *kick, uint32_t offset)
-{
-  uint64_t v;
-  std::memcpy(&v, kick + offset, 8);
-  return v;
-}
-
 float AsFloat(uint32_t bits)
 {
   float f;
@@ -85,7 +71,7 @@ public:
 
   void Read()
   {
-    if (!ReadTarget() || !StartProgram(Get64(kick_, QNT_KICK_STATE_UPDATE_PDS), kShaderStartDataDwords, "state-update") ||
+    if (!ReadTarget() || !StartProgram(KickDoubleWord(kick_, QNT_KICK_STATE_UPDATE_PDS), kShaderStartDataDwords, "state-update") ||
         !WalkStream())
       out_.faulted = true;
   }
@@ -120,14 +106,14 @@ private:
   // and the background's surface words describe the rest of the surface.
   bool ReadTarget()
   {
-    const uint32_t sizeWord = Get32(kick_, QNT_KICK_PIXEL_EVENT_DATA_SIZE);
+    const uint32_t sizeWord = KickWord(kick_, QNT_KICK_PIXEL_EVENT_DATA_SIZE);
     if ((sizeWord & ~0x1FFu) != 0x200u)
       return Fault(Hex("unknown pixel-event data size word", sizeWord));
     PdsProgram event;
-    event.codeAddress = Get64(kick_, QNT_KICK_PIXEL_EVENT_CODE);
+    event.codeAddress = KickDoubleWord(kick_, QNT_KICK_PIXEL_EVENT_CODE);
     event.maxCodeWords = kMaxProgramWords;
     PdsResult emitted;
-    if (!reader_.ReadWords(HeapUse::Pds, Get64(kick_, QNT_KICK_PIXEL_EVENT_DATA), (sizeWord & 0x1FF) * 4, event.data,
+    if (!reader_.ReadWords(HeapUse::Pds, KickDoubleWord(kick_, QNT_KICK_PIXEL_EVENT_DATA), (sizeWord & 0x1FF) * 4, event.data,
                            out_.fault) ||
         !RunPdsProgram(reader_, event, emitted, out_.fault))
       return false;
@@ -135,10 +121,10 @@ private:
       return Fault("the pixel-event PDS program starts no end-of-tile program");
     const uint32_t emit0 = emitted.input[0], emit1 = emitted.input[1];
 
-    const uint64_t state0 = Get64(kick_, QNT_KICK_PBE_STATE(0)), state1 = Get64(kick_, QNT_KICK_PBE_STATE(1));
+    const uint64_t state0 = KickDoubleWord(kick_, QNT_KICK_PBE_STATE(0)), state1 = KickDoubleWord(kick_, QNT_KICK_PBE_STATE(1));
     if ((state0 & ~(kStateWord0Swizzle | kStateWord0Stride)) != kStateWord0Fixed)
       return Fault(Hex("PBE state word 0 asks for compression, a layout or a rotation not drawn here:", state0));
-    if ((state1 & ~(0x3FFFull | 0x3FFFull << 32)) != 0 || Get64(kick_, QNT_KICK_PBE_STATE(2)) != 0)
+    if ((state1 & ~(0x3FFFull | 0x3FFFull << 32)) != 0 || KickDoubleWord(kick_, QNT_KICK_PBE_STATE(2)) != 0)
       return Fault(Hex("unknown PBE state word 1", state1));
     const uint32_t swizzle = uint32_t(state0 >> 20) & 0xFFF;
     const uint32_t packing = emit1 & ~0x3Fu;
@@ -154,11 +140,10 @@ private:
     const uint64_t address = uint64_t(emit0) << 2 | uint64_t(emit1 & 0x3F) << 34;
     const uint32_t width = uint32_t(state1 >> 32 & 0x3FFF) + 1, height = uint32_t(state1 & 0x3FFF) + 1;
 
+    // The row pitch comes from the background's surface words: the PBE keeps only half of it.
     uint64_t surfaceAddress = 0;
     if (!ReadBackground(surfaceAddress, target.pitch))
       return false;
-    if (surfaceAddress != address || ((target.pitch - 1) >> 1) != (state0 >> 34 & 0xFFFF))
-      return Fault("the background surface and the PBE surface differ");
     if (width > target.pitch)
       return Fault("the PBE rectangle is wider than its row pitch");
     const uint32_t bytesPerPixel = target.format == 85 ? 2 : 4;
@@ -166,6 +151,8 @@ private:
     target.memory = reader_.Find(HeapUse::General, address, bytes, target.offset, out_.fault);
     if (target.memory == nullptr)
       return Fault("the render target rectangle: " + out_.fault);
+    if (surfaceAddress != address || ((target.pitch - 1) >> 1) != (state0 >> 34 & 0xFFFF))
+      return Fault("the background surface and the PBE surface differ");
     target.width = std::min(width, renderTarget_.width);
     target.height = std::min(height, renderTarget_.height);
     return true;
@@ -175,8 +162,8 @@ private:
   // registers, its pixel program reloads the tile (which changes nothing here).
   bool ReadBackground(uint64_t &surfaceAddress, uint32_t &pitch)
   {
-    const uint64_t word0 = Get64(kick_, QNT_KICK_BACKGROUND(0)), word1 = Get64(kick_, QNT_KICK_BACKGROUND(1));
-    const uint64_t sizes = Get64(kick_, QNT_KICK_BACKGROUND(3));
+    const uint64_t word0 = KickDoubleWord(kick_, QNT_KICK_BACKGROUND(0)), word1 = KickDoubleWord(kick_, QNT_KICK_BACKGROUND(1));
+    const uint64_t sizes = KickDoubleWord(kick_, QNT_KICK_BACKGROUND(3));
     if ((sizes & ~0xFFFFFFFFull) != kBackgroundSizesFixed || (word1 & 0xFFFFFFFFFull) != 0)
       return Fault(Hex("unknown background word", (sizes & ~0xFFFFFFFFull) != kBackgroundSizesFixed ? sizes : word1));
     PdsProgram load;
@@ -283,7 +270,7 @@ private:
 
   bool WalkStream()
   {
-    uint64_t at = Get64(kick_, QNT_KICK_VDM_STREAM);
+    uint64_t at = KickDoubleWord(kick_, QNT_KICK_VDM_STREAM);
     for (uint32_t read = 0; read < kMaxStreamWords; ++read) {
       uint32_t w[5];
       if (!Word(at, w[0]))

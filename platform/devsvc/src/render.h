@@ -3,10 +3,26 @@
 
 #include "internal.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace devsvc {
+
+// Fields of a kick record.
+inline uint32_t KickWord(const uint8_t *kick, uint32_t offset)
+{
+  uint32_t v;
+  std::memcpy(&v, kick + offset, 4);
+  return v;
+}
+
+inline uint64_t KickDoubleWord(const uint8_t *kick, uint32_t offset)
+{
+  uint64_t v;
+  std::memcpy(&v, kick + offset, 8);
+  return v;
+}
 
 struct RenderContext : Object {
   RenderContext(Connection *c, std::shared_ptr<DevMemContext> m, uint32_t p)

@@ -12,27 +12,6 @@
 /* Written into the source record when a blit lockup is due: the transfer faults. */
 #define QTT_BLIT_FAULT_WORD     0xFFFFFFF0u
 
-static void put32(uint8_t *record, uint32_t offset, uint32_t value)
-{
-    memcpy(record + offset, &value, 4);
-}
-
-static void write_surface(uint8_t *record, KSXSRV_MEMDESC memory, uint32_t width, uint32_t height,
-                          uint32_t pitch, uint32_t format, uint32_t x, uint32_t y, uint32_t w,
-                          uint32_t h)
-{
-    memset(record, 0, QNT_SURFACE_SIZE);
-    memcpy(record + QNT_SURFACE_MEMDESC, &memory, sizeof memory);
-    put32(record, QNT_SURFACE_WIDTH, width);
-    put32(record, QNT_SURFACE_HEIGHT, height);
-    put32(record, QNT_SURFACE_PITCH, pitch);
-    put32(record, QNT_SURFACE_FORMAT, format);
-    put32(record, QNT_SURFACE_RECT_X0, x);
-    put32(record, QNT_SURFACE_RECT_Y0, y);
-    put32(record, QNT_SURFACE_RECT_X1, x + w);
-    put32(record, QNT_SURFACE_RECT_Y1, y + h);
-}
-
 /* Only the plain row layout has a transfer form. */
 static void _KSXSRVSurfaceMemLayoutToTSLMemLayout(uint32_t layout)
 {
@@ -62,16 +41,18 @@ void qtt_PresentBlit(const QTT_PRESENT_BLIT *blit, KSXSRV_FENCE renderFence,
 
     uint8_t command[QNT_TQ_COMMAND_SIZE];
     memset(command, 0, sizeof command);
-    put32(command, QNT_TQ_ROUTE, blit->use2DCore ? QTT_BLIT_ROUTE_2D : QTT_BLIT_ROUTE_TRANSFER);
-    put32(command, QNT_TQ_NUM_SOURCES, 1);
-    write_surface(command + QNT_TQ_SOURCE(0), blit->backBuffer, blit->width, blit->height,
-                  blit->width, surface->pixelFormat, 0, 0, blit->width, blit->height);
+    ramk_put32(command, QNT_TQ_ROUTE, blit->use2DCore ? QTT_BLIT_ROUTE_2D : QTT_BLIT_ROUTE_TRANSFER);
+    ramk_put32(command, QNT_TQ_NUM_SOURCES, 1);
+    ramk_write_surface_record(command + QNT_TQ_SOURCE(0), blit->backBuffer, blit->width,
+                              blit->height, blit->width, surface->pixelFormat, 0, 0, blit->width,
+                              blit->height);
     if (blit->hwrBlitDue)
-        put32(command + QNT_TQ_SOURCE(0), QNT_SURFACE_FAULT_WORD, QTT_BLIT_FAULT_WORD);
-    put32(command, QNT_TQ_WAIT_FENCE, (uint32_t)wait);
+        ramk_put32(command + QNT_TQ_SOURCE(0), QNT_SURFACE_FAULT_WORD, QTT_BLIT_FAULT_WORD);
+    ramk_put32(command, QNT_TQ_WAIT_FENCE, (uint32_t)wait);
     uint8_t destination[QNT_SURFACE_SIZE];
-    write_surface(destination, surface->memDesc, surface->width, surface->height, pitch,
-                  surface->pixelFormat, blit->dstX, blit->dstY, blit->width, blit->height);
+    ramk_write_surface_record(destination, surface->memDesc, surface->width, surface->height,
+                              pitch, surface->pixelFormat, blit->dstX, blit->dstY, blit->width,
+                              blit->height);
 
     *blitFence = KSXSRV_NO_FENCE;
     KSXSRV_FENCE *fence = NULL;
