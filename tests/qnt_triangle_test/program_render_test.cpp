@@ -399,3 +399,33 @@ TEST(QttProgram, AGivenSwapIntervalIsNotRaisedToTheDisplayMinimum)
 }
 
 }  // namespace
+
+namespace {
+
+// Random counts lie between the two counts (above the smaller), or from 1 when they are equal.
+TEST(QttProgram, RandomTriangleCountsStayInTheirRange)
+{
+  struct Range {
+    std::vector<std::string> counts;
+    uint32_t lo, hi;
+  };
+  for (const Range &range : {Range{{"-tpf", "2", "-tpf2", "6"}, 3, 6}, Range{{"-tpf", "4"}, 1, 4}}) {
+    std::vector<std::string> args = {"-f", "60", "-tpfr"};
+    args.insert(args.end(), range.counts.begin(), range.counts.end());
+    const ksxtest::RunResult r = qtt::Run(args, {"KSX_DEVSVC_TRACE_KICKS=1"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<std::string> kicks = KickTrace(r.err);
+    ASSERT_EQ(kicks.size(), 60u);
+    std::vector<int> seen(range.hi + 1, 0);
+    for (const std::string &kick : kicks) {
+      unsigned frame, flags, draws, triangles;
+      ASSERT_EQ(std::sscanf(kick.c_str(), "frame %u flags %u draws %u triangles %u", &frame, &flags, &draws, &triangles), 4);
+      ASSERT_GE(triangles - 1, range.lo) << kick;   // the background is one of them
+      ASSERT_LE(triangles - 1, range.hi) << kick;
+      seen[triangles - 1] = 1;
+    }
+    EXPECT_TRUE(seen[range.lo] && seen[range.hi]) << "both ends of the range occur in 60 frames";
+  }
+}
+
+}  // namespace
