@@ -72,6 +72,9 @@ class FrameBuffers {
     return set.buffers[r].memDesc->devVAddr + offset;
   }
 
+  KSXSRV_CONNECTION Connection() const { return connection_; }
+  KSXSRV_DEVMEM_CONTEXT Memory() const { return memory_; }
+
   QTT_BUFFER_SET set;
 
  private:

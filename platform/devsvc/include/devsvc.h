@@ -3,7 +3,8 @@
  *
  * Application hints; connection, device memory contexts and named heaps; allocations and
  * their device and CPU mappings; sync primitives, fences, timelines, the global event
- * object and mutexes; error texts; and transfer-queue work submission.
+ * object and mutexes; error texts; transfer-queue work submission; and render contexts,
+ * parameter buffers, render targets and TA/3D kicks.
  *
  * Every operation that can fail returns a services error code (KSXSRV_ERROR, 0 =
  * success) and writes its results through named out-pointers, which it leaves untouched
@@ -53,7 +54,7 @@ typedef uint32_t KSXSRV_ERROR;
 #define KSXSRV_ERROR_BAD_ALIGNMENT     6u   /* alignment not a power of two */
 #define KSXSRV_ERROR_MAPPING           7u   /* mapped twice, or not mapped */
 #define KSXSRV_ERROR_OBJECTS_LIVE      8u   /* disconnect found live objects (strict switch) */
-#define KSXSRV_ERROR_INVALID_COMMAND   9u   /* a transfer command failed its checks */
+#define KSXSRV_ERROR_INVALID_COMMAND   9u   /* a transfer command or kick record failed its checks */
 #define KSXSRV_ERROR_NOT_SUPPORTED    10u   /* something this library cannot do */
 #define KSXSRV_ERROR_NO_CONNECTION   189u   /* a connection that was never established */
 
@@ -71,6 +72,9 @@ typedef struct KSXSRVTimeline *KSXSRV_TIMELINE;
 typedef struct KSXSRVEvent *KSXSRV_EVENT;
 typedef struct KSXSRVMutex *KSXSRV_MUTEX;
 typedef struct QNTTransferContext *QNT_TRANSFER_CONTEXT;
+typedef struct QNTRenderContext *QNT_RENDER_CONTEXT;
+typedef struct QNTGlobalPB *QNT_GLOBAL_PB;
+typedef struct QNTRenderTarget *QNT_RENDER_TARGET;
 
 typedef int32_t KSXSRV_FENCE;
 #define KSXSRV_NO_FENCE (-1)
@@ -216,6 +220,127 @@ DEVSVC_EXPORT KSXSRV_ERROR QNTCreateTransferContext(KSXSRV_CONNECTION connection
 DEVSVC_EXPORT KSXSRV_ERROR QNTQueueTransfer(QNT_TRANSFER_CONTEXT context, const void *command,
                                             KSXSRV_FENCE *fence, uint32_t syncCount);
 DEVSVC_EXPORT KSXSRV_ERROR QNTDestroyTransferContext(QNT_TRANSFER_CONTEXT context);
+
+
+/* ---- Render -------------------------------------------------------------------------------- */
+
+/* Creation record of a render context. */
+typedef struct QNT_RENDER_CONTEXT_CREATE {
+    uint64_t reserved0[2];                  /* 0 */
+    KSXSRV_DEVMEM_CONTEXT devMemContext;    /* of the same connection */
+    uint32_t one;                           /* 1 */
+    uint32_t priority;
+    uint64_t reserved1;                     /* 0 */
+} QNT_RENDER_CONTEXT_CREATE;
+
+DEVSVC_EXPORT KSXSRV_ERROR QNTCreateRenderContext(KSXSRV_CONNECTION connection,
+                                                  const QNT_RENDER_CONTEXT_CREATE *create,
+                                                  QNT_RENDER_CONTEXT *context);
+DEVSVC_EXPORT KSXSRV_ERROR QNTDestroyRenderContext(KSXSRV_CONNECTION connection, QNT_RENDER_CONTEXT context);
+
+/* The global parameter buffer: 0 < initialBytes <= maxBytes. The event and the sync
+ * primitive context belong to the connection. */
+DEVSVC_EXPORT KSXSRV_ERROR QNTCreateGlobalPB(KSXSRV_CONNECTION connection, KSXSRV_DEVMEM_CONTEXT devMemContext,
+                                             uint64_t initialBytes, uint64_t maxBytes, KSXSRV_EVENT event,
+                                             KSXSRV_SYNCPRIM_CONTEXT syncPrimContext, QNT_GLOBAL_PB *globalPB);
+DEVSVC_EXPORT KSXSRV_ERROR QNTDestroyGlobalPB(KSXSRV_CONNECTION connection, QNT_GLOBAL_PB globalPB,
+                                              KSXSRV_EVENT event);
+
+/* Description of a render target. */
+#define QNT_RENDER_TARGET_MAX_SIZE 16384u   /* width and height: 1 to this */
+typedef struct QNT_RENDER_TARGET_DESC {
+    uint64_t reserved0;                     /* 0 */
+    QNT_GLOBAL_PB globalPB;
+    KSXSRV_SYNCPRIM_CONTEXT syncPrimContext;
+    KSXSRV_DEVMEM_CONTEXT devMemContext;
+    KSXSRV_EVENT event;
+    uint64_t reserved1;                     /* 0 */
+    uint32_t width, height;                 /* pixels */
+    uint32_t layersAndSamples;              /* 0x10001: one layer, one sample */
+    uint32_t reserved2[5];                  /* 0 */
+    uint16_t viewCount;                     /* 1 */
+    uint64_t reserved3;                     /* 0 */
+} QNT_RENDER_TARGET_DESC;
+#define QNT_RENDER_TARGET_LAYERS_AND_SAMPLES 0x10001u
+
+DEVSVC_EXPORT KSXSRV_ERROR QNTAddRenderTarget(KSXSRV_CONNECTION connection, const QNT_RENDER_TARGET_DESC *desc,
+                                              QNT_RENDER_TARGET *target);
+DEVSVC_EXPORT KSXSRV_ERROR QNTRemoveRenderTarget(KSXSRV_CONNECTION connection, QNT_RENDER_TARGET target);
+
+/* The TA/3D kick record, 3824 bytes (byte offsets); every byte not named here is 0. */
+#define QNT_KICK_RECORD_SIZE          3824u
+#define QNT_KICK_FRAME                   0u  /* 32-bit frame number */
+#define QNT_KICK_FLAGS                   4u  /* 32-bit QNT_KICK_FLAGS_* */
+#define QNT_KICK_FRAME_AGAIN            12u  /* 32-bit, equal to QNT_KICK_FRAME */
+#define QNT_KICK_VDM_STREAM             16u  /* 64-bit address of the VDM control stream */
+#define QNT_KICK_STATE_UPDATE_PDS       24u  /* 64-bit PDS address of the state-update program */
+#define QNT_KICK_PIXEL_EVENT_CODE       40u  /* 64-bit PDS addresses of the pixel-event program */
+#define QNT_KICK_PIXEL_EVENT_DATA       48u
+#define QNT_KICK_PIXEL_EVENT_DATA_SIZE  64u  /* 32-bit: data size in 4-dword units | 0x200 */
+#define QNT_KICK_PBE_STATE(i)   (72u + 8u * (i))    /* the three 64-bit PBE state words */
+#define QNT_KICK_CONST_128             472u  /* 32-bit, 128 */
+#define QNT_KICK_BACKGROUND(i)  (528u + 8u * (i))   /* the four 64-bit background words */
+#define QNT_KICK_CONST_3               640u  /* 32-bit, 3 */
+#define QNT_KICK_CONST_3F800000        644u  /* 32-bit, 0x3F800000 */
+#define QNT_KICK_CONST_100             648u  /* 32-bit, 0x100 */
+#define QNT_KICK_CONST_20000           656u  /* 32-bit, 0x20000 */
+#define QNT_KICK_CONST_32              704u  /* 32-bit, 32 */
+#define QNT_KICK_CONST_4               728u  /* 32-bit, 4 */
+#define QNT_KICK_TA_SYNC_COUNT         760u  /* 32-bit, at most QNT_KICK_MAX_TA_SYNCS */
+#define QNT_KICK_3D_SYNC_COUNT         764u  /* 32-bit, at most QNT_KICK_MAX_3D_SYNCS */
+#define QNT_KICK_TA_SYNC(i)     (768u + 24u * (i))  /* client sync records */
+#define QNT_KICK_3D_SYNC(i)     (1536u + 24u * (i))
+#define QNT_KICK_RENDER_CONTEXT       2304u  /* QNT_RENDER_CONTEXT */
+#define QNT_KICK_RENDER_TARGET        2312u  /* QNT_RENDER_TARGET */
+#define QNT_KICK_CLIENT_RECORD        2320u  /* a pointer of the caller's; not read */
+#define QNT_KICK_MAX_PENDING_3D       2360u  /* 32-bit; 0: no limit */
+#define QNT_KICK_WAIT_FENCE           2364u  /* KSXSRV_FENCE the kick's work waits for, -1 none */
+#define QNT_KICK_UPDATE_COUNT         2384u  /* 32-bit, at most QNT_KICK_MAX_UPDATES */
+#define QNT_KICK_UPDATE_HANDLE(i) (2392u + 8u * (i))  /* KSXSRV_SYNCPRIM */
+#define QNT_KICK_UPDATE_VALUE(i)  (2648u + 4u * (i))  /* 32-bit */
+
+#define QNT_KICK_MAX_TA_SYNCS           31u
+#define QNT_KICK_MAX_3D_SYNCS           30u
+#define QNT_KICK_MAX_UPDATES            32u
+/* A client sync record, 24 bytes: 32-bit flags (1 or 2), then at +8 the KSXSRV_SYNCPRIM,
+ * then at +16 a 64-bit value. */
+#define QNT_KICK_SYNC_FLAGS              0u
+#define QNT_KICK_SYNC_PRIM               8u
+
+/* Kick flags. The kicks of one render on one timeline run first (or first and last),
+ * then any number of middle kicks, then last. */
+#define QNT_KICK_FLAGS_FIRST_AND_LAST   35u
+#define QNT_KICK_FLAGS_FIRST             3u
+#define QNT_KICK_FLAGS_LAST             48u
+#define QNT_KICK_FLAGS_MIDDLE            2u
+
+/* What QNTKickTA hands back. */
+typedef struct QNT_KICK_TA_RESULT {
+    KSXSRV_FENCE fence;     /* signalled when the kick's work has ended; the caller destroys it */
+} QNT_KICK_TA_RESULT;
+
+/* Checks the kick record, then queues its work: after the wait fence, the VDM control
+ * stream is read and its triangles drawn into the render target the PBE words name (see
+ * README.md for the render model). A refused record queues nothing, writes nothing and
+ * returns an error. A kick whose streams fault is accepted: nothing of it is drawn and
+ * its render context records reset reason 1 with the kick's frame. displayDevVAddr and
+ * displayBufferIndex name the display buffer the kick writes, or are 0; they are not read. */
+DEVSVC_EXPORT KSXSRV_ERROR QNTKickTA(KSXSRV_CONNECTION connection, const void *kick, QNT_KICK_TA_RESULT *result,
+                                     KSXSRV_TIMELINE timeline, uint64_t displayDevVAddr,
+                                     uint32_t displayBufferIndex);
+
+/* Reset reasons. */
+#define QNT_RESET_REASON_NONE                0u
+#define QNT_RESET_REASON_GUILTY_LOCKUP       1u
+#define QNT_RESET_REASON_INNOCENT_LOCKUP     2u
+#define QNT_RESET_REASON_GUILTY_OVERRUN      3u
+#define QNT_RESET_REASON_INNOCENT_OVERRUN    4u
+
+/* The context's last reset since the previous call: its reason and the frame of the kick
+ * that was reset; reason 0 (and frame 0) when there was none. Each reset is reported once. */
+DEVSVC_EXPORT KSXSRV_ERROR QNTGetLastRenderContextResetReason(KSXSRV_CONNECTION connection,
+                                                              QNT_RENDER_CONTEXT context, uint32_t *reason,
+                                                              uint32_t *frame);
 
 #ifdef __cplusplus
 }

@@ -28,10 +28,18 @@ bool StrictDisconnect();
 KSXSRV_ERROR InjectedFailure(const char *call);
 // KSX_DEVSVC_FAIL=connect-no-connection: KSXSRVConnect succeeds without a connection.
 bool ConnectWithoutConnection();
+// A line per TA/3D kick on stderr (KSX_DEVSVC_TRACE_KICKS).
+bool TraceKicks();
+// Reset injection (KSX_DEVSVC_RESET_REASON=REASON:COUNT): the reason (2 to 4) the
+// current kick is reset with, or 0.
+uint32_t InjectedResetReason();
 
 // ---- Objects -----------------------------------------------------------------------------
 
-enum class Kind { DevMemContext, Allocation, SyncPrimContext, SyncPrim, Timeline, Event, Mutex, TransferContext };
+enum class Kind {
+  DevMemContext, Allocation, SyncPrimContext, SyncPrim, Timeline, Event, Mutex, TransferContext,
+  RenderContext, GlobalPB, RenderTarget
+};
 const char *KindName(Kind kind);
 
 struct Connection;
@@ -98,6 +106,14 @@ struct Allocation : Object {
   uint32_t pendingUses = 0;        // pending jobs that read or write it
   uint32_t pendingWrites = 0;      // pending jobs that write it
   bool freed = false;
+};
+
+// A timeline orders the TA/3D kicks of one submitter: a render opens with a first kick
+// and closes with a last one (fields under the state lock).
+struct Timeline : Object {
+  explicit Timeline(std::string n) : Object(Kind::Timeline, nullptr, std::move(n)) {}
+  bool renderOpen = false;
+  uint32_t renderFrame = 0;    // the frame of the open render
 };
 
 // The one lock over all object tables and heap ranges, and the condition that pending

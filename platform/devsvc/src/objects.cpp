@@ -26,6 +26,9 @@ const char *KindName(Kind kind)
   case Kind::Event: return "global event object";
   case Kind::Mutex: return "mutex";
   case Kind::TransferContext: return "transfer context";
+  case Kind::RenderContext: return "render context";
+  case Kind::GlobalPB: return "global parameter buffer";
+  case Kind::RenderTarget: return "render target";
   }
   return "object";
 }

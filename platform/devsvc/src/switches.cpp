@@ -22,15 +22,31 @@ bool ReadUint32(const char *name, uint32_t *value)
   return true;
 }
 
-// The fault-injection switch "CALL:COUNT:CODE": the COUNT-th call of CALL (counted
-// from 1 since the switch took this value) fails with CODE.
+// A counting switch ("...:COUNT..."): counts the events since the switch took its
+// current text, from 1.
 struct Injection {
   std::mutex lock;
   std::string seen;       // the switch text the counter belongs to
   uint32_t calls = 0;
+  // The number of this event.
+  uint32_t Next(const char *text)
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    if (seen != text) {
+      seen = text;
+      calls = 0;
+    }
+    return ++calls;
+  }
 };
 
 Injection &TheInjection()
+{
+  static Injection injection;
+  return injection;
+}
+
+Injection &TheResetInjection()
 {
   static Injection injection;
   return injection;
@@ -69,14 +85,24 @@ KSXSRV_ERROR InjectedFailure(const char *call)
   if (std::sscanf(colon + 1, "%u:%u", &count, &code) != 2 || code == 0)
     return 0;
 
-  Injection &injection = TheInjection();
-  std::lock_guard<std::mutex> guard(injection.lock);
-  if (injection.seen != text) {
-    injection.seen = text;
-    injection.calls = 0;
-  }
-  injection.calls++;
-  return injection.calls == count ? code : 0;
+  return TheInjection().Next(text) == count ? code : 0;
+}
+
+bool TraceKicks()
+{
+  uint32_t on = 0;
+  return ReadUint32("KSX_DEVSVC_TRACE_KICKS", &on) && on != 0;
+}
+
+// "REASON:COUNT": the COUNT-th kick (counted from 1 since the switch took this value) is
+// reset with REASON, 2 to 4.
+uint32_t InjectedResetReason()
+{
+  const char *text = std::getenv("KSX_DEVSVC_RESET_REASON");
+  unsigned reason = 0, count = 0;
+  if (text == nullptr || std::sscanf(text, "%u:%u", &reason, &count) != 2 || reason < 2 || reason > 4)
+    return 0;
+  return TheResetInjection().Next(text) == count ? reason : 0;
 }
 
 }  // namespace devsvc

@@ -1,5 +1,6 @@
 // Sync primitives, timelines, the global event object, mutexes and sleeps. Sync
-// primitives, timelines and event objects are records only: nothing here signals them.
+// primitives, timelines and event objects are records only: nothing here signals them (a
+// timeline keeps the order of its TA/3D kicks).
 #include "internal.h"
 
 #include <cerrno>
@@ -13,19 +14,25 @@ struct MutexObject : Object {
   std::mutex mutex;
 };
 
-// Creates a plain record of a kind and hands out its handle.
+// Registers a record and hands out its handle.
 template <class Handle>
-KSXSRV_ERROR CreateRecord(Kind kind, Connection *connection, const char *name, Handle *out)
+KSXSRV_ERROR Install(std::shared_ptr<Object> record, Handle *out)
 {
   if (out == nullptr)
     return KSXSRV_ERROR_INVALID_PARAMS;
   std::lock_guard<std::mutex> guard(StateLock());
-  if (connection != nullptr && LiveConnections().count(connection) == 0)
+  if (record->connection != nullptr && LiveConnections().count(record->connection) == 0)
     return KSXSRV_ERROR_INVALID_HANDLE;
-  auto record = std::make_shared<Object>(kind, connection, name ? name : "");
   *out = reinterpret_cast<Handle>(record.get());
   RegisterLocked(record.get(), record);
   return KSXSRV_OK;
+}
+
+// Creates a plain record of a kind and hands out its handle.
+template <class Handle>
+KSXSRV_ERROR CreateRecord(Kind kind, Connection *connection, const char *name, Handle *out)
+{
+  return Install(std::make_shared<Object>(kind, connection, name ? name : ""), out);
 }
 
 KSXSRV_ERROR DestroyRecord(const void *handle, Kind kind)
@@ -95,7 +102,7 @@ extern "C" KSXSRV_ERROR KSXSRVSyncPrimFree(KSXSRV_SYNCPRIM prim)
 extern "C" KSXSRV_ERROR KSXSRVTimelineCreateI(KSXSRV_TIMELINE *timeline, const char *name)
 {
   DEVSVC_INJECT("KSXSRVTimelineCreateI");
-  return CreateRecord(Kind::Timeline, nullptr, name, timeline);
+  return Install(std::make_shared<Timeline>(name ? name : ""), timeline);
 }
 
 extern "C" KSXSRV_ERROR KSXSRVTimelineDestroyI(KSXSRV_TIMELINE timeline)

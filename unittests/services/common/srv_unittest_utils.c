@@ -242,6 +242,27 @@ void ramk_disconnect(uint32_t verbose, KSXSRV_CONNECTION connection, KSXSRV_DEVM
 
 /* ---- PPM dump --------------------------------------------------------------------------- */
 
+void ramk_put32(uint8_t *record, uint32_t offset, uint32_t value)
+{
+    memcpy(record + offset, &value, sizeof value);
+}
+
+void ramk_write_surface_record(uint8_t *record, KSXSRV_MEMDESC memory, uint32_t width, uint32_t height,
+                               uint32_t pitch, uint32_t format, uint32_t x, uint32_t y, uint32_t w,
+                               uint32_t h)
+{
+    memset(record, 0, QNT_SURFACE_SIZE);
+    memcpy(record + QNT_SURFACE_MEMDESC, &memory, sizeof memory);
+    ramk_put32(record, QNT_SURFACE_WIDTH, width);
+    ramk_put32(record, QNT_SURFACE_HEIGHT, height);
+    ramk_put32(record, QNT_SURFACE_PITCH, pitch);
+    ramk_put32(record, QNT_SURFACE_FORMAT, format);
+    ramk_put32(record, QNT_SURFACE_RECT_X0, x);
+    ramk_put32(record, QNT_SURFACE_RECT_Y0, y);
+    ramk_put32(record, QNT_SURFACE_RECT_X1, x + w);
+    ramk_put32(record, QNT_SURFACE_RECT_Y1, y + h);
+}
+
 void ramk_dump_ppm(KSXSRV_MEMDESC surface, uint32_t pixelFormat, uint32_t width, uint32_t height,
                    const char *fileName)
 {

@@ -99,6 +99,15 @@ void ramk_disconnect(uint32_t verbose, KSXSRV_CONNECTION connection, KSXSRV_DEVM
 void ramk_dump_ppm(KSXSRV_MEMDESC surface, uint32_t pixelFormat, uint32_t width, uint32_t height,
                    const char *fileName);
 
+/* Stores a 32-bit value at a byte offset of a record. */
+void ramk_put32(uint8_t *record, uint32_t offset, uint32_t value);
+/* Writes a transfer-queue surface record (devsvc.h): the allocation, the surface's width,
+ * height, row pitch in pixels and pixel format, and the rectangle of w x h pixels from
+ * (x, y). */
+void ramk_write_surface_record(uint8_t *record, KSXSRV_MEMDESC memory, uint32_t width, uint32_t height,
+                               uint32_t pitch, uint32_t format, uint32_t x, uint32_t y, uint32_t w,
+                               uint32_t h);
+
 void ramk_stats_reset(RAMK_STATS *stats);
 void ramk_stats_add(RAMK_STATS *stats, double sample);
 uint32_t ramk_stats_count(const RAMK_STATS *stats);

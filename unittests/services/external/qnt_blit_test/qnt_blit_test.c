@@ -161,24 +161,6 @@ static void ParseOptions(int argc, char **argv, BlitSettings *s)
     }
 }
 
-static void Put32(uint8_t *record, uint32_t offset, uint32_t value)
-{
-    memcpy(record + offset, &value, sizeof value);
-}
-
-static void FillSurfaceRecord(uint8_t *record, KSXSRV_MEMDESC memory, uint32_t width, uint32_t height,
-                              uint32_t pitch, uint32_t format)
-{
-    memset(record, 0, QNT_SURFACE_SIZE);
-    memcpy(record + QNT_SURFACE_MEMDESC, &memory, sizeof memory);
-    Put32(record, QNT_SURFACE_WIDTH, width);
-    Put32(record, QNT_SURFACE_HEIGHT, height);
-    Put32(record, QNT_SURFACE_PITCH, pitch);
-    Put32(record, QNT_SURFACE_FORMAT, format);
-    Put32(record, QNT_SURFACE_RECT_X1, width);
-    Put32(record, QNT_SURFACE_RECT_Y1, height);
-}
-
 static uint32_t PatternPixel(const BlitSettings *s, uint32_t width, uint32_t x, uint32_t y)
 {
     if ((x ^ y) <= 3)
@@ -229,7 +211,8 @@ int main(int argc, char **argv)
     const uint32_t bitsPerPixel = PixFmtGetBitsPerPixel(surface.pixelFormat);
     const uint32_t pitch = bitsPerPixel >= 8 ? surface.stride / (bitsPerPixel / 8) : 0;
     uint8_t destination[QNT_SURFACE_SIZE];
-    FillSurfaceRecord(destination, surface.memDesc, width, height, pitch, surface.pixelFormat);
+    ramk_write_surface_record(destination, surface.memDesc, width, height, pitch, surface.pixelFormat, 0, 0,
+                              width, height);
     memset(surface.cpuAddr, 0xF0, (size_t)surface.stride * height);
 
     uint8_t *command = calloc(1, QNT_TQ_COMMAND_SIZE);
@@ -245,14 +228,15 @@ int main(int argc, char **argv)
             for (uint32_t x = 0; x < width; x++)
                 pixels[(size_t)y * width + x] = PatternPixel(&settings, width, x, y);
         ramk_fail_if_errorI(KSXSRVReleaseCPUMapping(sources[j]));
-        FillSurfaceRecord(command + QNT_TQ_SOURCE(j), sources[j], width, height, width, SOURCE_FORMAT);
+        ramk_write_surface_record(command + QNT_TQ_SOURCE(j), sources[j], width, height, width, SOURCE_FORMAT,
+                                  0, 0, width, height);
     }
 
-    Put32(command, QNT_TQ_ROUTE, settings.route);
-    Put32(command, QNT_TQ_CLIP_MODE, settings.clipMode);
-    Put32(command, QNT_TQ_FILL_MODE, settings.fillMode);
-    Put32(command, QNT_TQ_NUM_SOURCES, settings.numSources);
-    Put32(command, QNT_TQ_WAIT_FENCE, (uint32_t)KSXSRV_NO_FENCE);
+    ramk_put32(command, QNT_TQ_ROUTE, settings.route);
+    ramk_put32(command, QNT_TQ_CLIP_MODE, settings.clipMode);
+    ramk_put32(command, QNT_TQ_FILL_MODE, settings.fillMode);
+    ramk_put32(command, QNT_TQ_NUM_SOURCES, settings.numSources);
+    ramk_put32(command, QNT_TQ_WAIT_FENCE, (uint32_t)KSXSRV_NO_FENCE);
     QNT_TQ_CLIP_RECORD clips[QNT_TQ_MAX_SOURCES];
     if (settings.clipMode != 0) {
         for (uint32_t j = 0; j < settings.numSources; j++) {
@@ -260,7 +244,7 @@ int main(int argc, char **argv)
             clips[j] = (QNT_TQ_CLIP_RECORD){at, 0, at + CLIP_WINDOW, CLIP_WINDOW,
                                             at, at, at + CLIP_WINDOW, at + CLIP_WINDOW};
             const QNT_TQ_CLIP_RECORD *record = &clips[j];
-            Put32(command, QNT_TQ_CLIP_COUNT(j), 1);
+            ramk_put32(command, QNT_TQ_CLIP_COUNT(j), 1);
             memcpy(command + QNT_TQ_CLIP_RECORDS(j), &record, sizeof record);
         }
     } else {
@@ -270,10 +254,10 @@ int main(int argc, char **argv)
             exit(-1);
         }
         if (settings.fillMode == QNT_TQ_FILL_MODE_FILL) {
-            Put32(command, QNT_TQ_FILL_COLOUR, FILL_COLOUR);
-            Put32(command, QNT_TQ_NUM_SOURCES, 0);
+            ramk_put32(command, QNT_TQ_FILL_COLOUR, FILL_COLOUR);
+            ramk_put32(command, QNT_TQ_NUM_SOURCES, 0);
         } else if (settings.fillMode == QNT_TQ_FILL_MODE_ROP) {
-            Put32(command, QNT_TQ_ROP_CODE, ROP_SOURCE_OR_DESTINATION);
+            ramk_put32(command, QNT_TQ_ROP_CODE, ROP_SOURCE_OR_DESTINATION);
         }
     }
 
