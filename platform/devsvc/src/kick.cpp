@@ -198,15 +198,17 @@ extern "C" KSXSRV_ERROR QNTKickTA(KSXSRV_CONNECTION connectionHandle, const void
     if (draws)
       Rasterise(*drawing);
     {
+      // With the state lock, as the transfers do: once nothing is pending, the fence has
+      // signalled too.
       std::lock_guard<std::mutex> lock(StateLock());
       if (draws) {
         drawing->target.memory->pendingUses--;
         drawing->target.memory->pendingWrites--;
       }
       context->pendingKicks--;
+      done->Signal();
     }
     WorkEnded().notify_all();
-    done->Signal();
   });
   return KSXSRV_OK;
 }

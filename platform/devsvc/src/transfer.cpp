@@ -238,15 +238,17 @@ KSXSRV_ERROR Submit(std::shared_ptr<TransferContext> context, std::shared_ptr<Tr
     else
       Execute(*work);
     {
+      // One step for whoever waits on the state: once nothing is pending, the fence has
+      // signalled too.
       std::lock_guard<std::mutex> guard(StateLock());
       for (Surface &s : work->sources)
         s.memory->pendingUses--;
       work->destination.memory->pendingUses--;
       work->destination.memory->pendingWrites--;
       context->pendingJobs--;
+      done->Signal();
     }
     WorkEnded().notify_all();
-    done->Signal();
   });
   return KSXSRV_OK;
 }
