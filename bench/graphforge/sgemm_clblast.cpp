@@ -1,0 +1,84 @@
+// The reference side of the SGEMM benchmark: CLBlast's SGEMM on the PoCL device
+// through the system OpenCL loader. Prints its rate and writes its output as a
+// reference file for sgemm_stack.
+//
+//   sgemm_clblast DIR [m= n= k=] [runs=]
+#include <clblast_c.h>
+
+#include "bench_common.h"
+#include "reference_device.h"
+#include "sgemm_shape.h"
+
+int main(int argc, char **argv) {
+  const SgemmShape shape = SgemmShape::FromArguments(argc, argv);
+  const int runs = int(bench::Argument(argc, argv, "runs", 11));
+  if (argc < 2 || std::strchr(argv[1], '=') || !shape.m || !shape.n || !shape.k || runs < 1) {
+    std::fprintf(stderr, "usage: sgemm_clblast DIR [m= n= k=] [runs=]\n");
+    return 2;
+  }
+  ReferenceDevice device;
+  const std::vector<float> a = SgemmA(shape), b = SgemmB(shape);
+  cl_mem bufferA = device.Buffer(a.size(), a.data());
+  cl_mem bufferB = device.Buffer(b.size(), b.data());
+  cl_mem bufferC = device.Buffer(shape.m * shape.n);
+
+  bench::ReferenceResult result;
+  result.name = "CLBlast";
+  std::vector<double> times;
+  for (int run = 0; run <= runs; ++run) {
+    const auto start = bench::Clock::now();
+    cl_event done = nullptr;
+    CLBlastStatusCode status =
+        CLBlastSgemm(CLBlastLayoutRowMajor, CLBlastTransposeNo, CLBlastTransposeNo, shape.m,
+                     shape.n, shape.k, 1.0f, bufferA, 0, shape.k, bufferB, 0, shape.n, 0.0f,
+                     bufferC, 0, shape.n, &device.queue, &done);
+    if (status != CLBlastSuccess) {
+      std::fprintf(stderr, "sgemm_clblast: CLBlastSgemm failed (%d)\n", int(status));
+      return 1;
+    }
+    CheckCl(clWaitForEvents(1, &done), "wait");
+    clReleaseEvent(done);
+    const double ms = bench::MillisSince(start);
+    if (run == 0)
+      result.firstMs = ms;
+    else
+      times.push_back(ms);
+  }
+  result.medianMs = bench::Median(times);
+  result.values.resize(shape.m * shape.n);
+  CheckCl(clEnqueueReadBuffer(device.queue, bufferC, CL_TRUE, 0,
+                              result.values.size() * sizeof(float), result.values.data(), 0,
+                              nullptr, nullptr),
+          "read back");
+  // A sample of the output against the host in double, so that the reference is
+  // known right even when the stack's side has nothing to compare.
+  double largestError = 0;
+  for (uint64_t sample = 0; sample < 64; ++sample) {
+    const uint64_t row = (sample * 7919) % shape.m, column = (sample * 104729) % shape.n;
+    double sum = 0;
+    for (uint64_t i = 0; i < shape.k; ++i)
+      sum += double(a[row * shape.k + i]) * double(b[i * shape.n + column]);
+    const double got = result.values[row * shape.n + column];
+    largestError = std::max(largestError, std::fabs(got - sum) / std::max(1.0, std::fabs(sum)));
+  }
+  clReleaseMemObject(bufferA);
+  clReleaseMemObject(bufferB);
+  clReleaseMemObject(bufferC);
+
+  std::printf("reference: SGEMM %llux%llux%llu f32 on %s (system OpenCL loader), %d warm runs\n",
+              (unsigned long long)shape.m, (unsigned long long)shape.n,
+              (unsigned long long)shape.k, device.name.c_str(), runs);
+  bench::PrintFigures("CLBlast", result.firstMs, result.medianMs, shape.Flops());
+  std::printf("  max error of 64 sampled outputs against the host in double: %.2e\n",
+              largestError);
+  if (largestError > 1e-4) {
+    std::fprintf(stderr, "sgemm_clblast: CLBlast's result is wrong\n");
+    return 1;
+  }
+  const std::string path = std::string(argv[1]) + "/clblast.ref";
+  if (!bench::WriteReference(path, result)) {
+    std::fprintf(stderr, "sgemm_clblast: cannot write %s\n", path.c_str());
+    return 1;
+  }
+  return 0;
+}
