@@ -38,6 +38,7 @@ int main(int argc, char **argv) {
     }
     CheckCl(clWaitForEvents(1, &done), "wait");
     clReleaseEvent(done);
+    CheckCl(clFinish(device.queue), "finish"); // as the stack's side is timed
     const double ms = bench::MillisSince(start);
     if (run == 0)
       result.firstMs = ms;
@@ -50,17 +51,6 @@ int main(int argc, char **argv) {
                               result.values.size() * sizeof(float), result.values.data(), 0,
                               nullptr, nullptr),
           "read back");
-  // A sample of the output against the host in double, so that the reference is
-  // known right even when the stack's side has nothing to compare.
-  double largestError = 0;
-  for (uint64_t sample = 0; sample < 64; ++sample) {
-    const uint64_t row = (sample * 7919) % shape.m, column = (sample * 104729) % shape.n;
-    double sum = 0;
-    for (uint64_t i = 0; i < shape.k; ++i)
-      sum += double(a[row * shape.k + i]) * double(b[i * shape.n + column]);
-    const double got = result.values[row * shape.n + column];
-    largestError = std::max(largestError, std::fabs(got - sum) / std::max(1.0, std::fabs(sum)));
-  }
   clReleaseMemObject(bufferA);
   clReleaseMemObject(bufferB);
   clReleaseMemObject(bufferC);
@@ -69,12 +59,8 @@ int main(int argc, char **argv) {
               (unsigned long long)shape.m, (unsigned long long)shape.n,
               (unsigned long long)shape.k, device.name.c_str(), runs);
   bench::PrintFigures("CLBlast", result.firstMs, result.medianMs, shape.Flops());
-  std::printf("  max error of 64 sampled outputs against the host in double: %.2e\n",
-              largestError);
-  if (largestError > 1e-4) {
-    std::fprintf(stderr, "sgemm_clblast: CLBlast's result is wrong\n");
+  if (!CheckAgainstHost(shape, a, b, result.values))
     return 1;
-  }
   const std::string path = std::string(argv[1]) + "/clblast.ref";
   if (!bench::WriteReference(path, result)) {
     std::fprintf(stderr, "sgemm_clblast: cannot write %s\n", path.c_str());

@@ -39,11 +39,11 @@ int main(int argc, char **argv) {
                       shape.Flops());
   std::printf("  first call = graph create %.1f ms + first enqueue %.1f ms\n", compileMs,
               timing.firstEnqueueMs);
-  const bool same = CompareWithReferences(ReferencePaths(argc, argv),
-                                          session.Read(output, shape.m * shape.n),
-                                          timing.medianMs, 1e-4);
+  const std::vector<float> result = session.Read(output, shape.m * shape.n);
+  const bool right = CheckAgainstHost(shape, hostA, hostB, result);
+  const bool same = CompareWithReferences(ReferencePaths(argc, argv), result, timing.medianMs, 1e-4);
   std::printf("  aim: at least 0.5 of CLBlast's rate\n");
   ksxtenraBindingDescriptorDestroy(binding);
   ksxtenraGraphDestroy(graph);
-  return same ? 0 : 1;
+  return right && same ? 0 : 1;
 }

@@ -115,6 +115,9 @@ StackSession::Timing StackSession::Time(KernelGraph *graph, ksxtenraBindingDescr
                 "graph enqueue");
     CheckStatus(clWaitForEvents(1, &done), "wait");
     clReleaseEvent(done);
+    // Should the completion event come before the last kernel ends, the time still
+    // covers them all.
+    CheckStatus(clFinish(queue), "finish");
     const double ms = bench::MillisSince(start);
     if (run == 0)
       timing.firstEnqueueMs = ms;
