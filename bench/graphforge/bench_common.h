@@ -32,6 +32,28 @@ inline double Median(std::vector<double> values) {
   return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+struct Times {
+  double firstMs = 0;  ///< from `since` to the end of the first call
+  double medianMs = 0; ///< of the warm calls
+};
+
+/// Calls work once cold and then `runs` times warm. The first call's time counts
+/// from since, so that setup done before it (a build, a compilation) can count too.
+template <typename Work> Times TimeCalls(int runs, Clock::time_point since, Work work) {
+  Times times;
+  std::vector<double> warm;
+  for (int run = 0; run <= runs; ++run) {
+    const Clock::time_point start = Clock::now();
+    work();
+    if (run == 0)
+      times.firstMs = MillisSince(since);
+    else
+      warm.push_back(MillisSince(start));
+  }
+  times.medianMs = Median(warm);
+  return times;
+}
+
 /// One line of figures: who, the first call, the warm median and its rate.
 inline void PrintFigures(const char *who, double firstMs, double medianMs, double flops) {
   std::printf("  %-50s first call %9.1f ms, median %8.3f ms (%6.1f GFLOPS)\n", who, firstMs,

@@ -48,18 +48,13 @@ OneDnnRun RunOneDnnConvolution(const ConvShape &s, const std::vector<float> &inp
     dst = memory(chosen.dst_desc(), engine);
   stream.wait();
 
-  std::vector<double> times;
-  for (int run = 0; run <= runs; ++run) {
-    const auto runStart = bench::Clock::now();
+  const bench::Times times = bench::TimeCalls(runs, start, [&] {
     convolution.execute(stream,
                         {{DNNL_ARG_SRC, src}, {DNNL_ARG_WEIGHTS, weights}, {DNNL_ARG_DST, dst}});
     stream.wait();
-    if (run == 0)
-      result.firstMs = bench::MillisSince(start);
-    else
-      times.push_back(bench::MillisSince(runStart));
-  }
-  result.medianMs = bench::Median(times);
+  });
+  result.firstMs = times.firstMs;
+  result.medianMs = times.medianMs;
   if (dst != userDst) {
     dnnl::reorder(dst, userDst).execute(stream, dst, userDst);
     stream.wait();

@@ -34,22 +34,13 @@ bench::ReferenceResult RunDirect(const ConvShape &shape, const std::vector<float
   cl_mem out = device.Buffer(shape.OutputCount());
   bench::ReferenceResult result;
   result.name = "direct OpenCL C kernel on PoCL";
-  std::vector<double> times;
   const auto start = bench::Clock::now();
   DirectConvolution convolution(device, shape);
-  for (int run = 0; run <= runs; ++run) {
-    const auto runStart = bench::Clock::now();
-    convolution.Run(in, taps, out);
-    if (run == 0)
-      result.firstMs = bench::MillisSince(start);
-    else
-      times.push_back(bench::MillisSince(runStart));
-  }
-  result.medianMs = bench::Median(times);
-  result.values.resize(shape.OutputCount());
-  CheckCl(clEnqueueReadBuffer(device.queue, out, CL_TRUE, 0, result.values.size() * sizeof(float),
-                              result.values.data(), 0, nullptr, nullptr),
-          "read back");
+  const bench::Times times =
+      bench::TimeCalls(runs, start, [&] { convolution.Run(in, taps, out); });
+  result.firstMs = times.firstMs;
+  result.medianMs = times.medianMs;
+  result.values = device.Read(out, shape.OutputCount());
   clReleaseMemObject(in);
   clReleaseMemObject(taps);
   clReleaseMemObject(out);

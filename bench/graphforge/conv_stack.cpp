@@ -41,12 +41,12 @@ int main(int argc, char **argv) {
   ksxtenraBindingDescriptor *binding = ksxtenraBindingDescriptorCreate(nullptr);
   ksxtenraBindingAdd(binding, graphInput, session.Buffer(input.size(), input.data()));
   cl_mem output = session.Buffer(shape.OutputCount());
-  const StackSession::Timing timing = session.Time(graph, binding, output, runs);
+  const bench::Times timing = session.Time(graph, binding, output, runs);
   const char *form = session.context->reuseBuffers ? "DNN stack, default hints"
                                                    : "DNN stack, ReuseBuffers=0";
-  bench::PrintFigures(form, compileMs + timing.firstEnqueueMs, timing.medianMs, shape.Flops());
+  bench::PrintFigures(form, compileMs + timing.firstMs, timing.medianMs, shape.Flops());
   std::printf("  first call = graph create %.1f ms + first enqueue %.1f ms\n", compileMs,
-              timing.firstEnqueueMs);
+              timing.firstMs);
   // Winograd's transforms round differently from a direct sum: a looser bound.
   const bool same = CompareWithReferences(ReferencePaths(argc, argv),
                                           session.Read(output, shape.OutputCount()),

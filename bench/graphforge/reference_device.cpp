@@ -14,13 +14,6 @@ std::string PlatformName(cl_platform_id platform) {
 
 } // namespace
 
-void CheckCl(cl_int status, const char *what) {
-  if (status != CL_SUCCESS) {
-    std::fprintf(stderr, "reference: %s failed (%d)\n", what, status);
-    std::exit(1);
-  }
-}
-
 ReferenceDevice::ReferenceDevice() {
   cl_uint count = 0;
   CheckCl(clGetPlatformIDs(0, nullptr, &count), "platform count");
@@ -38,27 +31,15 @@ ReferenceDevice::ReferenceDevice() {
     std::fprintf(stderr, "reference: the system OpenCL loader offers no PoCL CPU device\n");
     std::exit(1);
   }
-  char deviceName[256] = {};
-  clGetDeviceInfo(device, CL_DEVICE_NAME, sizeof deviceName - 1, deviceName, nullptr);
-  name = deviceName;
-  cl_int status = CL_SUCCESS;
-  context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status);
-  CheckCl(status, "context");
-  queue = clCreateCommandQueue(context, device, 0, &status);
-  CheckCl(status, "queue");
+  const bench::OpenedDevice opened = bench::OpenDevice(device, "reference");
+  context = opened.context;
+  queue = opened.queue;
+  name = opened.name;
 }
 
 ReferenceDevice::~ReferenceDevice() {
   clReleaseCommandQueue(queue);
   clReleaseContext(context);
-}
-
-cl_mem ReferenceDevice::Buffer(size_t count, const float *data) const {
-  cl_int status = CL_SUCCESS;
-  cl_mem buffer = clCreateBuffer(context, data ? CL_MEM_COPY_HOST_PTR : 0, count * sizeof(float),
-                                 const_cast<float *>(data), &status);
-  CheckCl(status, "buffer");
-  return buffer;
 }
 
 cl_program ReferenceDevice::Build(const std::string &source, const std::string &options) const {

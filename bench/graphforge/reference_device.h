@@ -4,8 +4,9 @@
 #define BENCH_GRAPHFORGE_REFERENCE_DEVICE_H
 
 #include <string>
+#include <vector>
 
-#include <CL/cl.h>
+#include "bench_opencl.h"
 
 struct ReferenceDevice {
   cl_platform_id platform = nullptr;
@@ -22,12 +23,17 @@ struct ReferenceDevice {
   ReferenceDevice &operator=(const ReferenceDevice &) = delete;
 
   /// A device buffer holding count floats (copied from data when given).
-  cl_mem Buffer(size_t count, const float *data = nullptr) const;
+  cl_mem Buffer(size_t count, const float *data = nullptr) const {
+    return bench::NewBuffer(context, count, data, "reference");
+  }
+  std::vector<float> Read(cl_mem buffer, size_t count) const {
+    return bench::ReadBuffer(queue, buffer, count, "reference");
+  }
   /// Builds source with options; exits with the build log on failure.
   cl_program Build(const std::string &source, const std::string &options) const;
 };
 
 /// Exits with a message naming what failed when status is not CL_SUCCESS.
-void CheckCl(cl_int status, const char *what);
+inline void CheckCl(cl_int status, const char *what) { bench::Check(status, "reference", what); }
 
 #endif // BENCH_GRAPHFORGE_REFERENCE_DEVICE_H

@@ -24,9 +24,7 @@ int main(int argc, char **argv) {
 
   bench::ReferenceResult result;
   result.name = "CLBlast";
-  std::vector<double> times;
-  for (int run = 0; run <= runs; ++run) {
-    const auto start = bench::Clock::now();
+  const bench::Times times = bench::TimeCalls(runs, bench::Clock::now(), [&] {
     cl_event done = nullptr;
     CLBlastStatusCode status =
         CLBlastSgemm(CLBlastLayoutRowMajor, CLBlastTransposeNo, CLBlastTransposeNo, shape.m,
@@ -34,23 +32,15 @@ int main(int argc, char **argv) {
                      bufferC, 0, shape.n, &device.queue, &done);
     if (status != CLBlastSuccess) {
       std::fprintf(stderr, "sgemm_clblast: CLBlastSgemm failed (%d)\n", int(status));
-      return 1;
+      std::exit(1);
     }
     CheckCl(clWaitForEvents(1, &done), "wait");
     clReleaseEvent(done);
     CheckCl(clFinish(device.queue), "finish"); // as the stack's side is timed
-    const double ms = bench::MillisSince(start);
-    if (run == 0)
-      result.firstMs = ms;
-    else
-      times.push_back(ms);
-  }
-  result.medianMs = bench::Median(times);
-  result.values.resize(shape.m * shape.n);
-  CheckCl(clEnqueueReadBuffer(device.queue, bufferC, CL_TRUE, 0,
-                              result.values.size() * sizeof(float), result.values.data(), 0,
-                              nullptr, nullptr),
-          "read back");
+  });
+  result.firstMs = times.firstMs;
+  result.medianMs = times.medianMs;
+  result.values = device.Read(bufferC, shape.m * shape.n);
   clReleaseMemObject(bufferA);
   clReleaseMemObject(bufferB);
   clReleaseMemObject(bufferC);

@@ -34,11 +34,11 @@ int main(int argc, char **argv) {
   ksxtenraBindingAdd(binding, inputA, session.Buffer(hostA.size(), hostA.data()));
   ksxtenraBindingAdd(binding, inputB, session.Buffer(hostB.size(), hostB.data()));
   cl_mem output = session.Buffer(shape.m * shape.n);
-  const StackSession::Timing timing = session.Time(graph, binding, output, runs);
-  bench::PrintFigures("DNN stack", compileMs + timing.firstEnqueueMs, timing.medianMs,
+  const bench::Times timing = session.Time(graph, binding, output, runs);
+  bench::PrintFigures("DNN stack", compileMs + timing.firstMs, timing.medianMs,
                       shape.Flops());
   std::printf("  first call = graph create %.1f ms + first enqueue %.1f ms\n", compileMs,
-              timing.firstEnqueueMs);
+              timing.firstMs);
   const std::vector<float> result = session.Read(output, shape.m * shape.n);
   const bool right = CheckAgainstHost(shape, hostA, hostB, result);
   const bool same = CompareWithReferences(ReferencePaths(argc, argv), result, timing.medianMs, 1e-4);

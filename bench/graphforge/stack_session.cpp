@@ -4,12 +4,7 @@
 
 namespace {
 
-void CheckStatus(int status, const char *what) {
-  if (status != 0) {
-    std::fprintf(stderr, "stack: %s failed (%d)\n", what, status);
-    std::exit(1);
-  }
-}
+void CheckStatus(int status, const char *what) { bench::Check(status, "stack", what); }
 
 ksxtenraDescriptor F32Descriptor(std::initializer_list<uint64_t> dims) {
   ksxtenraDescriptor desc{};
@@ -25,14 +20,10 @@ StackSession::StackSession() {
   cl_platform_id platform = nullptr;
   CheckStatus(clGetPlatformIDs(1, &platform, nullptr), "platform");
   CheckStatus(clGetDeviceIDs(platform, CL_DEVICE_TYPE_GPU, 1, &device, nullptr), "device");
-  char name[256] = {};
-  clGetDeviceInfo(device, CL_DEVICE_NAME, sizeof name - 1, name, nullptr);
-  deviceName = name;
-  cl_int status = CL_SUCCESS;
-  clContext = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status);
-  CheckStatus(status, "context");
-  queue = clCreateCommandQueue(clContext, device, 0, &status);
-  CheckStatus(status, "queue");
+  const bench::OpenedDevice opened = bench::OpenDevice(device, "stack");
+  clContext = opened.context;
+  queue = opened.queue;
+  deviceName = opened.name;
   int tenraStatus = 0;
   context = ksxtenraContextCreate(clContext, device, 0, &tenraStatus);
   CheckStatus(context ? 0 : tenraStatus, "DNN context");
@@ -76,20 +67,12 @@ ksxtenraTensor *StackSession::Fixed(std::initializer_list<uint64_t> dims,
 }
 
 cl_mem StackSession::Buffer(size_t count, const float *data) {
-  cl_int status = CL_SUCCESS;
-  cl_mem buffer = clCreateBuffer(clContext, data ? CL_MEM_COPY_HOST_PTR : 0, count * sizeof(float),
-                                 const_cast<float *>(data), &status);
-  CheckStatus(status, "buffer");
-  buffers.push_back(buffer);
-  return buffer;
+  buffers.push_back(bench::NewBuffer(clContext, count, data, "stack"));
+  return buffers.back();
 }
 
 std::vector<float> StackSession::Read(cl_mem buffer, size_t count) {
-  std::vector<float> values(count);
-  CheckStatus(clEnqueueReadBuffer(queue, buffer, CL_TRUE, 0, count * sizeof(float), values.data(),
-                                  0, nullptr, nullptr),
-              "read back");
-  return values;
+  return bench::ReadBuffer(queue, buffer, count, "stack");
 }
 
 KernelGraph *StackSession::Compile(ksxtenraTensor *output, double *ms, int *status) {
@@ -104,12 +87,9 @@ KernelGraph *StackSession::Compile(ksxtenraTensor *output, double *ms, int *stat
   return graph;
 }
 
-StackSession::Timing StackSession::Time(KernelGraph *graph, ksxtenraBindingDescriptor *binding,
-                                        cl_mem output, int runs) {
-  Timing timing;
-  std::vector<double> times;
-  for (int run = 0; run <= runs; ++run) {
-    const auto start = bench::Clock::now();
+bench::Times StackSession::Time(KernelGraph *graph, ksxtenraBindingDescriptor *binding,
+                               cl_mem output, int runs) {
+  return bench::TimeCalls(runs, bench::Clock::now(), [&] {
     cl_event done = nullptr;
     CheckStatus(ksxtenraGraphEnqueue(queue, graph, binding, &output, nullptr, &done),
                 "graph enqueue");
@@ -118,14 +98,7 @@ StackSession::Timing StackSession::Time(KernelGraph *graph, ksxtenraBindingDescr
     // Should the completion event come before the last kernel ends, the time still
     // covers them all.
     CheckStatus(clFinish(queue), "finish");
-    const double ms = bench::MillisSince(start);
-    if (run == 0)
-      timing.firstEnqueueMs = ms;
-    else
-      times.push_back(ms);
-  }
-  timing.medianMs = bench::Median(times);
-  return timing;
+  });
 }
 
 bool CompareWithReferences(const std::vector<std::string> &paths, const std::vector<float> &output,

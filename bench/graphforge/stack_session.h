@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "bench_opencl.h"
 #include "ksxtenra.h"
 
 /// Exit status of a stack program whose network the stack refused: the reference
@@ -37,12 +38,9 @@ public:
   /// returns null with the status.
   KernelGraph *Compile(ksxtenraTensor *output, double *ms, int *status);
 
-  struct Timing {
-    double firstEnqueueMs = 0; ///< the first enqueue, until its completion
-    double medianMs = 0;       ///< warm enqueues
-  };
-  /// Enqueues the graph runs + 1 times, each waited for; 0 status or exits.
-  Timing Time(KernelGraph *graph, ksxtenraBindingDescriptor *binding, cl_mem output, int runs);
+  /// Enqueues the graph runs + 1 times, each waited for (exits on failure): the first
+  /// enqueue and the warm median.
+  bench::Times Time(KernelGraph *graph, ksxtenraBindingDescriptor *binding, cl_mem output, int runs);
 
   cl_context clContext = nullptr;
   cl_command_queue queue = nullptr;
