@@ -78,7 +78,8 @@ int main(int argc, char **argv) {
   std::printf(", %d warm runs, %u cores; GFLOPS count a direct convolution's work\n", runs,
               std::thread::hardware_concurrency());
   std::printf("  oneDNN NCHW reads and writes NCHW as the stack does; with its own layouts the "
-              "reorders of input and output are not timed\n");
+              "reorders of input and output are not timed; OpenMP wait policy %s\n",
+              std::getenv("OMP_WAIT_POLICY") ? std::getenv("OMP_WAIT_POLICY") : "(default)");
   const bench::ReferenceResult direct = RunDirect(shape, input, filter, runs);
   Report(direct, shape);
   const bench::ReferenceResult plain = RunOneDnn(shape, input, filter, true, runs);

@@ -16,9 +16,12 @@ std::string KernelSource() {
   return text.str();
 }
 
-/// Output channels per work item: the most of 16, 8, 4, 2, 1 that divides K.
+/// Outputs along x per work item, as the kernel's XB.
+constexpr uint64_t kOutputsPerItem = 8;
+
+/// Output channels per work item: the most of 8, 4, 2, 1 that divides K.
 uint64_t ChannelsPerItem(uint64_t filters) {
-  for (uint64_t n : {16, 8, 4, 2})
+  for (uint64_t n : {8, 4, 2})
     if (filters % n == 0)
       return n;
   return 1;
@@ -49,15 +52,10 @@ void DirectConvolution::Run(cl_mem input, cl_mem filter, cl_mem output) {
   CheckCl(clSetKernelArg(kernel, 0, sizeof input, &input), "argument 0");
   CheckCl(clSetKernelArg(kernel, 1, sizeof filter, &filter), "argument 1");
   CheckCl(clSetKernelArg(kernel, 2, sizeof output, &output), "argument 2");
-  const size_t global[3] = {shape.OutW(), shape.OutH(), shape.filters / channelsPerItem};
-  // One output row per work-group, whose work items share their filter taps, when
-  // the device takes groups that large.
-  const size_t local[3] = {shape.OutW(), 1, 1};
-  size_t largest = 0;
-  clGetKernelWorkGroupInfo(kernel, device.device, CL_KERNEL_WORK_GROUP_SIZE, sizeof largest,
-                           &largest, nullptr);
-  CheckCl(clEnqueueNDRangeKernel(device.queue, kernel, 3, nullptr, global,
-                                 local[0] <= largest ? local : nullptr, 0, nullptr, nullptr),
+  const size_t global[3] = {(shape.OutW() + kOutputsPerItem - 1) / kOutputsPerItem,
+                            shape.OutH(), shape.filters / channelsPerItem};
+  CheckCl(clEnqueueNDRangeKernel(device.queue, kernel, 3, nullptr, global, nullptr, 0, nullptr,
+                                 nullptr),
           "direct convolution launch");
   CheckCl(clFinish(device.queue), "direct convolution finish");
 }

@@ -9,6 +9,9 @@
 # The conv mode runs the stack twice, each in a fresh process: with the default hints
 # (Winograd form for a 3x3 filter on 56x56) and with ReuseBuffers=0 (column expansion;
 # the flag that picks the form is process-wide).
+# oneDNN's OpenMP threads wait passively unless OMP_WAIT_POLICY says otherwise: on a
+# machine shared with other work, spinning threads that lose their cores slow every
+# parallel region many times over, and the figure would measure the other work.
 # Exits with 0 when every side ran and agreed, 3 when the stack refused a network (the
 # reference figures are printed all the same), 1 on any other failure.
 set -uo pipefail
@@ -43,7 +46,7 @@ case $mode in
     ;;
   conv)
     refs=("$work/onednn-nchw.ref" "$work/onednn-blocked.ref" "$work/direct.ref")
-    run "references" "$reference" "$work" "$@"
+    run "references" env OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-passive}" "$reference" "$work" "$@"
     run "DNN stack, default hints" env -u KSX_APPHINT_ReuseBuffers "$stack" "$@" "${refs[@]}"
     run "DNN stack, ReuseBuffers=0" env KSX_APPHINT_ReuseBuffers=0 "$stack" "$@" "${refs[@]}"
     ;;

@@ -89,7 +89,7 @@ KernelGraph *StackSession::Compile(ksxtenraTensor *output, double *ms, int *stat
 
 bench::Times StackSession::Time(KernelGraph *graph, ksxtenraBindingDescriptor *binding,
                                cl_mem output, int runs) {
-  return bench::TimeCalls(runs, bench::Clock::now(), [&] {
+  const auto enqueue = [&] {
     cl_event done = nullptr;
     CheckStatus(ksxtenraGraphEnqueue(queue, graph, binding, &output, nullptr, &done),
                 "graph enqueue");
@@ -98,7 +98,18 @@ bench::Times StackSession::Time(KernelGraph *graph, ksxtenraBindingDescriptor *b
     // Should the completion event come before the last kernel ends, the time still
     // covers them all.
     CheckStatus(clFinish(queue), "finish");
-  });
+  };
+  const bench::Times times = bench::TimeCalls(runs, bench::Clock::now(), enqueue);
+  // The output is spoilt and computed once more, so that what the caller reads back
+  // shows that an enqueue does the whole work, not only the first.
+  const float spoilt = NAN;
+  size_t bytes = 0;
+  CheckStatus(clGetMemObjectInfo(output, CL_MEM_SIZE, sizeof bytes, &bytes, nullptr), "size");
+  CheckStatus(clEnqueueFillBuffer(queue, output, &spoilt, sizeof spoilt, 0, bytes, 0, nullptr,
+                                  nullptr),
+              "fill");
+  enqueue();
+  return times;
 }
 
 bool CompareWithReferences(const std::vector<std::string> &paths, const std::vector<float> &output,
