@@ -1,8 +1,8 @@
 #include "ConvolutionCheck.h"
+#include "kernel_records.h"
 
 #include <algorithm>
 #include <cmath>
-#include <set>
 
 std::vector<double> DirectConvolution(const ConvCase &c, const std::vector<float> &input,
                                       const std::vector<float> &filter) {
@@ -30,18 +30,8 @@ std::vector<double> DirectConvolution(const ConvCase &c, const std::vector<float
 
 std::vector<std::string> RecordDescriptions(const KernelGraph *graph) {
   std::vector<std::string> descriptions;
-  std::set<const KernelNode *> seen;
-  std::vector<const KernelNode *> work(graph->outputs, graph->outputs + graph->outputCount);
-  while (!work.empty()) {
-    const KernelNode *record = work.back();
-    work.pop_back();
-    if (!record || !seen.insert(record).second)
-      continue;
+  for (const KernelNode *record : ReachableRecords(graph))
     descriptions.push_back(record->description ? record->description : "");
-    for (uint32_t i = 0; i < record->argCount; ++i)
-      if (record->argKinds[i] == KERNEL_ARG_PRODUCER || record->argKinds[i] == KERNEL_ARG_DEPENDENCY)
-        work.push_back(reinterpret_cast<const KernelNode *>(record->argValues[i]));
-  }
   return descriptions;
 }
 

@@ -47,12 +47,15 @@ protected:
   /// Runs a one-output graph and returns the f32 results; the guard past the end
   /// must keep its poison.
   std::vector<float> RunF32(ksxtenraTensor *output, size_t count,
-                            std::initializer_list<std::pair<ksxtenraTensor *, cl_mem>> inputs) {
+                            std::initializer_list<std::pair<ksxtenraTensor *, cl_mem>> inputs,
+                            KernelGraph **graphOut = nullptr) {
     int status = -1;
     KernelGraph *graph = Create({output}, &status);
     EXPECT_NE(graph, nullptr) << status;
     if (!graph)
       return {};
+    if (graphOut)
+      *graphOut = graph;
     std::vector<float> poison(count + kGuard, kPoison);
     cl_mem out = Buffer(poison.data(), poison.size() * 4);
     EXPECT_EQ(Run(graph, Bind(inputs), {out}), 0);
@@ -61,6 +64,22 @@ protected:
       EXPECT_EQ(got[i], kPoison) << "written past the end at " << i;
     got.resize(count);
     return got;
+  }
+
+  /// Runs matmul(A, B) of f32 inputs and checks it; returns the graph.
+  KernelGraph *CheckProduct(uint64_t batch, uint64_t M, uint64_t K, uint64_t N, unsigned seed) {
+    SCOPED_TRACE(::testing::Message() << "batch " << batch << " M " << M << " K " << K << " N " << N);
+    const uint64_t planes = batch ? batch : 1;
+    std::vector<float> a = Quarters(planes * M * K, seed), b = Quarters(planes * K * N, seed + 1);
+    ksxtenraTensor *ia = Input(Matrix(KSXTENRA_TYPE_F32, batch, M, K));
+    ksxtenraTensor *ib = Input(Matrix(KSXTENRA_TYPE_F32, batch, K, N));
+    KernelGraph *graph = nullptr;
+    std::vector<float> got =
+        RunF32(Binary(FromInput(ia), FromInput(ib), KSXTENRA_BINARY_MATMUL), planes * M * N,
+               {{ia, Buffer(a.data(), a.size() * 4)}, {ib, Buffer(b.data(), b.size() * 4)}},
+               &graph);
+    ExpectNear(got, HostProduct(a, b, planes, M, K, N));
+    return graph;
   }
 
   static void ExpectNear(const std::vector<float> &got, const std::vector<double> &expected,
@@ -83,19 +102,8 @@ TEST_F(MatMul, F32ProductsOverRowsInnerExtentsAndColumns) {
       {3, 100, 67, 1}, {0, 5, 3, 64}, {0, 33, 2, 40},   {3, 100, 2, 20}, {0, 100, 67, 40},
       {3, 33, 67, 32}, {0, 5, 64, 20},
   };
-  for (const ProductCase &c : cases) {
-    SCOPED_TRACE(::testing::Message() << "batch " << c.batch << " M " << c.M << " K " << c.K
-                                      << " N " << c.N);
-    const uint64_t planes = c.batch ? c.batch : 1;
-    std::vector<float> a = Quarters(planes * c.M * c.K, 1), b = Quarters(planes * c.K * c.N, 2);
-    ksxtenraTensor *ia = Input(Matrix(KSXTENRA_TYPE_F32, c.batch, c.M, c.K));
-    ksxtenraTensor *ib = Input(Matrix(KSXTENRA_TYPE_F32, c.batch, c.K, c.N));
-    ksxtenraTensor *product = Binary(FromInput(ia), FromInput(ib), KSXTENRA_BINARY_MATMUL);
-    std::vector<float> got =
-        RunF32(product, planes * c.M * c.N,
-               {{ia, Buffer(a.data(), a.size() * 4)}, {ib, Buffer(b.data(), b.size() * 4)}});
-    ExpectNear(got, HostProduct(a, b, planes, c.M, c.K, c.N));
-  }
+  for (const ProductCase &c : cases)
+    CheckProduct(c.batch, c.M, c.K, c.N, 1);
 }
 
 // Rows a multiple of 32 and an inner extent a multiple of 8 take the stripe variant
@@ -104,16 +112,16 @@ TEST_F(MatMul, F32ProductsOverRowsInnerExtentsAndColumns) {
 TEST_F(MatMul, AsynchronousStripeAndLongMatrixVectorProduct) {
   const ProductCase cases[] = {{0, 64, 16, 20}, {3, 64, 16, 20}, {0, 1000, 67, 1}, {2, 1000, 64, 1}};
   for (const ProductCase &c : cases) {
-    SCOPED_TRACE(::testing::Message() << "batch " << c.batch << " M " << c.M << " K " << c.K
-                                      << " N " << c.N);
-    const uint64_t planes = c.batch ? c.batch : 1;
-    std::vector<float> a = Quarters(planes * c.M * c.K, 3), b = Quarters(planes * c.K * c.N, 4);
-    ksxtenraTensor *ia = Input(Matrix(KSXTENRA_TYPE_F32, c.batch, c.M, c.K));
-    ksxtenraTensor *ib = Input(Matrix(KSXTENRA_TYPE_F32, c.batch, c.K, c.N));
-    std::vector<float> got =
-        RunF32(Binary(FromInput(ia), FromInput(ib), KSXTENRA_BINARY_MATMUL), planes * c.M * c.N,
-               {{ia, Buffer(a.data(), a.size() * 4)}, {ib, Buffer(b.data(), b.size() * 4)}});
-    ExpectNear(got, HostProduct(a, b, planes, c.M, c.K, c.N));
+    KernelGraph *graph = CheckProduct(c.batch, c.M, c.K, c.N, 3);
+    if (c.N == 1 && graph) {
+      // Rows spread over at least 32 work items per compute unit.
+      cl_uint units = 0;
+      ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_MAX_COMPUTE_UNITS, sizeof(units), &units,
+                                nullptr),
+                CL_SUCCESS);
+      EXPECT_EQ(graph->outputs[0]->global[0], std::max<size_t>(c.M / 32 * 32, 32 * units));
+      EXPECT_EQ(graph->outputs[0]->global[2], c.batch ? c.batch : 1);
+    }
   }
 }
 
