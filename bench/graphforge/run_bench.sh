@@ -1,0 +1,65 @@
+#!/bin/bash
+# Runs one reference benchmark: the reference program first (it writes its outputs
+# as reference files), then the DNN stack's program, which checks its output against
+# each file and prints the ratios. Every program runs with an empty PoCL kernel cache,
+# so first calls include every kernel build; the load average is printed beside the
+# figures, since other work on the machine moves them.
+# Usage: run_bench.sh sgemm SGEMM_STACK SGEMM_CLBLAST [name=value...]
+#        run_bench.sh conv CONV_STACK CONV_REFERENCE [name=value...]
+# The conv mode runs the stack twice, each in a fresh process: with the default hints
+# (Winograd form for a 3x3 filter on 56x56) and with ReuseBuffers=0 (column expansion;
+# the flag that picks the form is process-wide).
+# oneDNN's OpenMP threads wait passively unless OMP_WAIT_POLICY says otherwise: on a
+# machine shared with other work, spinning threads that lose their cores slow every
+# parallel region many times over, and the figure would measure the other work.
+# Exits with 0 when every side ran and agreed, 3 when the stack refused a network (the
+# reference figures are printed all the same), 1 on any other failure.
+set -uo pipefail
+mode=$1
+stack=$2
+reference=$3
+shift 3
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+refused=0
+failed=0
+
+# run LABEL PROGRAM ARGS...: one program in a fresh process and a fresh kernel cache.
+run() {
+  local label=$1
+  shift
+  echo "-- $label; load: $(uptime | sed 's/.*load average: //')"
+  POCL_CACHE_DIR=$(mktemp -d -p "$work") "$@"
+  local rc=$?
+  case $rc in
+    0) ;;
+    3) refused=1 ;;
+    *) failed=1; echo "$label: exit status $rc" >&2 ;;
+  esac
+}
+
+case $mode in
+  sgemm)
+    run "CLBlast SGEMM" "$reference" "$work" "$@"
+    run "DNN stack SGEMM" "$stack" "$@" "$work/clblast.ref"
+    ;;
+  conv)
+    refs=("$work/onednn-nchw.ref" "$work/onednn-blocked.ref" "$work/direct.ref")
+    run "references" env OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-passive}" "$reference" "$work" "$@"
+    run "DNN stack, default hints" env -u KSX_APPHINT_ReuseBuffers "$stack" "$@" "${refs[@]}"
+    run "DNN stack, ReuseBuffers=0" env KSX_APPHINT_ReuseBuffers=0 "$stack" "$@" "${refs[@]}"
+    ;;
+  *)
+    echo "usage: run_bench.sh sgemm|conv STACK REFERENCE [name=value...]" >&2
+    exit 1
+    ;;
+esac
+echo "-- done; load: $(uptime | sed 's/.*load average: //')"
+if [ "$failed" -ne 0 ]; then
+  exit 1
+fi
+if [ "$refused" -ne 0 ]; then
+  echo "the DNN stack refused a network: its figures are missing above" >&2
+  exit 3
+fi

@@ -1,0 +1,142 @@
+#include "stack_session.h"
+
+#include <cstring>
+
+namespace {
+
+void CheckStatus(int status, const char *what) { bench::Check(status, "stack", what); }
+
+ksxtenraDescriptor F32Descriptor(std::initializer_list<uint64_t> dims) {
+  ksxtenraDescriptor desc{};
+  desc.type = KSXTENRA_TYPE_F32;
+  for (uint64_t extent : dims)
+    desc.dims[desc.ndims++] = extent;
+  return desc;
+}
+
+} // namespace
+
+StackSession::StackSession() {
+  cl_platform_id platform = nullptr;
+  CheckStatus(clGetPlatformIDs(1, &platform, nullptr), "platform");
+  CheckStatus(clGetDeviceIDs(platform, CL_DEVICE_TYPE_GPU, 1, &device, nullptr), "device");
+  const bench::OpenedDevice opened = bench::OpenDevice(device, "stack");
+  clContext = opened.context;
+  queue = opened.queue;
+  deviceName = opened.name;
+  int tenraStatus = 0;
+  context = ksxtenraContextCreate(clContext, device, 0, &tenraStatus);
+  CheckStatus(context ? 0 : tenraStatus, "DNN context");
+}
+
+StackSession::~StackSession() {
+  clFinish(queue);
+  for (auto it = records.rbegin(); it != records.rend(); ++it)
+    ksxtenraTensorDestroy(*it);
+  for (ksxtenraTensor *input : inputs)
+    ksxtenraInputDestroy(input);
+  for (cl_mem buffer : buffers)
+    clReleaseMemObject(buffer);
+  ksxtenraContextDestroy(context);
+  clReleaseCommandQueue(queue);
+  clReleaseContext(clContext);
+}
+
+ksxtenraTensor *StackSession::Keep(ksxtenraTensor *record, int status, const char *what) {
+  CheckStatus(record ? 0 : (status ? status : -1), what);
+  records.push_back(record);
+  return record;
+}
+
+ksxtenraTensor *StackSession::Input(std::initializer_list<uint64_t> dims, ksxtenraTensor **view) {
+  const ksxtenraDescriptor desc = F32Descriptor(dims);
+  int status = 0;
+  ksxtenraTensor *input = ksxtenraInputCreate(&desc, &status);
+  CheckStatus(input ? 0 : status, "input record");
+  inputs.push_back(input);
+  *view = Keep(ksxtenraTensorFromInput(input, &status), status, "input view");
+  return input;
+}
+
+ksxtenraTensor *StackSession::Fixed(std::initializer_list<uint64_t> dims,
+                                    const std::vector<float> &data) {
+  const ksxtenraDescriptor desc = F32Descriptor(dims);
+  int status = 0;
+  return Keep(ksxtenraFixedTensorCreate(&desc, data.size() * sizeof(float), data.data(), &status),
+              status, "fixed tensor");
+}
+
+cl_mem StackSession::Buffer(size_t count, const float *data) {
+  buffers.push_back(bench::NewBuffer(clContext, count, data, "stack"));
+  return buffers.back();
+}
+
+std::vector<float> StackSession::Read(cl_mem buffer, size_t count) {
+  return bench::ReadBuffer(queue, buffer, count, "stack");
+}
+
+KernelGraph *StackSession::Compile(ksxtenraTensor *output, double *ms, int *status) {
+  const auto start = bench::Clock::now();
+  *status = -1;
+  KernelGraph *graph = ksxtenraGraphCreate(context, 1, &output, status);
+  *ms = bench::MillisSince(start);
+  if (!graph)
+    std::printf("  DNN stack: REFUSED, ksxtenraGraphCreate returned status %d after %.1f ms; "
+                "no stack figures\n",
+                *status, *ms);
+  return graph;
+}
+
+bench::Times StackSession::Time(KernelGraph *graph, ksxtenraBindingDescriptor *binding,
+                               cl_mem output, int runs) {
+  const auto enqueue = [&] {
+    cl_event done = nullptr;
+    CheckStatus(ksxtenraGraphEnqueue(queue, graph, binding, &output, nullptr, &done),
+                "graph enqueue");
+    CheckStatus(clWaitForEvents(1, &done), "wait");
+    clReleaseEvent(done);
+    // Should the completion event come before the last kernel ends, the time still
+    // covers them all.
+    CheckStatus(clFinish(queue), "finish");
+  };
+  const bench::Times times = bench::TimeCalls(runs, bench::Clock::now(), enqueue);
+  // The output is spoilt and computed once more, so that what the caller reads back
+  // shows that an enqueue does the whole work, not only the first.
+  const float spoilt = NAN;
+  size_t bytes = 0;
+  CheckStatus(clGetMemObjectInfo(output, CL_MEM_SIZE, sizeof bytes, &bytes, nullptr), "size");
+  CheckStatus(clEnqueueFillBuffer(queue, output, &spoilt, sizeof spoilt, 0, bytes, 0, nullptr,
+                                  nullptr),
+              "fill");
+  enqueue();
+  return times;
+}
+
+bool CompareWithReferences(const std::vector<std::string> &paths, const std::vector<float> &output,
+                           double stackMs, double tolerance) {
+  bool ok = true;
+  for (const std::string &path : paths) {
+    bench::ReferenceResult reference;
+    if (!bench::ReadReference(path, reference)) {
+      std::printf("  cannot read the reference file %s\n", path.c_str());
+      ok = false;
+      continue;
+    }
+    const double error = bench::MaxRelativeError(output, reference.values);
+    const bool agrees = error <= tolerance;
+    std::printf("  against %s: max relative error %.2e%s; the stack runs at %.3f of its rate\n",
+                reference.name.c_str(), error, agrees ? "" : " (TOO LARGE: not the same result)",
+                reference.medianMs / stackMs);
+    ok = ok && agrees;
+  }
+  return ok;
+}
+
+std::vector<std::string> ReferencePaths(int argc, char **argv) {
+  std::vector<std::string> paths;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strchr(argv[i], '='))
+      paths.push_back(argv[i]);
+  }
+  return paths;
+}

@@ -1,0 +1,66 @@
+// The DNN stack's side of a benchmark, through the public C interface only: an
+// OpenCL context on the device libKSXOCL presents, a DNN context, records that live
+// until the end, graph compilation that reports a refusal plainly, and warm timing.
+#ifndef BENCH_GRAPHFORGE_STACK_SESSION_H
+#define BENCH_GRAPHFORGE_STACK_SESSION_H
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "bench_common.h"
+#include "bench_opencl.h"
+#include "ksxtenra.h"
+
+/// Exit status of a stack program whose network the stack refused: the reference
+/// figures are still valid, the stack's are missing.
+constexpr int kStackRefused = 3;
+
+class StackSession {
+public:
+  /// Opens everything; exits with a message on failure.
+  StackSession();
+  ~StackSession();
+  StackSession(const StackSession &) = delete;
+  StackSession &operator=(const StackSession &) = delete;
+
+  /// A graph input of the given f32 extents and the view the network reads it through.
+  ksxtenraTensor *Input(std::initializer_list<uint64_t> dims, ksxtenraTensor **view);
+  /// A fixed f32 tensor over data (kept alive by the caller until Compile returns).
+  ksxtenraTensor *Fixed(std::initializer_list<uint64_t> dims, const std::vector<float> &data);
+  /// Keeps an operation record; exits with the status when creation failed.
+  ksxtenraTensor *Keep(ksxtenraTensor *record, int status, const char *what);
+
+  cl_mem Buffer(size_t count, const float *data = nullptr);
+  std::vector<float> Read(cl_mem buffer, size_t count);
+
+  /// Compiles the network behind output. On refusal prints one line saying so and
+  /// returns null with the status.
+  KernelGraph *Compile(ksxtenraTensor *output, double *ms, int *status);
+
+  /// Enqueues the graph runs + 1 times, each waited for (exits on failure): the first
+  /// enqueue and the warm median.
+  bench::Times Time(KernelGraph *graph, ksxtenraBindingDescriptor *binding, cl_mem output, int runs);
+
+  cl_context clContext = nullptr;
+  cl_command_queue queue = nullptr;
+  cl_device_id device = nullptr;
+  ksxtenraContext *context = nullptr;
+  std::string deviceName;
+
+private:
+  std::vector<ksxtenraTensor *> records;
+  std::vector<ksxtenraTensor *> inputs;
+  std::vector<cl_mem> buffers;
+};
+
+/// One line per reference file: max relative error of output against it, and the
+/// stack's rate as a fraction of the reference's (median times). Returns false when
+/// a file cannot be read or an error exceeds tolerance.
+bool CompareWithReferences(const std::vector<std::string> &paths, const std::vector<float> &output,
+                           double stackMs, double tolerance);
+
+/// The arguments that are not "name=value": reference files.
+std::vector<std::string> ReferencePaths(int argc, char **argv);
+
+#endif // BENCH_GRAPHFORGE_STACK_SESSION_H
