@@ -329,17 +329,27 @@ TEST_F(GraphShape, JoinOfComputedPartsWritesEveryBuffer) {
   }
 }
 
-// Matrix products have no kernel yet, and a softmax root has no body (a kernel that
-// only returned would leave its output unwritten).
+// Half-precision products and the tiled FFT form of a convolution have no kernel yet,
+// and a softmax root has no body (a kernel that only returned would leave its output
+// unwritten).
 TEST_F(GraphShape, KindsWithoutABodyFailGraphCreationWithAStatus) {
   ksxtenraDescriptor desc = Desc(KSXTENRA_TYPE_F32, {1, 4, 8, 8});
+  ksxtenraDescriptor half = Desc(KSXTENRA_TYPE_F16, {1, 4, 8, 8});
   ksxtenraTensor *x = FromInput(Input(desc));
+  // A fixed 3x3 filter over 13x13 planes with padding 1 takes the FFT form.
+  std::vector<float> filter(8 * 4 * 3 * 3, 0.25f);
+  const uint32_t unit[2] = {1, 1};
+  int convStatus = -1;
+  ksxtenraTensor *fft = Keep(ksxtenraNodeAddConvolution2d(
+      FromInput(Input(Desc(KSXTENRA_TYPE_F32, {1, 4, 13, 13}))),
+      Fixed(Desc(KSXTENRA_TYPE_F32, {8, 4, 3, 3}), filter.data()), unit, unit, &convStatus));
   struct Case {
     const char *name;
     ksxtenraTensor *node;
   } cases[] = {
-      {"matmul", Binary(x, FromInput(Input(desc)), KSXTENRA_BINARY_MATMUL)},
+      {"f16 matmul", Binary(FromInput(Input(half)), FromInput(Input(half)), KSXTENRA_BINARY_MATMUL)},
       {"softmax", Unary(x, KSXTENRA_UNARY_SOFTMAX)},
+      {"FFT convolution", fft},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

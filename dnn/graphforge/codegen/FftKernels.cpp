@@ -20,7 +20,6 @@
 
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/DerivedTypes.h>
-#include <llvm/IR/GlobalVariable.h>
 
 using namespace llvm;
 
@@ -65,14 +64,6 @@ bool TiledFftRootSupported(const UopNode *root) {
            p.outIndexTable[0] == p.outIndexTable[1] && (p.tileW == 7 || p.firstIndexTable);
   }
   return false;
-}
-
-Value *KernelBuilder::EmitWorkGroupArray(unsigned kernel, const char *name, Type *element,
-                                         uint64_t count) {
-  Type *type = ArrayType::get(element, count);
-  GlobalVariable *array = GetOrCreateGlobal(modules[kernel], name, type, 3, UndefValue::get(type));
-  Constant *zero = builder->getInt32(0);
-  return ConstantExpr::getInBoundsGetElementPtr(type, array, ArrayRef<Constant *>{zero, zero});
 }
 
 void KernelBuilder::EmitTiledFft(unsigned kernel) {

@@ -24,22 +24,17 @@
 
 using namespace llvm;
 
-namespace {
-
 bool IsMatrixProduct(const UopNode *node) {
   return (node->kind == UOP_BINARY && node->params.binary.op == BINARY_OP_MATMUL) ||
          (node->kind == UOP_FMMA && node->params.fmma.op == 0);
 }
 
-/// Whether a fixed node's folded broadcast gives one value per result row.
 bool IsRowBroadcast(const UopNode *node, uint64_t matrixRows) {
   if (node->kind != UOP_FIXED || !node->params.fixed.foldedBroadcast || matrixRows == 0)
     return false;
   uint64_t repeats = node->params.fixed.repeatCount;
   return repeats != 0 && node->ElementCount() / repeats == matrixRows;
 }
-
-} // namespace
 
 /// The operands the fused walks follow, by kind; -1 for a kind they stop at.
 int FusedOperandCount(const UopNode *node) {
@@ -90,6 +85,11 @@ Value *KernelBuilder::LoadAt(const UopNode *node, Value *pointer, Value *index) 
   auto *constant = dyn_cast<ConstantInt>(index);
   if (!constant || !constant->isZero())
     pointer = builder->CreateGEP(element, pointer, index);
+  // Vector elements (complex values) may sit at any element of a row: only the
+  // alignment of their scalars holds.
+  if (element->isVectorTy())
+    return builder->CreateAlignedLoad(element, pointer,
+                                      Align(element->getScalarSizeInBits() / 8));
   return builder->CreateLoad(element, pointer);
 }
 
@@ -188,7 +188,10 @@ bool KernelBuilder::CanFuse(UopNode *node) {
 
 void KernelBuilder::CollectFusedInputs(UopNode *node, unsigned kernel) {
   if (IsMatrixProduct(node) && (!node->materialized || node == root)) {
-    emitFailed = true; // matrix-product steps are not written by this compiler
+    UopNode *addend = node->kind == UOP_FMMA ? node->inputs[2] : nullptr;
+    pointerMap[node] = isStripe[kernel]
+                           ? EmitMatMulStripe(node->inputs[0], node->inputs[1], addend, kernel)
+                           : EmitMatMulParts(node->inputs[0], node->inputs[1], addend, kernel);
     return;
   }
   if (node == root || !node->materialized)

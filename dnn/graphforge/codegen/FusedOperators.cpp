@@ -4,7 +4,7 @@
 // binary operators are plain floating-point instructions. Only the forms below
 // have a defined element-wise body: CheckSupported refuses a kernel that would
 // need any other (integer arithmetic other than negation, logical operators,
-// max/min, softmax, complex products, other conversions), so such a graph fails
+// max/min, softmax, complex element products, other conversions), so such a graph fails
 // to compile instead of producing a kernel that computes garbage.
 //
 //===----------------------------------------------------------------------===//
@@ -149,6 +149,8 @@ bool KernelBuilder::CheckFusedNode(const UopNode *node) const {
   if (node->materialized && !isRoot)
     return true; // read from its buffer
   const UopNode *in0 = node->inputs[0];
+  if (IsMatrixProduct(node))
+    return node == matrixNode; // the kernel's one product, checked on its own
   switch (node->kind) {
   case UOP_COPY:
   case UOP_RESHAPE:
@@ -198,8 +200,8 @@ bool KernelBuilder::CheckFusedNode(const UopNode *node) const {
 }
 
 bool KernelBuilder::CheckSupported() {
-  if (batchCount != 0)
-    return false; // matrix-product steps are not written by this compiler
+  if (batchCount != 0 && !CheckMatrixProduct(matrixNode))
+    return false;
   // Element indices are 32-bit signed values in every body.
   const uint64_t kMaxElements = 0x7fffffffu;
   for (const auto &entry : argumentMap)

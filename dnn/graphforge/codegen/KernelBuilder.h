@@ -42,8 +42,8 @@
 #include "model/UopNode.h"
 
 /// Status of SetupModules for a node whose kernel this compiler does not write
-/// (matrix products, FFT forms other than f32 ones, pooling beyond the last two dimensions, L2 or
-/// complex pooling, roots without a body such as softmax; fused operators or
+/// (half-precision and complex products of 32 columns or more, FFT forms other
+/// than f32 ones, pooling beyond the last two dimensions, L2 or complex pooling, roots without a body such as softmax; fused operators or
 /// element types without a defined element-wise form; tensors beyond the reach
 /// of 32-bit element indices).
 constexpr int KERNEL_STATUS_UNSUPPORTED = CL_INVALID_OPERATION; // -59
@@ -94,6 +94,28 @@ bool TiledFftRootSupported(const UopNode *root);
 
 /// Removes trivially dead instructions of the function until none is left.
 void EraseDeadInstructions(llvm::Function *function);
+
+/// A binary matmul, or a fused multiply-add of a product and its addend.
+bool IsMatrixProduct(const UopNode *node);
+
+/// Whether a fixed node's folded broadcast gives one value per result row of a
+/// product with `matrixRows` rows (never when matrixRows is 0).
+bool IsRowBroadcast(const UopNode *node, uint64_t matrixRows);
+
+/// Which device steps compute a matrix product of an element type. Every
+/// decision by element type goes through here.
+enum class ProductForm {
+  Unsupported, ///< no kernel (the product fails with KERNEL_STATUS_UNSUPPORTED)
+  Real,        ///< the 32-column steps, stripes, stores and matrix-vector products
+  Complex,     ///< stripes and matrix-vector products only (fewer than 32 columns)
+};
+ProductForm ProductFormOf(int32_t type);
+
+/// Global and local work sizes of the main (stripe false) or stripe kernel of a
+/// matrix product. The matrix-vector form spreads its rows over at least 32
+/// work items per compute unit of the device (32 items with a null device).
+void ComputeMatrixWorkSizes(const UopNode *product, cl_device_id device, uint64_t global[3],
+                            uint64_t local[3], bool stripe);
 
 class KernelBuilder {
 public:
@@ -150,9 +172,6 @@ public:
   void EmitWinogradATransform(unsigned kernel);
   void EmitTiledFft(unsigned kernel);
   void EmitTiledIfft(unsigned kernel);
-  /// A work-group array of the module, passed as its first element's address.
-  llvm::Value *EmitWorkGroupArray(unsigned kernel, const char *name, llvm::Type *element,
-                                  uint64_t count);
   llvm::Value *ParameterOf(unsigned kernel, const UopNode *node);
   llvm::Value *EmitOutputPointer(unsigned kernel);
   /// A constant i32 table of the module, passed as its first element's address.
@@ -160,6 +179,20 @@ public:
   /// A call of a device builtin declared under its plain name at the
   /// arguments' types, returning void.
   void CallDeviceBuiltin(unsigned kernel, const char *name, llvm::ArrayRef<llvm::Value *> args);
+
+  // --- Matrix products --------------------------------------------------------
+  /// A private array of `count` elements of `type`: the addend's row for rows
+  /// below matrixRows (zeros past them), or zeros without addend.
+  llvm::Value *EmitInitCache(const UopNode *addend, llvm::Type *type, unsigned kernel,
+                             uint32_t count);
+  /// The work item's 32 results of a main kernel, in a private array.
+  llvm::Value *EmitMatMulParts(const UopNode *a, const UopNode *b, const UopNode *addend,
+                               unsigned kernel);
+  /// The work item's N mod 32 results of a stripe kernel, in a private array.
+  llvm::Value *EmitMatMulStripe(const UopNode *a, const UopNode *b, const UopNode *addend,
+                                unsigned kernel);
+  /// The whole body of a kernel whose root is a matrix product.
+  void EmitMatMulStore(const UopNode *a, const UopNode *b, const UopNode *addend, unsigned kernel);
 
   // --- Index operations (i32 arithmetic) -----------------------------------
   llvm::Value *EmitGlobalId(unsigned dimension);
@@ -215,6 +248,10 @@ private:
   bool CheckSupported();
   bool CheckNodeKernel() const;
   bool CheckFusedNode(const UopNode *node) const;
+  bool CheckMatrixProduct(const UopNode *product) const;
+  llvm::Value *EmitOperandRows(const UopNode *operand, unsigned kernel);
+  llvm::Value *EmitWorkGroupArray(unsigned kernel, const char *name, llvm::Type *element,
+                                  uint64_t count);
   llvm::Value *ValueOf(const UopNode *node);
   llvm::Value *LoadAt(const UopNode *node, llvm::Value *pointer, llvm::Value *index);
   llvm::Type *ElementType(const UopNode *node);

@@ -164,6 +164,10 @@ void KernelBuilder::ComputeWorkSizes(unsigned kernel) {
   uint64_t *global = globalSize[kernel];
   uint64_t *local = localSize[kernel];
   const TensorLayout &in0 = x->inputs[0] ? x->inputs[0]->layout : x->layout;
+  if (IsMatrixProduct(x)) {
+    ComputeMatrixWorkSizes(x, device, global, local, isStripe[kernel] != 0);
+    return;
+  }
   switch (x->kind) {
   case UOP_JOIN:
     if (x->IsInPlaceJoin()) {
@@ -231,8 +235,6 @@ void KernelBuilder::ComputeWorkSizes(unsigned kernel) {
   case UOP_RESHAPE:
   case UOP_CAST:
   case UOP_TRANSPOSE: {
-    if (x->kind == UOP_BINARY && x->params.binary.op == BINARY_OP_MATMUL)
-      return; // matrix products size their kernels by their own rule
     uint64_t count = ElementCountOf(x->layout);
     if (CanFuseIntoConsumer(x))
       count = (count + width[kernel] - 1) / width[kernel];

@@ -94,6 +94,8 @@ bool KernelBuilder::CheckNodeKernel() const {
   if (!in0 || !LlvmTypeForDataType(*context, root->layout.type))
     return false;
   const int32_t type = root->layout.type;
+  if (IsMatrixProduct(root))
+    return root == matrixNode; // checked with the kernel's product
   switch (root->kind) {
   case UOP_COPY:
     return in0->layout.type == type && in0->layout.ndims == root->layout.ndims;
@@ -168,6 +170,13 @@ bool KernelBuilder::EmitNodeKernel(unsigned kernel) {
   case UOP_WINOGRAD_ATRANSFORM: EmitWinogradATransform(kernel); return true;
   case UOP_FFT: EmitTiledFft(kernel); return true;
   case UOP_IFFT: EmitTiledIfft(kernel); return true;
+  case UOP_BINARY:
+  case UOP_FMMA:
+    if (!IsMatrixProduct(root))
+      return false;
+    EmitMatMulStore(root->inputs[0], root->inputs[1],
+                    root->kind == UOP_FMMA ? root->inputs[2] : nullptr, kernel);
+    return true;
   default: return false;
   }
 }

@@ -587,15 +587,42 @@ TEST(FusedBodies, KernelsWithoutAnElementWiseFormAreRefused) {
          UopNode *x = f.Input(DT_F32, {8});
          return f.Unary(4, NewPadNode(f.arena, x, MakeLayout(DT_F32, {10})));
        }},
-      {"matrix product",
+      {"half-precision product",
        [](NodeFactory &f) {
-         return f.Binary(9, f.Input(DT_F32, {4, 8}), f.Input(DT_F32, {8, 40}));
+         UopNode *p = f.Binary(9, f.Input(DT_F16, {4, 8}), f.Input(DT_F16, {8, 40}));
+         p->layout = MakeLayout(DT_F16, {4, 40});
+         return p;
        }},
-      {"product fused into an addition",
+      {"half-precision product fused into a chain",
        [](NodeFactory &f) {
-         UopNode *p = f.Binary(9, f.Input(DT_F32, {4, 8}), f.Input(DT_F32, {8, 40}));
-         p->layout = MakeLayout(DT_F32, {4, 40});
+         UopNode *p = f.Binary(9, f.Input(DT_F16, {4, 8}), f.Input(DT_F16, {8, 40}));
+         p->layout = MakeLayout(DT_F16, {4, 40});
          return f.Unary(4, p);
+       }},
+      {"complex half-precision product",
+       [](NodeFactory &f) {
+         UopNode *p = f.Binary(9, f.Input(DT_CMPLX_F16, {4, 8}), f.Input(DT_CMPLX_F16, {8, 20}));
+         p->layout = MakeLayout(DT_CMPLX_F16, {4, 20});
+         return p;
+       }},
+      {"complex product of 32 columns or more",
+       [](NodeFactory &f) {
+         UopNode *p = f.Binary(9, f.Input(DT_CMPLX_F32, {4, 8}), f.Input(DT_CMPLX_F32, {8, 40}));
+         p->layout = MakeLayout(DT_CMPLX_F32, {4, 40});
+         return p;
+       }},
+      {"complex product of 32 columns fused into a chain",
+       [](NodeFactory &f) {
+         UopNode *x = f.Input(DT_CMPLX_F32, {4, 32});
+         UopNode *p = f.Binary(9, f.Input(DT_CMPLX_F32, {4, 8}), f.Input(DT_CMPLX_F32, {8, 32}));
+         p->layout = MakeLayout(DT_CMPLX_F32, {4, 32});
+         return f.Binary(0, p, x);
+       }},
+      {"product of mismatched inner extents",
+       [](NodeFactory &f) {
+         UopNode *p = f.Binary(9, f.Input(DT_F32, {4, 8}), f.Input(DT_F32, {7, 40}));
+         p->layout = MakeLayout(DT_F32, {4, 40});
+         return p;
        }},
       {"transpose inside a chain",
        [](NodeFactory &f) {
