@@ -264,7 +264,8 @@ void KernelBuilder::EmitColumnExpansion(unsigned kernel) {
   const uint32_t ow = sw ? (w + 2 * pw - kw) / sw + 1 : 0, oh = sh ? (h + 2 * ph - kh) / sh + 1 : 0;
   const ConvolutionSizes sizes = GetConvolutionSizes(root);
   const uint32_t positions = ow * oh;
-  const bool aligned = UseAlignedColumns(sizes.positions, sizes.columnLength);
+  const bool aligned =
+      TakesAlignedColumns(root->layout.type, sizes.positions, sizes.columnLength);
   std::vector<uint32_t> extents, strides;
   for (int d = 0; d < 4; ++d) {
     extents.push_back(uint32_t(ExtentOr1(in, d)));

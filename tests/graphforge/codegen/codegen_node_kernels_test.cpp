@@ -13,6 +13,7 @@
 
 #include "codegen/KernelBuilder.h"
 #include "codegen_nodes.h"
+#include "lowering/ConvolutionSizes.h"
 #include "verify_module.h"
 
 namespace {
@@ -301,6 +302,97 @@ TEST(NodeKernels, TiledFftRootsWithoutKernel) {
     KernelBuilder kb;
     EXPECT_EQ(kb.SetupModules(c.build(f, other), nullptr, 0), KERNEL_STATUS_UNSUPPORTED);
     EXPECT_EQ(kb.modules[0], nullptr);
+  }
+}
+
+// ---- Half-precision products ----------------------------------------------------
+
+// A half product's main kernel picks its generated steps by K (odd K: the step that
+// reads A by elements), accumulates in eight pairs of ints shared through a
+// work-group cache of int pairs, stores with the half store, and carries its own
+// private copy of every generated step.
+TEST(NodeKernels, HalfProductMainKernel) {
+  struct Case {
+    uint64_t K;
+    std::vector<const char *> steps;
+  } cases[] = {
+      {64, {"__TSL_MatMul16_Real_Part1_Vec"}},
+      {65, {"__TSL_MatMul16_Real_Part1_Seq", "__TSL_MatMul16_Real_Part2_Last1MAD"}},
+      {6, {"__TSL_MatMul16_Real_Part1_Vec", "__TSL_MatMul16_Real_Part2_Last2MAD"}},
+      {3, {"__TSL_MatMul16_Real_Part2_Last3MAD"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("K " + std::to_string(c.K));
+    NodeFactory f;
+    UopNode *p = f.Binary(9, f.Input(DT_F16, {33, c.K}), f.Input(DT_F16, {c.K, 64}));
+    p->layout = MakeLayout(DT_F16, {33, 64});
+    KernelBuilder kb;
+    ASSERT_EQ(kb.SetupModules(NodeFactory::Root(p), nullptr, 0), 0);
+    ASSERT_EQ(kb.kernelCount, 1u);
+    ExpectValidModule(*kb.modules[0]);
+    std::vector<std::string> called;
+    for (const llvm::Instruction &i : llvm::instructions(*kb.functions[0]))
+      if (auto *call = llvm::dyn_cast<llvm::CallInst>(&i))
+        if (call->getCalledFunction()->getName().startswith("__TSL_MatMul")) {
+          called.push_back(call->getCalledFunction()->getName().str());
+          EXPECT_TRUE(call->getCalledFunction()->hasPrivateLinkage()) << called.back();
+        }
+    std::vector<std::string> expected(c.steps.begin(), c.steps.end());
+    expected.push_back("__TSL_MatMul16_Real_StoreResult");
+    EXPECT_EQ(called, expected);
+    llvm::Type *pair = llvm::FixedVectorType::get(llvm::Type::getInt32Ty(*kb.context), 2);
+    const llvm::GlobalVariable *cache = kb.modules[0]->getGlobalVariable("pfCache4", true);
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(cache->getValueType(), llvm::ArrayType::get(pair, 32));
+    unsigned accumulators = 0;
+    for (const llvm::Instruction &i : kb.functions[0]->getEntryBlock())
+      if (auto *alloca = llvm::dyn_cast<llvm::AllocaInst>(&i))
+        accumulators += alloca->getAllocatedType() == llvm::ArrayType::get(pair, 8);
+    EXPECT_EQ(accumulators, 1u);
+  }
+}
+
+// Lowering, the expansion kernel and the product's store follow one rule for
+// whether the positions are padded to whole blocks: half data pads unless the
+// positions fill whole blocks; single precision only where its rule says so.
+TEST(NodeKernels, ColumnExpansionPaddingFollowsOneRule) {
+  struct Case {
+    int32_t type;
+    uint64_t side, c;
+    bool padded;
+  } cases[] = {
+      {DT_F16, 16, 3, false}, // 256 positions
+      {DT_F16, 20, 2, true},  // 400
+      {DT_F16, 12, 78, true}, // 144, 702-long columns
+      {DT_F32, 20, 2, false},
+      {DT_F32, 12, 78, true},
+  };
+  for (const Case &c : cases) {
+    const uint64_t positions = c.side * c.side, length = c.c * 9;
+    SCOPED_TRACE((c.type == DT_F16 ? "f16, " : "f32, ") + std::to_string(positions) + " positions");
+    EXPECT_EQ(TakesAlignedColumns(c.type, positions, length), c.padded);
+    const uint64_t columns = c.padded ? positions / 32 * 32 + 32 : positions;
+    NodeFactory f;
+    UopNode *conv = f.Make(UOP_CONVOLUTION, c.type, {length, columns});
+    conv->inputs[0] = f.Input(c.type, {1, c.c, c.side, c.side});
+    ConvParams &params = conv->params.conv;
+    params.filterDims[0] = 8;
+    params.filterDims[1] = c.c;
+    params.filterDims[2] = params.filterDims[3] = 3;
+    params.stride[0] = params.stride[1] = params.pad[0] = params.pad[1] = 1;
+    conv->materialized = true;
+    UopNode *p = f.Binary(9, f.Input(c.type, {8, length}), conv);
+    p->layout = MakeLayout(c.type, {8, columns});
+    EXPECT_EQ(p->NeedsAlignedColumns(), c.padded);
+    KernelBuilder expansion;
+    ASSERT_EQ(expansion.SetupModules(NodeFactory::Root(conv), nullptr, 0), 0);
+    EXPECT_EQ(CallsOf(expansion, "__TSL_Tensor2AlignedColVectors").size(), c.padded ? 1u : 0u);
+    KernelBuilder product;
+    ASSERT_EQ(product.SetupModules(NodeFactory::Root(p), nullptr, 0), 0);
+    ExpectValidModule(*product.modules[0]);
+    // The main kernel's padded block stores only the positions it holds, by the
+    // stripe store.
+    EXPECT_EQ(CallsOf(product, "__TSL_MatMul_Stripe_StoreResult_Real").size(), c.padded ? 1u : 0u);
   }
 }
 
