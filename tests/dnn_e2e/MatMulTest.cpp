@@ -47,12 +47,15 @@ protected:
   /// Runs a one-output graph and returns the f32 results; the guard past the end
   /// must keep its poison.
   std::vector<float> RunF32(ksxtenraTensor *output, size_t count,
-                            std::initializer_list<std::pair<ksxtenraTensor *, cl_mem>> inputs) {
+                            std::initializer_list<std::pair<ksxtenraTensor *, cl_mem>> inputs,
+                            KernelGraph **graphOut = nullptr) {
     int status = -1;
     KernelGraph *graph = Create({output}, &status);
     EXPECT_NE(graph, nullptr) << status;
     if (!graph)
       return {};
+    if (graphOut)
+      *graphOut = graph;
     std::vector<float> poison(count + kGuard, kPoison);
     cl_mem out = Buffer(poison.data(), poison.size() * 4);
     EXPECT_EQ(Run(graph, Bind(inputs), {out}), 0);
@@ -61,6 +64,22 @@ protected:
       EXPECT_EQ(got[i], kPoison) << "written past the end at " << i;
     got.resize(count);
     return got;
+  }
+
+  /// Runs matmul(A, B) of f32 inputs and checks it; returns the graph.
+  KernelGraph *CheckProduct(uint64_t batch, uint64_t M, uint64_t K, uint64_t N, unsigned seed) {
+    SCOPED_TRACE(::testing::Message() << "batch " << batch << " M " << M << " K " << K << " N " << N);
+    const uint64_t planes = batch ? batch : 1;
+    std::vector<float> a = Quarters(planes * M * K, seed), b = Quarters(planes * K * N, seed + 1);
+    ksxtenraTensor *ia = Input(Matrix(KSXTENRA_TYPE_F32, batch, M, K));
+    ksxtenraTensor *ib = Input(Matrix(KSXTENRA_TYPE_F32, batch, K, N));
+    KernelGraph *graph = nullptr;
+    std::vector<float> got =
+        RunF32(Binary(FromInput(ia), FromInput(ib), KSXTENRA_BINARY_MATMUL), planes * M * N,
+               {{ia, Buffer(a.data(), a.size() * 4)}, {ib, Buffer(b.data(), b.size() * 4)}},
+               &graph);
+    ExpectNear(got, HostProduct(a, b, planes, M, K, N));
+    return graph;
   }
 
   static void ExpectNear(const std::vector<float> &got, const std::vector<double> &expected,
@@ -83,19 +102,8 @@ TEST_F(MatMul, F32ProductsOverRowsInnerExtentsAndColumns) {
       {3, 100, 67, 1}, {0, 5, 3, 64}, {0, 33, 2, 40},   {3, 100, 2, 20}, {0, 100, 67, 40},
       {3, 33, 67, 32}, {0, 5, 64, 20},
   };
-  for (const ProductCase &c : cases) {
-    SCOPED_TRACE(::testing::Message() << "batch " << c.batch << " M " << c.M << " K " << c.K
-                                      << " N " << c.N);
-    const uint64_t planes = c.batch ? c.batch : 1;
-    std::vector<float> a = Quarters(planes * c.M * c.K, 1), b = Quarters(planes * c.K * c.N, 2);
-    ksxtenraTensor *ia = Input(Matrix(KSXTENRA_TYPE_F32, c.batch, c.M, c.K));
-    ksxtenraTensor *ib = Input(Matrix(KSXTENRA_TYPE_F32, c.batch, c.K, c.N));
-    ksxtenraTensor *product = Binary(FromInput(ia), FromInput(ib), KSXTENRA_BINARY_MATMUL);
-    std::vector<float> got =
-        RunF32(product, planes * c.M * c.N,
-               {{ia, Buffer(a.data(), a.size() * 4)}, {ib, Buffer(b.data(), b.size() * 4)}});
-    ExpectNear(got, HostProduct(a, b, planes, c.M, c.K, c.N));
-  }
+  for (const ProductCase &c : cases)
+    CheckProduct(c.batch, c.M, c.K, c.N, 1);
 }
 
 // Rows a multiple of 32 and an inner extent a multiple of 8 take the stripe variant
@@ -104,16 +112,16 @@ TEST_F(MatMul, F32ProductsOverRowsInnerExtentsAndColumns) {
 TEST_F(MatMul, AsynchronousStripeAndLongMatrixVectorProduct) {
   const ProductCase cases[] = {{0, 64, 16, 20}, {3, 64, 16, 20}, {0, 1000, 67, 1}, {2, 1000, 64, 1}};
   for (const ProductCase &c : cases) {
-    SCOPED_TRACE(::testing::Message() << "batch " << c.batch << " M " << c.M << " K " << c.K
-                                      << " N " << c.N);
-    const uint64_t planes = c.batch ? c.batch : 1;
-    std::vector<float> a = Quarters(planes * c.M * c.K, 3), b = Quarters(planes * c.K * c.N, 4);
-    ksxtenraTensor *ia = Input(Matrix(KSXTENRA_TYPE_F32, c.batch, c.M, c.K));
-    ksxtenraTensor *ib = Input(Matrix(KSXTENRA_TYPE_F32, c.batch, c.K, c.N));
-    std::vector<float> got =
-        RunF32(Binary(FromInput(ia), FromInput(ib), KSXTENRA_BINARY_MATMUL), planes * c.M * c.N,
-               {{ia, Buffer(a.data(), a.size() * 4)}, {ib, Buffer(b.data(), b.size() * 4)}});
-    ExpectNear(got, HostProduct(a, b, planes, c.M, c.K, c.N));
+    KernelGraph *graph = CheckProduct(c.batch, c.M, c.K, c.N, 3);
+    if (c.N == 1 && graph) {
+      // Rows spread over at least 32 work items per compute unit.
+      cl_uint units = 0;
+      ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_MAX_COMPUTE_UNITS, sizeof(units), &units,
+                                nullptr),
+                CL_SUCCESS);
+      EXPECT_EQ(graph->outputs[0]->global[0], std::max<size_t>(c.M / 32 * 32, 32 * units));
+      EXPECT_EQ(graph->outputs[0]->global[2], c.batch ? c.batch : 1);
+    }
   }
 }
 
@@ -261,27 +269,39 @@ TEST_F(MatMul, IntegerProductsWrapInTheirElementType) {
   }
 }
 
-// Complex products: (a + bi)(c + di), no conjugate; a stripe-only product and
-// matrix-vector products over both inner-extent forms.
+// Complex products: (a + bi)(c + di), no conjugate; stripe-only products (one with an
+// addend, whose rows are copied as flat vectors of floats) and matrix-vector products
+// over both inner-extent forms.
 TEST_F(MatMul, ComplexProducts) {
-  const ProductCase cases[] = {{0, 33, 67, 20}, {3, 5, 2, 20}, {3, 100, 3, 1}, {0, 1000, 64, 1}};
+  struct Case {
+    ProductCase shape;
+    bool addend;
+  } cases[] = {{{0, 33, 67, 20}, false}, {{3, 5, 2, 20}, false},  {{3, 100, 3, 1}, false},
+               {{0, 1000, 64, 1}, false}, {{3, 33, 3, 20}, true}};
   using Complex = std::complex<double>;
-  for (const ProductCase &c : cases) {
+  for (const Case &cc : cases) {
+    const ProductCase &c = cc.shape;
     SCOPED_TRACE(::testing::Message() << "batch " << c.batch << " M " << c.M << " K " << c.K
-                                      << " N " << c.N);
+                                      << " N " << c.N << " addend " << cc.addend);
     const uint64_t planes = c.batch ? c.batch : 1;
     const size_t na = planes * c.M * c.K, nb = planes * c.K * c.N, nc = planes * c.M * c.N;
     std::vector<float> a = Quarters(2 * na, 12), b = Quarters(2 * nb, 13);
+    std::vector<float> addend = Quarters(2 * nc, 14);
     ksxtenraTensor *ia = Input(Matrix(KSXTENRA_TYPE_CMPLX_F32, c.batch, c.M, c.K));
     ksxtenraTensor *ib = Input(Matrix(KSXTENRA_TYPE_CMPLX_F32, c.batch, c.K, c.N));
+    ksxtenraTensor *ic = Input(Matrix(KSXTENRA_TYPE_CMPLX_F32, c.batch, c.M, c.N));
+    ksxtenraTensor *product = Binary(FromInput(ia), FromInput(ib), KSXTENRA_BINARY_MATMUL);
+    cl_mem bufA = Buffer(a.data(), a.size() * 4), bufB = Buffer(b.data(), b.size() * 4);
     std::vector<float> got =
-        RunF32(Binary(FromInput(ia), FromInput(ib), KSXTENRA_BINARY_MATMUL), 2 * nc,
-               {{ia, Buffer(a.data(), a.size() * 4)}, {ib, Buffer(b.data(), b.size() * 4)}});
+        cc.addend ? RunF32(Binary(product, FromInput(ic), KSXTENRA_BINARY_ADD), 2 * nc,
+                           {{ia, bufA}, {ib, bufB}, {ic, Buffer(addend.data(), addend.size() * 4)}})
+                  : RunF32(product, 2 * nc, {{ia, bufA}, {ib, bufB}});
     std::vector<double> expected(2 * nc);
     for (uint64_t z = 0; z < planes; ++z)
       for (uint64_t r = 0; r < c.M; ++r)
         for (uint64_t j = 0; j < c.N; ++j) {
-          Complex sum = 0;
+          const size_t at = (z * c.M + r) * c.N + j;
+          Complex sum = cc.addend ? Complex(addend[2 * at], addend[2 * at + 1]) : Complex(0);
           for (uint64_t k = 0; k < c.K; ++k) {
             const size_t ai = (z * c.M + r) * c.K + k, bi = (z * c.K + k) * c.N + j;
             sum += Complex(a[2 * ai], a[2 * ai + 1]) * Complex(b[2 * bi], b[2 * bi + 1]);

@@ -161,6 +161,91 @@ TEST_F(SpirDump, TensorGraphHintWritesTheNetworkOfTheFirstOutputAndTheKernelGrap
   EXPECT_EQ(line, "digraph tenra_graph{");
 }
 
+/// The device builtins a module calls, in the order of its blocks.
+std::vector<std::string> TensorBuiltinCalls(const std::string &ir) {
+  std::vector<std::string> names;
+  const std::regex call("call void @(__TSL_[A-Za-z0-9_]+)\\(");
+  for (auto it = std::sregex_iterator(ir.begin(), ir.end(), call); it != std::sregex_iterator(); ++it)
+    names.push_back((*it)[1]);
+  return names;
+}
+
+// Which steps a product's kernels call, by its inner extent K (Part1 over K - K mod 4,
+// then the last K mod 4 terms), its column count N (main kernel, stripe kernel, or a
+// matrix-vector product without accumulators) and its addend.
+TEST_F(SpirDump, MatrixProductKernelsCallTheirSteps) {
+  ScopedHint dump("DumpSPIR", "1");
+  RecreateContext();
+  using Calls = std::vector<std::string>;
+  const std::string init = "__TSL_InitAlloca", part1 = "__TSL_MatMul32_Real_Part1",
+                    store = "__TSL_MatMul32_Real_StoreResult",
+                    stripeStore = "__TSL_MatMul_Stripe_StoreResult_Real";
+  struct Case {
+    const char *name;
+    uint32_t type;
+    uint64_t M, K, N;
+    bool addend;
+    std::vector<Calls> kernels; // main kernel first
+    const char *pattern;        // a further line the first module must hold
+  } cases[] = {
+      {"K 64: Part1 only", KSXTENRA_TYPE_F32, 33, 64, 64, false, {{init, part1, store}}, nullptr},
+      {"K 67: Part1 then the last three", KSXTENRA_TYPE_F32, 33, 67, 32, false,
+       {{init, part1, "__TSL_MatMul32_Real_Part2_Last3MAD", store}}, nullptr},
+      {"K 2: the last two only", KSXTENRA_TYPE_F32, 33, 2, 32, false,
+       {{init, "__TSL_MatMul32_Real_Part2_Last2MAD", store}}, nullptr},
+      {"N 40: main and plain stripe", KSXTENRA_TYPE_F32, 64, 16, 40, false,
+       {{init, part1, store}, {init, "__TSL_MatMul_Stripe_Real", stripeStore}}, nullptr},
+      {"N 20: one asynchronous stripe", KSXTENRA_TYPE_F32, 64, 16, 20, false,
+       {{init, "__TSL_MMS_Real_ASyncCopy", stripeStore}}, nullptr},
+      {"N 20, M 33: plain stripe", KSXTENRA_TYPE_F32, 33, 16, 20, false,
+       {{init, "__TSL_MatMul_Stripe_Real", stripeStore}}, nullptr},
+      {"N 1: matrix-vector, no accumulators", KSXTENRA_TYPE_F32, 100, 3, 1, false,
+       {{"__TSL_MatrixVectorProductAnySize"}}, nullptr},
+      {"N 1, K 64", KSXTENRA_TYPE_F32, 100, 64, 1, false,
+       {{"__TSL_MatrixVectorProductRowSzMultilpeOf4"}}, nullptr},
+      {"complex N 1", KSXTENRA_TYPE_CMPLX_F32, 100, 3, 1, false,
+       {{"__TSL_MatrixVectorProductComplexAnySize"}}, nullptr},
+      {"complex N 20", KSXTENRA_TYPE_CMPLX_F32, 33, 3, 20, false,
+       {{init, "__TSL_MatMul_Stripe_Complex", "__TSL_MatMul_Stripe_StoreResult_Complex"}},
+       "<2 x float> <float 1\\.000000e\\+00, float 0\\.000000e\\+00>"},
+      // Rows below M start from the addend's row, copied as one flat vector of floats
+      // with a float's alignment; rows past M start from zeros.
+      {"fmma", KSXTENRA_TYPE_F32, 100, 64, 32, true, {{init, part1, store}},
+       "load <32 x float>, <32 x float> addrspace\\(1\\)\\* %[^,]+, align 4\n"},
+      {"complex fmma", KSXTENRA_TYPE_CMPLX_F32, 33, 3, 20, true,
+       {{init, "__TSL_MatMul_Stripe_Complex", "__TSL_MatMul_Stripe_StoreResult_Complex"}},
+       "load <40 x float>, <40 x float> addrspace\\(1\\)\\* %[^,]+, align 4\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = Dumps().size();
+    ksxtenraTensor *a = FromInput(Input(Desc(c.type, {c.M, c.K})));
+    ksxtenraTensor *b = FromInput(Input(Desc(c.type, {c.K, c.N})));
+    ksxtenraTensor *product = Binary(a, b, KSXTENRA_BINARY_MATMUL);
+    if (c.addend)
+      product = Binary(product, FromInput(Input(Desc(c.type, {c.M, c.N}))), KSXTENRA_BINARY_ADD);
+    ASSERT_NE(Create({product}), nullptr);
+    std::vector<unsigned> numbers = DumpNumbers();
+    ASSERT_EQ(numbers.size(), before + c.kernels.size());
+    for (size_t k = 0; k < c.kernels.size(); ++k) {
+      std::string ir = Disassemble(numbers[before + k]);
+      EXPECT_EQ(TensorBuiltinCalls(ir), c.kernels[k]) << "kernel " << k << "\n" << ir;
+      if (c.kernels[k].front() != init) {
+        EXPECT_EQ(ir.find("alloca"), std::string::npos) << ir;
+      }
+      if (k == 0 && c.pattern) {
+        EXPECT_TRUE(std::regex_search(ir, std::regex(c.pattern))) << ir;
+      }
+      if (c.addend) {
+        EXPECT_NE(ir.find("\ninit_load:"), std::string::npos) << ir;
+        EXPECT_NE(ir.find("\ninit_zero:"), std::string::npos) << ir;
+        EXPECT_TRUE(std::regex_search(ir, std::regex("icmp ult i32 %[^,]+, " + std::to_string(c.M))))
+            << ir;
+      }
+    }
+  }
+}
+
 // A dump whose file cannot be opened (a directory of that name) is skipped, and the
 // graph is still created.
 TEST_F(SpirDump, UnopenableDumpFilesAreSkipped) {

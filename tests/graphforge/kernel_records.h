@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -34,5 +35,24 @@ struct KernelRecords {
   std::vector<std::vector<KernelArgKind>> kinds;
   std::vector<std::vector<uint64_t>> values;
 };
+
+/// Every record the graph's outputs depend on (through producer and dependency
+/// arguments), each once, outputs first.
+inline std::vector<const KernelNode *> ReachableRecords(const KernelGraph *graph) {
+  std::vector<const KernelNode *> found;
+  std::set<const KernelNode *> seen;
+  std::vector<const KernelNode *> work(graph->outputs, graph->outputs + graph->outputCount);
+  while (!work.empty()) {
+    const KernelNode *record = work.back();
+    work.pop_back();
+    if (!record || !seen.insert(record).second)
+      continue;
+    found.push_back(record);
+    for (uint32_t a = 0; a < record->argCount; ++a)
+      if (record->argKinds[a] == KERNEL_ARG_PRODUCER || record->argKinds[a] == KERNEL_ARG_DEPENDENCY)
+        work.push_back(reinterpret_cast<const KernelNode *>(record->argValues[a]));
+  }
+  return found;
+}
 
 #endif

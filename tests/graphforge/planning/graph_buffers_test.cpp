@@ -15,6 +15,7 @@
 
 #include "graphforge.h"
 #include "device_context_fixture.h"
+#include "kernel_records.h"
 #include "ksxocl_testing.h"
 #include "tensor_records.h"
 
@@ -95,19 +96,9 @@ TEST_F(GraphBuffers, PrintedMapOfAChainWithAndWithoutReuse) {
 /// The OpenCL buffers the records of a graph write into, each once.
 std::set<cl_mem> BoundBuffers(const KernelGraph *graph) {
   std::set<cl_mem> buffers;
-  std::set<const KernelNode *> seen;
-  std::vector<const KernelNode *> work(graph->outputs, graph->outputs + graph->outputCount);
-  while (!work.empty()) {
-    const KernelNode *record = work.back();
-    work.pop_back();
-    if (!record || !seen.insert(record).second)
-      continue;
+  for (const KernelNode *record : ReachableRecords(graph))
     if (record->output)
       buffers.insert(record->output);
-    for (uint32_t a = 0; a < record->argCount; ++a)
-      if (record->argKinds[a] == KERNEL_ARG_PRODUCER || record->argKinds[a] == KERNEL_ARG_DEPENDENCY)
-        work.push_back(reinterpret_cast<const KernelNode *>(record->argValues[a]));
-  }
   return buffers;
 }
 
