@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DeviceFixture.h"
+#include "DirectConvolution.h"
 
 namespace {
 
@@ -20,37 +21,6 @@ std::vector<float> Uniform(size_t count, unsigned seed) {
     x = float(state >> 8) / float(1u << 24) * 2.0f - 1.0f;
   }
   return v;
-}
-
-struct DirectConvolution {
-  std::vector<double> value; ///< [K, H, W]
-  std::vector<double> terms; ///< the sum of the absolute products of each output
-};
-
-/// Stride 1, zero padding that keeps the extent (filter side `r`, padding r / 2).
-DirectConvolution Convolve(const std::vector<float> &image, const std::vector<float> &filter,
-                           uint64_t C, uint64_t K, uint64_t side, uint64_t r) {
-  DirectConvolution out{std::vector<double>(K * side * side), std::vector<double>(K * side * side)};
-  const int64_t pad = int64_t(r / 2), n = int64_t(side);
-  for (uint64_t k = 0; k < K; ++k)
-    for (int64_t y = 0; y < n; ++y)
-      for (int64_t x = 0; x < n; ++x) {
-        double sum = 0, terms = 0;
-        for (uint64_t c = 0; c < C; ++c)
-          for (int64_t i = 0; i < int64_t(r); ++i)
-            for (int64_t j = 0; j < int64_t(r); ++j) {
-              const int64_t sy = y + i - pad, sx = x + j - pad;
-              if (sy < 0 || sx < 0 || sy >= n || sx >= n)
-                continue;
-              const double term = double(filter[((k * C + c) * r + uint64_t(i)) * r + uint64_t(j)]) *
-                                  double(image[(c * side + uint64_t(sy)) * side + uint64_t(sx)]);
-              sum += term;
-              terms += std::fabs(term);
-            }
-        out.value[(k * side + uint64_t(y)) * side + uint64_t(x)] = sum;
-        out.terms[(k * side + uint64_t(y)) * side + uint64_t(x)] = terms;
-      }
-  return out;
 }
 
 using FftConvolution = DeviceTest;
@@ -97,7 +67,8 @@ TEST_F(FftConvolution, AgainstDirectConvolution) {
     for (size_t i = count; i < got.size(); ++i)
       EXPECT_EQ(got[i], kPoison) << "written past the end at " << i;
 
-    const DirectConvolution expected = Convolve(image, filter, c.C, c.K, c.side, c.r);
+    const ConvolutionReference expected =
+        ConvolveDirectly(image, filter, c.C, c.K, c.side, c.r, c.r / 2);
     unsigned mismatches = 0;
     for (size_t i = 0; i < count; ++i) {
       // Single-precision transforms and product: a few float roundings of the

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DeviceFixture.h"
+#include "DirectConvolution.h"
 
 namespace {
 
@@ -114,23 +115,30 @@ protected:
 
 struct ProductCase {
   uint64_t batch, M, K, N;
+  bool rounded; ///< values of [-1, 1] instead of small integers
 };
 
 // Inner extents that take Part1 alone (4, 64), Part1 by elements (5, 7, 65, 67) and
 // each last step; rows below, at and past one block of 32; columns of whole blocks
-// (32, 64), main and stripe (40), stripe only (20) and one (matrix-vector).
-TEST_F(HalfPrecision, ExactProducts) {
+// (32, 64), main and stripe (40), stripe only (20) and one (matrix-vector). Small
+// integers give exact sums; values of [-1, 1] round in half at every step.
+TEST_F(HalfPrecision, Products) {
   const ProductCase cases[] = {
-      {2, 1, 4, 32},   {2, 31, 5, 40},  {2, 33, 6, 64},  {2, 1, 7, 40},  {2, 31, 64, 64},
-      {2, 33, 65, 40}, {2, 31, 67, 32}, {2, 33, 67, 40}, {2, 33, 7, 20}, {2, 33, 65, 1},
-      {0, 31, 6, 1},   {0, 33, 64, 40},
+      {2, 1, 4, 32, false},   {2, 31, 5, 40, false},  {2, 33, 6, 64, false},
+      {2, 1, 7, 40, false},   {2, 31, 64, 64, false}, {2, 33, 65, 40, false},
+      {2, 31, 67, 32, false}, {2, 33, 67, 40, false}, {2, 33, 7, 20, false},
+      {2, 33, 65, 1, false},  {0, 31, 6, 1, false},   {0, 33, 64, 40, false},
+      {2, 33, 67, 40, true},  {0, 64, 64, 64, true},  {0, 100, 65, 1, true},
   };
   for (const ProductCase &c : cases) {
     SCOPED_TRACE(::testing::Message() << "batch " << c.batch << " M " << c.M << " K " << c.K
-                                      << " N " << c.N);
+                                      << " N " << c.N << (c.rounded ? " rounded" : " exact"));
     const uint64_t planes = c.batch ? c.batch : 1;
-    const std::vector<double> a = SmallIntegers(planes * c.M * c.K, unsigned(c.K), 3);
-    const std::vector<double> b = SmallIntegers(planes * c.K * c.N, unsigned(c.N + c.M), 3);
+    const std::vector<double> a = c.rounded ? HalfUniform(planes * c.M * c.K, 1)
+                                            : SmallIntegers(planes * c.M * c.K, unsigned(c.K), 3);
+    const std::vector<double> b = c.rounded
+                                      ? HalfUniform(planes * c.K * c.N, 2)
+                                      : SmallIntegers(planes * c.K * c.N, unsigned(c.N + c.M), 3);
     ksxtenraTensor *ia = c.batch ? HalfInput({c.batch, c.M, c.K}) : HalfInput({c.M, c.K});
     ksxtenraTensor *ib = c.batch ? HalfInput({c.batch, c.K, c.N}) : HalfInput({c.K, c.N});
     std::vector<double> got =
@@ -138,28 +146,8 @@ TEST_F(HalfPrecision, ExactProducts) {
                {{ia, HalfBuffer(a)}, {ib, HalfBuffer(b)}});
     std::vector<double> expected, terms;
     HostProduct(a, b, planes, c.M, c.K, c.N, nullptr, &expected, &terms);
-    ExpectClose(got, expected, terms, 0.0);
-  }
-}
-
-// Values of [-1, 1]: the sums round in half at every step.
-TEST_F(HalfPrecision, RoundedProducts) {
-  const ProductCase cases[] = {{2, 33, 67, 40}, {0, 64, 64, 64}, {0, 100, 65, 1}};
-  for (const ProductCase &c : cases) {
-    SCOPED_TRACE(::testing::Message() << "batch " << c.batch << " M " << c.M << " K " << c.K
-                                      << " N " << c.N);
-    const uint64_t planes = c.batch ? c.batch : 1;
-    const std::vector<double> a = HalfUniform(planes * c.M * c.K, 1);
-    const std::vector<double> b = HalfUniform(planes * c.K * c.N, 2);
-    ksxtenraTensor *ia = c.batch ? HalfInput({c.batch, c.M, c.K}) : HalfInput({c.M, c.K});
-    ksxtenraTensor *ib = c.batch ? HalfInput({c.batch, c.K, c.N}) : HalfInput({c.K, c.N});
-    std::vector<double> got =
-        RunF16(Binary(FromInput(ia), FromInput(ib), KSXTENRA_BINARY_MATMUL), planes * c.M * c.N,
-               {{ia, HalfBuffer(a)}, {ib, HalfBuffer(b)}});
-    std::vector<double> expected, terms;
-    HostProduct(a, b, planes, c.M, c.K, c.N, nullptr, &expected, &terms);
-    // A rounding of 2^-11 per step of the K-term sum.
-    ExpectClose(got, expected, terms, double(c.K) * 0x1p-11);
+    // Rounded: 2^-11 per step of the K-term sum.
+    ExpectClose(got, expected, terms, c.rounded ? double(c.K) * 0x1p-11 : 0.0);
   }
 }
 
@@ -216,33 +204,6 @@ TEST_F(HalfPrecision, FusedMultiplyAddsAndChains) {
   }
 }
 
-/// Direct convolution, stride 1 and the given padding, with the sums of absolute terms.
-void HostConvolution(const std::vector<double> &image, const std::vector<double> &filter,
-                     uint64_t C, uint64_t K, uint64_t side, uint64_t r, uint64_t pad,
-                     std::vector<double> *out, std::vector<double> *terms) {
-  const int64_t n = int64_t(side), o = n + 2 * int64_t(pad) - int64_t(r) + 1;
-  out->assign(K * uint64_t(o * o), 0.0);
-  terms->assign(out->size(), 0.0);
-  for (uint64_t k = 0; k < K; ++k)
-    for (int64_t y = 0; y < o; ++y)
-      for (int64_t x = 0; x < o; ++x) {
-        double sum = 0, abs = 0;
-        for (uint64_t c = 0; c < C; ++c)
-          for (int64_t i = 0; i < int64_t(r); ++i)
-            for (int64_t j = 0; j < int64_t(r); ++j) {
-              const int64_t sy = y + i - int64_t(pad), sx = x + j - int64_t(pad);
-              if (sy < 0 || sx < 0 || sy >= n || sx >= n)
-                continue;
-              const double t = filter[((k * C + c) * r + uint64_t(i)) * r + uint64_t(j)] *
-                               image[(c * side + uint64_t(sy)) * side + uint64_t(sx)];
-              sum += t;
-              abs += std::fabs(t);
-            }
-        (*out)[(k * uint64_t(o) + uint64_t(y)) * uint64_t(o) + uint64_t(x)] = sum;
-        (*terms)[(k * uint64_t(o) + uint64_t(y)) * uint64_t(o) + uint64_t(x)] = abs;
-      }
-}
-
 // Half-precision convolutions with a fixed filter: by column expansion, whose
 // positions are padded to whole blocks of 32 and whose last block stores only the
 // real positions (256 positions, already whole blocks; 400; 144 with columns long
@@ -275,10 +236,10 @@ TEST_F(HalfPrecision, Convolutions) {
     ksxtenraTensor *conv =
         Keep(ksxtenraNodeAddConvolution2d(FromInput(input), weights, stride, pad, &status));
     ASSERT_EQ(status, 0);
-    std::vector<double> expected, terms;
-    HostConvolution(image, filter, c.C, c.K, c.side, c.r, c.pad, &expected, &terms);
-    std::vector<double> got = RunF16(conv, expected.size(), {{input, HalfBuffer(image)}});
-    ExpectClose(got, expected, terms, c.unit);
+    const ConvolutionReference expected =
+        ConvolveDirectly(image, filter, c.C, c.K, c.side, c.r, c.pad);
+    std::vector<double> got = RunF16(conv, expected.value.size(), {{input, HalfBuffer(image)}});
+    ExpectClose(got, expected.value, expected.terms, c.unit);
   }
 }
 
