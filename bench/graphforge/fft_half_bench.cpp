@@ -207,10 +207,9 @@ double Product(Bench &b, uint32_t type, uint64_t n, unsigned *kernels) {
   cl_mem a = b.NewBuffer(data.data(), data.size()), m = b.NewBuffer(data.data(), data.size());
   cl_mem out = b.NewBuffer(nullptr, data.size());
   ksxtenraTensor *ia = b.NewInput(type, {n, n}), *ib = b.NewInput(type, {n, n});
-  ksxtenraTensor *product =
-      b.Keep(ksxtenraNodeAddBinary(b.Keep(ksxtenraTensorFromInput(ia, nullptr)),
-                                   b.Keep(ksxtenraTensorFromInput(ib, nullptr)),
-                                   KSXTENRA_BINARY_MATMUL, nullptr));
+  ksxtenraTensor *product = b.Keep(ksxtenraNodeAddBinary(
+      b.Keep(ksxtenraTensorFromInput(ia, nullptr)), b.Keep(ksxtenraTensorFromInput(ib, nullptr)),
+      KSXTENRA_BINARY_MATMUL, nullptr));
   const double ms = b.TimeGraph(product, {{ia, a}, {ib, m}}, out, kernels);
   for (cl_mem buffer : {a, m, out})
     clReleaseMemObject(buffer);
@@ -232,7 +231,8 @@ int main() {
   b.tenra = ksxtenraContextCreate(b.context, b.device, 0, &status);
   Check(b.tenra ? 0 : status, "DNN context");
 
-  cl_program program = clCreateProgramWithSource(b.context, 1, &kDirectConvolution, nullptr, &status);
+  cl_program program =
+      clCreateProgramWithSource(b.context, 1, &kDirectConvolution, nullptr, &status);
   Check(status, "program");
   Check(clBuildProgram(program, 1, &b.device, "-cl-fast-relaxed-math", nullptr, nullptr), "build");
   cl_kernel direct = clCreateKernel(program, "conv", &status);

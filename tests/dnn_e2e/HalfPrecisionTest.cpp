@@ -224,8 +224,8 @@ TEST_F(HalfPrecision, Convolutions) {
     const bool exact = c.unit == 0.0;
     const std::vector<double> image = exact ? SmallIntegers(c.C * c.side * c.side, 11, 1)
                                             : HalfUniform(c.C * c.side * c.side, 11);
-    const std::vector<double> filter =
-        exact ? SmallIntegers(c.K * c.C * c.r * c.r, 12, 1) : HalfUniform(c.K * c.C * c.r * c.r, 12);
+    const std::vector<double> filter = exact ? SmallIntegers(c.K * c.C * c.r * c.r, 12, 1)
+                                             : HalfUniform(c.K * c.C * c.r * c.r, 12);
     const std::vector<_Float16> filterHalves = ToHalves(filter);
     ksxtenraTensor *input = HalfInput({1, c.C, c.side, c.side});
     ksxtenraTensor *weights =

@@ -32,7 +32,9 @@ struct TiledFftShape {
   uint32_t positions; ///< tiles x tile
 };
 
-TiledFftShape ShapeOf(uint32_t tile) { return tile == 7 ? TiledFftShape{3, 21} : TiledFftShape{4, 44}; }
+TiledFftShape ShapeOf(uint32_t tile) {
+  return tile == 7 ? TiledFftShape{3, 21} : TiledFftShape{4, 44};
+}
 
 bool IsSupportedTile(uint32_t tileH, uint32_t tileW) {
   return tileH == tileW && (tileH == 7 || tileH == 11);
@@ -50,8 +52,8 @@ bool TiledFftRootSupported(const UopNode *root) {
     return false;
   if (root->kind == UOP_FFT) {
     const FftParams &p = root->params.fft;
-    // The filter's transform has no tables: it is folded on the host, never a kernel.
-    // The builtins take one start and one mask table for rows and columns.
+    // The filter's transform has no tables: it is folded on the host, never a
+    // kernel. The builtins take one start and one mask table for rows and columns.
     return in0->layout.type == DT_F32 && root->layout.type == DT_CMPLX_F32 &&
            root->layout.ndims == 3 && IsSupportedTile(p.tileH, p.tileW) && p.startTable[1] &&
            p.clampTable[1] && p.startTable[0] == p.startTable[1] &&

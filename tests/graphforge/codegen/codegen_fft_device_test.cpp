@@ -28,8 +28,8 @@ struct TileGeometry {
   const FftTableSet &tables;
 
   explicit TileGeometry(uint32_t tile)
-      : n(tile), tiles(tile == 11 ? 4 : 3), side(tile == 11 ? 27 : 13),
-        tables(FftTablesFor(side)) {}
+      : n(tile), tiles(tile == 11 ? 4 : 3), side(tile == 11 ? 27 : 13), tables(FftTablesFor(side)) {
+  }
   uint32_t PerPlane() const { return tiles * tiles; }
 };
 
@@ -52,7 +52,8 @@ TEST_F(DeviceKernels, TiledFftCoefficientsOfEveryTile) {
     const TileGeometry g(tile);
     NodeFactory f;
     UopNode *root = f.TiledFft(tile, planes);
-    const std::vector<float> image = RandomFloats(planes * g.side * g.side, unsigned(tile + planes));
+    const std::vector<float> image =
+        RandomFloats(planes * g.side * g.side, unsigned(tile + planes));
     const std::vector<DeviceComplex> spectra = Run<DeviceComplex, float>(root, {image});
     ASSERT_EQ(spectra.size(), root->ElementCount());
     const auto bins = Bins(tile);
@@ -65,7 +66,8 @@ TEST_F(DeviceKernels, TiledFftCoefficientsOfEveryTile) {
           double magnitude = 0;
           for (uint32_t y = 0; y < tile; ++y)
             for (uint32_t x = 0; x < tile; ++x) {
-              const bool kept = g.tables.clampTable[ty * tile + y] && g.tables.clampTable[tx * tile + x];
+              const bool kept =
+                  g.tables.clampTable[ty * tile + y] && g.tables.clampTable[tx * tile + x];
               const uint32_t row = g.tables.startTable[ty] + y, col = g.tables.startTable[tx] + x;
               t[y * tile + x] = kept ? image[(c * g.side + row) * g.side + col] : 0.0;
               magnitude += std::fabs(t[y * tile + x]);
