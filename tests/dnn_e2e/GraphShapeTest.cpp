@@ -329,33 +329,26 @@ TEST_F(GraphShape, JoinOfComputedPartsWritesEveryBuffer) {
   }
 }
 
-// Half-precision products and the tiled FFT form of a convolution have no kernel yet,
-// and a softmax root has no body (a kernel that only returned would leave its output
-// unwritten).
+// Products of complex half-precision values have no kernel, and a softmax root has
+// no body (a kernel that only returned would leave its output unwritten).
 TEST_F(GraphShape, KindsWithoutABodyFailGraphCreationWithAStatus) {
   ksxtenraDescriptor desc = Desc(KSXTENRA_TYPE_F32, {1, 4, 8, 8});
-  ksxtenraDescriptor half = Desc(KSXTENRA_TYPE_F16, {1, 4, 8, 8});
+  ksxtenraDescriptor complexHalf = Desc(KSXTENRA_TYPE_CMPLX_F16, {1, 4, 8, 8});
   ksxtenraTensor *x = FromInput(Input(desc));
-  // A fixed 3x3 filter over 13x13 planes with padding 1 takes the FFT form.
-  std::vector<float> filter(8 * 4 * 3 * 3, 0.25f);
-  const uint32_t unit[2] = {1, 1};
-  int convStatus = -1;
-  ksxtenraTensor *fft = Keep(ksxtenraNodeAddConvolution2d(
-      FromInput(Input(Desc(KSXTENRA_TYPE_F32, {1, 4, 13, 13}))),
-      Fixed(Desc(KSXTENRA_TYPE_F32, {8, 4, 3, 3}), filter.data()), unit, unit, &convStatus));
   struct Case {
     const char *name;
     ksxtenraTensor *node;
   } cases[] = {
-      {"f16 matmul", Binary(FromInput(Input(half)), FromInput(Input(half)), KSXTENRA_BINARY_MATMUL)},
-      {"softmax", Unary(x, KSXTENRA_UNARY_SOFTMAX)},
-      {"FFT convolution", fft},
+      {"complex f16 matmul", Binary(FromInput(Input(complexHalf)), FromInput(Input(complexHalf)),
+                                    KSXTENRA_BINARY_MATMUL)},
+      {"softmax under an element-wise node",
+       Unary(Unary(x, KSXTENRA_UNARY_SOFTMAX), KSXTENRA_UNARY_ABS)},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_NE(c.node, nullptr);
     int createStatus = 0;
-    EXPECT_EQ(Create({Unary(c.node, KSXTENRA_UNARY_ABS)}, &createStatus), nullptr);
+    EXPECT_EQ(Create({c.node}, &createStatus), nullptr);
     EXPECT_EQ(createStatus, CL_INVALID_OPERATION);
   }
 }

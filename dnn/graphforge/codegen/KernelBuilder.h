@@ -42,8 +42,8 @@
 #include "model/UopNode.h"
 
 /// Status of SetupModules for a node whose kernel this compiler does not write
-/// (half-precision and complex products of 32 columns or more, FFT forms, pooling beyond the last two dimensions, L2 or
-/// complex pooling, roots without a body such as softmax; fused operators or
+/// (half-precision and complex products of 32 columns or more, FFT forms other
+/// than f32 ones, pooling beyond the last two dimensions, L2 or complex pooling, roots without a body such as softmax; fused operators or
 /// element types without a defined element-wise form; tensors beyond the reach
 /// of 32-bit element indices).
 constexpr int KERNEL_STATUS_UNSUPPORTED = CL_INVALID_OPERATION; // -59
@@ -87,6 +87,10 @@ llvm::Argument *FunctionArgument(llvm::Function *function, unsigned i);
 /// How many operands the fused walks follow for the node's kind (0 for inputs
 /// and fixed data); -1 for a kind that the fused body does not reach into.
 int FusedOperandCount(const UopNode *node);
+
+/// Whether an fft or ifft root has a kernel: f32 image data (cmplx_f32
+/// spectra), square 7x7 or 11x11 tiles and the lowering's tables.
+bool TiledFftRootSupported(const UopNode *root);
 
 /// Removes trivially dead instructions of the function until none is left.
 void EraseDeadInstructions(llvm::Function *function);
@@ -166,6 +170,8 @@ public:
   void EmitJoin(unsigned kernel);
   void EmitWinogradVTransform(unsigned kernel);
   void EmitWinogradATransform(unsigned kernel);
+  void EmitTiledFft(unsigned kernel);
+  void EmitTiledIfft(unsigned kernel);
   llvm::Value *ParameterOf(unsigned kernel, const UopNode *node);
   llvm::Value *EmitOutputPointer(unsigned kernel);
   /// A constant i32 table of the module, passed as its first element's address.

@@ -9,6 +9,8 @@
 
 #include "codegen/KernelBuilder.h"
 
+#include <algorithm>
+
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/DerivedTypes.h>
 #include <llvm/IR/Function.h>
@@ -205,6 +207,21 @@ void KernelBuilder::ComputeWorkSizes(unsigned kernel) {
     global[1] = global[2] = 1;
     local[0] = local[1] = local[2] = 1;
     return;
+  case UOP_FFT:
+  case UOP_IFFT: {
+    // Planes along dimension 2. 11x11: eleven work-items share a tile, one or
+    // two planes per work-group; 7x7: one work-item per tile.
+    const uint64_t planes = x->layout.dims[1].size;
+    const uint32_t tile = x->kind == UOP_FFT ? x->params.fft.tileW : x->params.ifft.tileW;
+    if (tile == 11) {
+      global[0] = 11, global[1] = 16, global[2] = planes;
+      local[0] = 11, local[1] = 1, local[2] = planes % 2 ? 1 : 2;
+    } else if (tile == 7) {
+      global[0] = 3, global[1] = 3, global[2] = planes;
+      local[0] = 1, local[1] = 1, local[2] = std::min<uint64_t>(planes, 32);
+    }
+    return;
+  }
   case UOP_BROADCAST:
     global[0] = ExtentOr1(in0, 0) * ExtentOr1(in0, 1) * ExtentOr1(in0, 2) * ExtentOr1(in0, 3);
     break;

@@ -58,12 +58,13 @@ ProductForm ProductFormOf(int32_t type) {
   case DT_U16:
   case DT_I32:
   case DT_U32:
+  case DT_F16: // main blocks by the generated half-precision steps
   case DT_F32:
     return ProductForm::Real;
   case DT_CMPLX_F32:
     return ProductForm::Complex;
   default:
-    // Half-precision steps are not written here; complex half has no steps.
+    // Complex half has no steps.
     return ProductForm::Unsupported;
   }
 }

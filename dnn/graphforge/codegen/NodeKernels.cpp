@@ -3,8 +3,9 @@
 // A root that cannot fuse into its consumer gets a body by its kind: a strided
 // copy written here, or one call of a device builtin with the root's geometry
 // (pooling, column expansion, LRN scale, joins that are not realised in place,
-// the Winograd input and output transforms). The device compiler supplies the
-// builtins; the tables they read are constant globals of the module.
+// the Winograd input and output transforms; the tiled FFTs in FftKernels.cpp).
+// The device compiler supplies these builtins; the tables they read are
+// constant globals of the module.
 //
 //===----------------------------------------------------------------------===//
 
@@ -123,8 +124,11 @@ bool KernelBuilder::CheckNodeKernel() const {
     return (type == DT_F32 || type == DT_F16) && v && v->kind == UOP_WINOGRAD_VTRANSFORM &&
            v->inputs[0] && v->inputs[0]->layout.ndims == 4 && in0->layout.ndims == 3;
   }
+  case UOP_FFT:
+  case UOP_IFFT:
+    return TiledFftRootSupported(root);
   default:
-    // Softmax, padding, the U transform, FFTs and every other kind without a
+    // Softmax, padding, the U transform and every other kind without a
     // body: a kernel that only returned would leave its output unwritten.
     return false;
   }
@@ -164,6 +168,8 @@ bool KernelBuilder::EmitNodeKernel(unsigned kernel) {
   case UOP_JOIN: EmitJoin(kernel); return true;
   case UOP_WINOGRAD_VTRANSFORM: EmitWinogradVTransform(kernel); return true;
   case UOP_WINOGRAD_ATRANSFORM: EmitWinogradATransform(kernel); return true;
+  case UOP_FFT: EmitTiledFft(kernel); return true;
+  case UOP_IFFT: EmitTiledIfft(kernel); return true;
   case UOP_BINARY:
   case UOP_FMMA:
     if (!IsMatrixProduct(root))
@@ -258,7 +264,8 @@ void KernelBuilder::EmitColumnExpansion(unsigned kernel) {
   const uint32_t ow = sw ? (w + 2 * pw - kw) / sw + 1 : 0, oh = sh ? (h + 2 * ph - kh) / sh + 1 : 0;
   const ConvolutionSizes sizes = GetConvolutionSizes(root);
   const uint32_t positions = ow * oh;
-  const bool aligned = UseAlignedColumns(sizes.positions, sizes.columnLength);
+  const bool aligned =
+      TakesAlignedColumns(root->layout.type, sizes.positions, sizes.columnLength);
   std::vector<uint32_t> extents, strides;
   for (int d = 0; d < 4; ++d) {
     extents.push_back(uint32_t(ExtentOr1(in, d)));

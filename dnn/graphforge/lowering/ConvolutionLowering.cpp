@@ -182,14 +182,14 @@ UopNode *LowerColumnForm(const ksxtenraTensor *record, const ConvShape &s, bool 
   const uint64_t *out = record->desc.dims;
   uint64_t positions = out[0] * out[2] * out[3];
   const uint64_t columnLength = s.kh * s.kw * s.c;
-  if (!oneByOne && UseAlignedColumns(positions, columnLength))
-    positions = (positions & ~uint64_t(31)) + 32;
 
   UopNode *columns =
       NewNodeOver(record->inputs[1], oneByOne ? UOP_RESHAPE : UOP_CONVOLUTION, state, status);
   if (!columns)
     return nullptr;
   const int32_t type = columns->inputs[0]->layout.type;
+  if (!oneByOne && TakesAlignedColumns(type, positions, columnLength))
+    positions = (positions & ~uint64_t(31)) + 32;
   if (!oneByOne)
     SetConvParams(columns->params.conv, s);
   columns->layout = MakeLayout(type, {columnLength, positions});

@@ -38,6 +38,15 @@ bool UseAlignedColumns(uint64_t positions, uint64_t columnLength) {
   return positions < 197 && columnLength >= 700 && positions % 32 > 4;
 }
 
+bool TakesAlignedColumns(int32_t type, uint64_t positions, uint64_t columnLength) {
+  // Half-precision products store whole blocks of 32 columns: their positions are
+  // padded unless they fill whole blocks already (a padded block past them would
+  // hold no position at all).
+  if (type == KSXTENRA_TYPE_F16)
+    return positions % 32 != 0;
+  return UseAlignedColumns(positions, columnLength);
+}
+
 ConvolutionSizes GetConvolutionSizes(const UopNode *convolution) {
   const ConvParams &conv = convolution->params.conv;
   const TensorLayout &input = convolution->inputs[0]->layout;
@@ -64,8 +73,6 @@ bool UopNode::NeedsAlignedColumns() const {
   const UopNode *convolution = FindConvolutionInput(this);
   if (!convolution)
     return false;
-  if (layout.type == DT_F16)
-    return true;
   const ConvolutionSizes sizes = GetConvolutionSizes(convolution);
-  return UseAlignedColumns(sizes.positions, sizes.columnLength);
+  return TakesAlignedColumns(layout.type, sizes.positions, sizes.columnLength);
 }

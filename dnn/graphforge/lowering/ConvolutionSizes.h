@@ -17,6 +17,10 @@ bool WinogradFlag();
 bool IsFftConvolution(const ksxtenraTensor *convolution);
 /// Whether column expansion pads the column count to a multiple of 32.
 bool UseAlignedColumns(uint64_t positions, uint64_t columnLength);
+/// The same for data of a ksxtenraDataType: half-precision data takes the padded
+/// form whenever its positions are not whole blocks of 32. Lowering, the expansion
+/// kernel and the product's store all decide by this one rule.
+bool TakesAlignedColumns(int32_t type, uint64_t positions, uint64_t columnLength);
 
 struct ConvolutionSizes {
   uint64_t positions;

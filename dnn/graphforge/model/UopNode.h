@@ -269,8 +269,8 @@ struct UopNode {
   /// Binary other than matmul, unary other than softmax, cast, LRN output, and
   /// a copy that is an identity view of its operand.
   bool IsElementWise() const;
-  /// False when no operand is a column-expansion node; true for f16; else
-  /// UseAlignedColumns of ConvolutionSizes of that operand (Lowering.cpp).
+  /// False when no operand is a column-expansion node; else TakesAlignedColumns
+  /// of the node's type and the ConvolutionSizes of that operand.
   bool NeedsAlignedColumns() const;
 };
 

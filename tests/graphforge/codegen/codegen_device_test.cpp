@@ -13,101 +13,10 @@
 #include <vector>
 
 #include "codegen/KernelBuilder.h"
+#include "codegen_device_fixture.h"
 #include "codegen_nodes.h"
 
 namespace {
-
-class DeviceKernels : public ::testing::Test {
-protected:
-  void SetUp() override {
-    cl_platform_id platform;
-    ASSERT_EQ(clGetPlatformIDs(1, &platform, nullptr), CL_SUCCESS);
-    ASSERT_EQ(clGetDeviceIDs(platform, CL_DEVICE_TYPE_GPU, 1, &device, nullptr), CL_SUCCESS);
-    cl_int status;
-    context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &status);
-    ASSERT_NE(context, nullptr);
-    queue = clCreateCommandQueueWithProperties(context, device, nullptr, &status);
-    ASSERT_NE(queue, nullptr);
-  }
-  void TearDown() override {
-    if (queue)
-      clReleaseCommandQueue(queue);
-    if (context)
-      clReleaseContext(context);
-  }
-
-  /// Compiles the root's kernel, runs it over buffers filled from `inputs` (one
-  /// per parameter but the last) and returns the output buffer's bytes.
-  template <typename Out, typename In>
-  std::vector<Out> Run(UopNode *root, const std::vector<std::vector<In>> &inputs) {
-    std::vector<Out> result;
-    KernelBuilder kb;
-    EXPECT_EQ(kb.SetupModules(root, device, 0), 0);
-    if (kb.kernelCount != 1)
-      return result;
-    EXPECT_EQ(kb.functions[0]->arg_size(), inputs.size() + 1);
-    uint8_t *bytes = nullptr;
-    size_t size = 0;
-    EXPECT_EQ(WriteModuleBitcode(kb, 0, &bytes, &size), CL_SUCCESS);
-    const unsigned char *binary = bytes;
-    cl_int status = CL_SUCCESS;
-    cl_program program = clCreateProgramWithBinary(context, 1, &device, &size, &binary, nullptr, &status);
-    std::free(bytes);
-    EXPECT_EQ(status, CL_SUCCESS);
-    if (!program)
-      return result;
-    std::string options = "-cl-std=CL2.0 -x spir -cl-fast-relaxed-math -unroll-threshold 10000";
-    bool uniform = true;
-    for (int d = 0; d < 3; ++d)
-      uniform &= kb.localSize[0][d] ? kb.globalSize[0][d] % kb.localSize[0][d] == 0 : kb.globalSize[0][d] == 0;
-    if (uniform)
-      options += " -cl-uniform-work-group-size";
-    status = clBuildProgram(program, 1, &device, options.c_str(), nullptr, nullptr);
-    if (status != CL_SUCCESS) {
-      size_t logSize = 0;
-      clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &logSize);
-      std::string log(logSize, '\0');
-      clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, logSize, &log[0], nullptr);
-      ADD_FAILURE() << "build failed " << status << ": " << log;
-      clReleaseProgram(program);
-      return result;
-    }
-    cl_kernel kernel = nullptr;
-    EXPECT_EQ(clCreateKernelsInProgram(program, 1, &kernel, nullptr), CL_SUCCESS);
-    clReleaseProgram(program);
-    if (!kernel)
-      return result;
-
-    std::vector<cl_mem> buffers;
-    for (const auto &input : inputs)
-      buffers.push_back(clCreateBuffer(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
-                                       input.size() * sizeof(In), const_cast<In *>(input.data()),
-                                       &status));
-    const size_t count = root->ElementCount();
-    buffers.push_back(clCreateBuffer(context, CL_MEM_READ_WRITE, count * sizeof(Out), nullptr, &status));
-    for (cl_uint i = 0; i < buffers.size(); ++i)
-      EXPECT_EQ(clSetKernelArg(kernel, i, sizeof(cl_mem), &buffers[i]), CL_SUCCESS);
-    size_t global[3], local[3];
-    for (int d = 0; d < 3; ++d) {
-      global[d] = kb.globalSize[0][d];
-      local[d] = kb.localSize[0][d];
-    }
-    EXPECT_EQ(clEnqueueNDRangeKernel(queue, kernel, 3, nullptr, global, local, 0, nullptr, nullptr),
-              CL_SUCCESS);
-    result.resize(count);
-    EXPECT_EQ(clEnqueueReadBuffer(queue, buffers.back(), CL_TRUE, 0, count * sizeof(Out),
-                                  result.data(), 0, nullptr, nullptr),
-              CL_SUCCESS);
-    for (cl_mem buffer : buffers)
-      clReleaseMemObject(buffer);
-    clReleaseKernel(kernel);
-    return result;
-  }
-
-  cl_device_id device = nullptr;
-  cl_context context = nullptr;
-  cl_command_queue queue = nullptr;
-};
 
 std::vector<float> Values(size_t n, float lo, float hi, int seed) {
   std::vector<float> v(n);

@@ -587,17 +587,20 @@ TEST(FusedBodies, KernelsWithoutAnElementWiseFormAreRefused) {
          UopNode *x = f.Input(DT_F32, {8});
          return f.Unary(4, NewPadNode(f.arena, x, MakeLayout(DT_F32, {10})));
        }},
-      {"half-precision product",
+      {"half-precision product over expanded columns that are not padded",
        [](NodeFactory &f) {
-         UopNode *p = f.Binary(9, f.Input(DT_F16, {4, 8}), f.Input(DT_F16, {8, 40}));
-         p->layout = MakeLayout(DT_F16, {4, 40});
+         // 20 x 20 positions: lowering pads them to 416 columns for half data.
+         UopNode *columns = f.Make(UOP_CONVOLUTION, DT_F16, {9, 400});
+         columns->inputs[0] = f.Input(DT_F16, {1, 1, 20, 20});
+         ConvParams &conv = columns->params.conv;
+         conv.filterDims[0] = 4;
+         conv.filterDims[1] = 1;
+         conv.filterDims[2] = conv.filterDims[3] = 3;
+         conv.stride[0] = conv.stride[1] = conv.pad[0] = conv.pad[1] = 1;
+         columns->materialized = true;
+         UopNode *p = f.Binary(9, f.Input(DT_F16, {4, 9}), columns);
+         p->layout = MakeLayout(DT_F16, {4, 400});
          return p;
-       }},
-      {"half-precision product fused into a chain",
-       [](NodeFactory &f) {
-         UopNode *p = f.Binary(9, f.Input(DT_F16, {4, 8}), f.Input(DT_F16, {8, 40}));
-         p->layout = MakeLayout(DT_F16, {4, 40});
-         return f.Unary(4, p);
        }},
       {"complex half-precision product",
        [](NodeFactory &f) {

@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 
+#include "lowering/FftTables.h"
 #include "model/UopArena.h"
 #include "model/UopNode.h"
 
@@ -61,6 +62,40 @@ struct NodeFactory {
     node->inputs[0] = a;
     node->inputs[1] = b;
     return node;
+  }
+  /// A forward fft root over the planes of a 13x13 (7x7 tiles) or 27x27 (11x11
+  /// tiles) image, as the FFT convolution form makes it.
+  UopNode *TiledFft(uint32_t tile, uint64_t planes, int32_t imageType = DT_F32) {
+    const FftTableSet &t = FftTablesFor(tile == 11 ? 27 : 13);
+    const uint64_t bins = tile == 11 ? 61 : 25;
+    UopNode *fft = Make(UOP_FFT, imageType == DT_F32 ? DT_CMPLX_F32 : DT_CMPLX_F16,
+                        {bins, planes, uint64_t(t.tiles) * t.tiles});
+    fft->inputs[0] = Input(imageType, {1, planes, t.imageSize, t.imageSize});
+    FftParams &p = fft->params.fft;
+    p.tileH = p.tileW = tile;
+    p.imageH = p.imageW = t.imageSize;
+    p.tilesX = p.tilesY = t.tiles;
+    p.startTable[0] = p.startTable[1] = t.startTable;
+    p.clampTable[0] = p.clampTable[1] = t.clampTable;
+    p.firstIndexTable = t.firstIndexTable;
+    p.pairCount = uint32_t(planes * t.tiles * t.tiles);
+    return Root(fft);
+  }
+  /// The inverse: tile spectra of the planes back to the image.
+  UopNode *TiledIfft(uint32_t tile, uint64_t planes, int32_t imageType = DT_F32) {
+    const FftTableSet &t = FftTablesFor(tile == 11 ? 27 : 13);
+    const uint64_t bins = tile == 11 ? 61 : 25;
+    UopNode *ifft = Make(UOP_IFFT, imageType, {1, planes, t.imageSize, t.imageSize});
+    ifft->inputs[0] = Input(imageType == DT_F32 ? DT_CMPLX_F32 : DT_CMPLX_F16,
+                            {bins, planes, uint64_t(t.tiles) * t.tiles});
+    IfftParams &p = ifft->params.ifft;
+    p.tileH = p.tileW = tile;
+    p.imageH = p.imageW = t.imageSize;
+    p.tilesX = p.tilesY = t.tiles;
+    p.outIndexTable[0] = p.outIndexTable[1] = t.outIndexTable;
+    p.firstIndexTable = t.firstIndexTable;
+    p.pairCount = uint32_t(planes * t.tiles * t.tiles);
+    return Root(ifft);
   }
   /// Marks a node as the kernel's root (a requested output).
   static UopNode *Root(UopNode *node) {
