@@ -119,6 +119,7 @@ protected:
     EXPECT_EQ(clEnqueueNDRangeKernel(queue, kernel, launch.dims, launch.offset, launch.global,
                                      launch.local, 0, nullptr, event),
               CL_SUCCESS);
+    EXPECT_EQ(clFinish(queue), CL_SUCCESS);  // the session reads on a queue of its own
     std::vector<int> result = cl.read<int>(out, launch.items() * kFields);
     clReleaseMemObject(out);
     return result;
