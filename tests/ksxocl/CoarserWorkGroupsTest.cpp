@@ -30,25 +30,25 @@ TEST(CoarserWorkGroupsTest, SameWorkItemsInFewerGroups) {
     WorkGroupLimits limits;
     size_t chosen[3];
   } cases[] = {
-      {"16 Mi in groups of 32", 1, {0}, {size_t(16) << 20}, {32}, limits(), {1024}},
+      {"16 Mi in groups of 32", 1, {0}, {size_t(16) << 20}, {32}, limits(), {4096}},
       {"remainder kept", 1, {7}, {64 * 32 + 5}, {32}, limits(), {64}},
       {"kernel allows 256 items", 1, {0}, {size_t(1) << 20}, {32}, limits(256), {256}},
-      {"largest factor of 840 whole groups", 1, {0}, {840 * 64}, {64}, limits(), {960}},
+      {"largest factor of 840 whole groups", 1, {0}, {840 * 64}, {64}, limits(), {1536}},
       {"no fewer than 4 groups per compute unit", 1, {0}, {105 * 64}, {64}, limits(), {192}},
       {"prime number of whole groups: one group would idle the device", 1, {0},
        {31 * 32 + 8}, {32}, limits(), {32}},
       {"few groups stay few", 1, {0}, {16 * 32}, {32}, limits(), {32}},
-      {"already large", 1, {0}, {size_t(1) << 20}, {2048}, limits(), {2048}},
+      {"already large", 1, {0}, {size_t(1) << 20}, {4096}, limits(), {4096}},
       {"second dimension grows once the first is spent", 2, {3, 1}, {64, 4096}, {16, 1},
-       limits(), {64, 16}},
-      {"3-D groups of one", 3, {1, 2, 3}, {40, 30, 64}, {1, 1, 1}, limits(), {40, 15, 1}},
+       limits(), {64, 64}},
+      {"3-D groups of one", 3, {1, 2, 3}, {40, 30, 64}, {1, 1, 1}, limits(), {40, 30, 2}},
       {"dimension limit", 2, {0, 0}, {4096, 4096}, {1, 1},
        [] {
          WorkGroupLimits l = limits();
          l.dimensionItems[0] = 16;
          return l;
        }(),
-       {16, 64}},
+       {16, 256}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -5,8 +5,9 @@
 namespace ksxocl {
 namespace {
 
-// Past this many work-items a group saves no more on the runtime's cost per group.
-constexpr size_t kTargetGroupItems = 1024;
+// Past this many work-items a group saves no more on the runtime's cost per group (the
+// runtime's own choice for large launches is as large).
+constexpr size_t kTargetGroupItems = 4096;
 // Groups per compute unit that keep the units evenly busy.
 constexpr size_t kGroupsPerUnit = 4;
 
