@@ -16,6 +16,7 @@ namespace {
 
 constexpr size_t kCount = size_t(16) << 20; // 16 Mi elements
 constexpr int kRuns = 7;
+constexpr int kPairs = 21;
 
 using Clock = std::chrono::steady_clock;
 
@@ -67,36 +68,49 @@ ksxtenraTensor *Un(Records &r, ksxtenraTensor *a, uint32_t op) {
   return r.Keep(ksxtenraNodeAddUnary(a, op, nullptr));
 }
 
-/// Runs the graph kRuns times after one warm-up; the median time of one run.
-double TimeGraph(cl_command_queue queue, KernelGraph *graph, ksxtenraBindingDescriptor *binding,
-                 cl_mem out) {
-  std::vector<double> times;
-  for (int run = 0; run <= kRuns; ++run) {
-    clFinish(queue);
-    auto start = Clock::now();
-    cl_event done = nullptr;
-    Check(ksxtenraGraphEnqueue(queue, graph, binding, &out, nullptr, &done), "graph enqueue");
-    Check(clWaitForEvents(1, &done), "wait");
-    clReleaseEvent(done);
-    if (run > 0)
-      times.push_back(Millis(start));
-  }
-  return Median(times);
+/// Runs the graph once, to completion; its time in ms.
+double RunGraph(cl_command_queue queue, KernelGraph *graph, ksxtenraBindingDescriptor *binding,
+                cl_mem out) {
+  clFinish(queue);
+  auto start = Clock::now();
+  cl_event done = nullptr;
+  Check(ksxtenraGraphEnqueue(queue, graph, binding, &out, nullptr, &done), "graph enqueue");
+  Check(clWaitForEvents(1, &done), "wait");
+  clReleaseEvent(done);
+  return Millis(start);
 }
 
-double TimeKernel(cl_command_queue queue, cl_kernel kernel) {
-  std::vector<double> times;
+/// Runs the kernel once over kCount items, in groups of the runtime's choosing.
+double RunKernel(cl_command_queue queue, cl_kernel kernel) {
   size_t global = kCount;
-  for (int run = 0; run <= kRuns; ++run) {
-    clFinish(queue);
-    auto start = Clock::now();
-    Check(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &global, nullptr, 0, nullptr, nullptr),
-          "kernel enqueue");
-    Check(clFinish(queue), "finish");
-    if (run > 0)
-      times.push_back(Millis(start));
+  clFinish(queue);
+  auto start = Clock::now();
+  Check(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &global, nullptr, 0, nullptr, nullptr),
+        "kernel enqueue");
+  Check(clFinish(queue), "finish");
+  return Millis(start);
+}
+
+/// Median times of the two, and the median of their ratio run by run.
+struct Comparison {
+  double graphMs, kernelMs, ratio;
+};
+
+/// The graph and the kernel run in turn, kPairs times after one warm-up each, so that
+/// a change in the machine's load meets both alike.
+Comparison Compare(cl_command_queue queue, KernelGraph *graph,
+                   ksxtenraBindingDescriptor *binding, cl_mem out, cl_kernel kernel) {
+  std::vector<double> graphTimes, kernelTimes, ratios;
+  for (int pair = 0; pair <= kPairs; ++pair) {
+    double graphMs = RunGraph(queue, graph, binding, out);
+    double kernelMs = RunKernel(queue, kernel);
+    if (pair == 0)
+      continue;
+    graphTimes.push_back(graphMs);
+    kernelTimes.push_back(kernelMs);
+    ratios.push_back(graphMs / kernelMs);
   }
-  return Median(times);
+  return {Median(graphTimes), Median(kernelTimes), Median(ratios)};
 }
 
 } // namespace
@@ -131,8 +145,19 @@ int main() {
   desc.type = KSXTENRA_TYPE_F32;
   desc.dims[0] = kCount;
 
-  // (a) the chain through the DNN stack
-  double graphMs = 0, compileChainMs = 0;
+  // (a) the computation as one hand-written kernel
+  cl_program program = clCreateProgramWithSource(context, 1, &kHandWritten, nullptr, &status);
+  Check(status, "program");
+  Check(clBuildProgram(program, 1, &device, "-cl-fast-relaxed-math", nullptr, nullptr), "build");
+  cl_kernel kernel = clCreateKernel(program, "chain", &status);
+  Check(status, "kernel");
+  clSetKernelArg(kernel, 0, sizeof bx, &bx);
+  clSetKernelArg(kernel, 1, sizeof by, &by);
+  clSetKernelArg(kernel, 2, sizeof kernelOut, &kernelOut);
+
+  // (b) the chain through the DNN stack, timed in turn with (a)
+  double compileChainMs = 0;
+  Comparison timed{};
   {
     Records r;
     ksxtenraTensor *ix = ksxtenraInputCreate(&desc, nullptr);
@@ -156,23 +181,12 @@ int main() {
     ksxtenraBindingAdd(binding, ix, bx);
     ksxtenraBindingAdd(binding, iy, by);
     std::printf("chain of 8 operations: %u kernel(s)\n", graph->kernelCount);
-    graphMs = TimeGraph(queue, graph, binding, graphOut);
+    timed = Compare(queue, graph, binding, graphOut, kernel);
     ksxtenraBindingDescriptorDestroy(binding);
     ksxtenraGraphDestroy(graph);
     ksxtenraInputDestroy(ix);
     ksxtenraInputDestroy(iy);
   }
-
-  // (b) the same computation as one hand-written kernel
-  cl_program program = clCreateProgramWithSource(context, 1, &kHandWritten, nullptr, &status);
-  Check(status, "program");
-  Check(clBuildProgram(program, 1, &device, "-cl-fast-relaxed-math", nullptr, nullptr), "build");
-  cl_kernel kernel = clCreateKernel(program, "chain", &status);
-  Check(status, "kernel");
-  clSetKernelArg(kernel, 0, sizeof bx, &bx);
-  clSetKernelArg(kernel, 1, sizeof by, &by);
-  clSetKernelArg(kernel, 2, sizeof kernelOut, &kernelOut);
-  double kernelMs = TimeKernel(queue, kernel);
 
   // Both results agree (relaxed maths on both sides).
   std::vector<float> g(kCount), k(kCount);
@@ -219,10 +233,11 @@ int main() {
   double coldCompile = compileTimes.front();
   compileTimes.erase(compileTimes.begin());
 
-  std::printf("16 Mi f32, median of %d runs on the presented device:\n", kRuns);
-  std::printf("  DNN stack (8 fused operations): %.3f ms\n", graphMs);
-  std::printf("  hand-written OpenCL C kernel:   %.3f ms\n", kernelMs);
-  std::printf("  ratio DNN / hand-written:       %.3f\n", graphMs / kernelMs);
+  std::printf("16 Mi f32, median of %d runs in turn on the presented device:\n", kPairs);
+  std::printf("  DNN stack (8 fused operations): %.3f ms\n", timed.graphMs);
+  std::printf("  hand-written OpenCL C kernel:   %.3f ms\n", timed.kernelMs);
+  std::printf("  ratio DNN / hand-written:       %.3f (median of the runs' ratios)\n",
+              timed.ratio);
   std::printf("  results off the host reference: %zu of %zu\n", mismatches, kCount);
   std::printf("graph create of the chain: %.3f ms\n", compileChainMs);
   std::printf("graph create of a 20-node network (%u kernels): first %.3f ms, median %.3f ms\n",

@@ -14,7 +14,7 @@ llvm::Type *intType(llvm::LLVMContext &c) { return llvm::Type::getInt32Ty(c); }
 
 PackageModule::PackageModule(const std::string &kernelName,
                              const std::vector<llvm::Type *(*)(llvm::LLVMContext &)> &params,
-                             unsigned addressBits)
+                             unsigned addressBits, std::vector<unsigned> addressSpaces)
     : context_(std::make_unique<llvm::LLVMContext>()), addressBits_(addressBits) {
   context_->setOpaquePointers(false);
   module_ = std::make_unique<llvm::Module>("  main", *context_);
@@ -28,8 +28,9 @@ PackageModule::PackageModule(const std::string &kernelName,
                            "f16:16:16-f32:32:32-f64:64:64-n8:16:32");
   }
   std::vector<llvm::Type *> types;
-  for (auto make : params)
-    types.push_back(llvm::PointerType::get(make(*context_), 1));
+  for (size_t i = 0; i < params.size(); ++i)
+    types.push_back(llvm::PointerType::get(
+        params[i](*context_), i < addressSpaces.size() ? addressSpaces[i] : 1));
   auto *type = llvm::FunctionType::get(llvm::Type::getVoidTy(*context_), types, false);
   kernel_ = llvm::Function::Create(type, llvm::GlobalValue::ExternalLinkage, kernelName,
                                    *module_);
@@ -140,7 +141,8 @@ std::vector<unsigned char> PackageModule::finish(bool withWorkSizes,
     for (llvm::Argument &arg : kernel_->args()) {
       std::string kind = name;
       if (kind == "kernel_arg_addr_space")
-        list.push_back(llvm::ValueAsMetadata::get(builder_->getInt32(1)));
+        list.push_back(llvm::ValueAsMetadata::get(
+            builder_->getInt32(arg.getType()->getPointerAddressSpace())));
       else if (kind == "kernel_arg_access_qual")
         list.push_back(text("none"));
       else if (kind == "kernel_arg_type" || kind == "kernel_arg_base_type")

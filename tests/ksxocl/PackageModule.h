@@ -17,9 +17,10 @@ namespace ksxocl_test {
 
 class PackageModule {
 public:
-  // A kernel named `kernelName` with one global pointer parameter per element type.
+  // A kernel named `kernelName` with one global pointer parameter per element type
+  // (or pointers into `addressSpaces`, one per parameter, when given).
   PackageModule(const std::string &kernelName, const std::vector<llvm::Type *(*)(llvm::LLVMContext &)> &params,
-                unsigned addressBits = 64);
+                unsigned addressBits = 64, std::vector<unsigned> addressSpaces = {});
 
   llvm::LLVMContext &context() { return *context_; }
   llvm::Module &module() { return *module_; }

@@ -3,7 +3,9 @@
 // "-cl-uniform-work-group-size". The runtime accepts only uniform launches, so such a
 // launch runs as uniform pieces (NonUniformLaunch.h), each work-group keeping the shape
 // OpenCL 2.0 gives it; kernels that ask for the group geometry get the whole launch's
-// through the hidden launch record.
+// through the hidden launch record. Kernels that cannot tell their work-group shape run
+// in larger groups of the stand-in's choosing (CoarserWorkGroups.h).
+#include "CoarserWorkGroups.h"
 #include "Export.h"
 #include "NonUniformLaunch.h"
 #include "ProgramRegistry.h"
@@ -39,6 +41,34 @@ cl_int setLaunchRecord(cl_kernel kernel, cl_uint first, bool split, cl_uint dims
       return status;
   }
   return CL_SUCCESS;
+}
+
+// The limits of the queue's device for `kernel`; false when the runtime cannot tell,
+// and the launch then goes as the caller made it, for the runtime to judge.
+bool workGroupLimits(cl_command_queue queue, cl_kernel kernel, cl_uint dims,
+                     WorkGroupLimits &limits) {
+  cl_device_id device = nullptr;
+  cl_uint units = 0, deviceDims = 0;
+  if (real().clGetCommandQueueInfo(queue, CL_QUEUE_DEVICE, sizeof(device), &device,
+                                   nullptr) != CL_SUCCESS ||
+      real().clGetDeviceInfo(device, CL_DEVICE_MAX_COMPUTE_UNITS, sizeof(units), &units,
+                             nullptr) != CL_SUCCESS ||
+      real().clGetDeviceInfo(device, CL_DEVICE_MAX_WORK_ITEM_DIMENSIONS, sizeof(deviceDims),
+                             &deviceDims, nullptr) != CL_SUCCESS ||
+      deviceDims < dims)
+    return false;
+  std::vector<size_t> dimensionItems(deviceDims);
+  if (real().clGetDeviceInfo(device, CL_DEVICE_MAX_WORK_ITEM_SIZES,
+                             deviceDims * sizeof(size_t), dimensionItems.data(),
+                             nullptr) != CL_SUCCESS ||
+      real().clGetKernelWorkGroupInfo(kernel, device, CL_KERNEL_WORK_GROUP_SIZE,
+                                      sizeof(limits.kernelItems), &limits.kernelItems,
+                                      nullptr) != CL_SUCCESS)
+    return false;
+  limits.computeUnits = units;
+  for (cl_uint d = 0; d < dims; ++d)
+    limits.dimensionItems[d] = dimensionItems[d];
+  return true;
 }
 
 cl_int enqueuePieces(cl_command_queue queue, cl_kernel kernel, cl_uint dims,
@@ -84,6 +114,15 @@ cl_int enqueueKernel(cl_command_queue command_queue, cl_kernel kernel, cl_uint w
   if (split && record->uniformWorkGroups)
     return CL_INVALID_WORK_GROUP_SIZE;
 
+  // The same work-items in the same pieces, in fewer groups.
+  const size_t *groups = local_work_size;
+  size_t coarser[3];
+  WorkGroupLimits limits;
+  if (record && valid && local_work_size && !record->kernel->observesWorkGroups &&
+      workGroupLimits(command_queue, kernel, work_dim, limits) &&
+      coarserWorkGroups(work_dim, global_work_size, local_work_size, limits, coarser))
+    groups = coarser;
+
   std::unique_lock<std::mutex> lock(launchMutex, std::defer_lock);
   cl_int status = CL_SUCCESS;
   if (record && record->kernel->takesLaunchRecord) {
@@ -96,12 +135,12 @@ cl_int enqueueKernel(cl_command_queue command_queue, cl_kernel kernel, cl_uint w
   if (split)
     status = enqueuePieces(command_queue, kernel, work_dim,
                            splitLaunch(work_dim, global_work_offset, global_work_size,
-                                       local_work_size),
+                                       groups),
                            num_events_in_wait_list, event_wait_list, event);
   else
     status = real().clEnqueueNDRangeKernel(command_queue, kernel, work_dim,
-                                           global_work_offset, global_work_size,
-                                           local_work_size, num_events_in_wait_list,
+                                           global_work_offset, global_work_size, groups,
+                                           num_events_in_wait_list,
                                            event_wait_list, event);
   return status;
 }

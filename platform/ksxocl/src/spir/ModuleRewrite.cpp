@@ -1,6 +1,7 @@
 #include "ModuleRewrite.h"
 
 #include "Passes.h"
+#include "WorkGroupShape.h"
 
 #include <llvm/Bitcode/BitcodeReader.h>
 #include <llvm/Bitcode/BitcodeWriter.h>
@@ -99,6 +100,7 @@ RewrittenModule rewritePackageModule(const unsigned char *bytes, size_t size,
     kernel.takesLaunchRecord = takers.count(kernel.name) != 0;
     kernel.visibleArgs =
         function.arg_size() - (kernel.takesLaunchRecord ? kLaunchRecordFields : 0);
+    kernel.observesWorkGroups = observesWorkGroups(function);
     result.kernels.push_back(kernel);
   }
 

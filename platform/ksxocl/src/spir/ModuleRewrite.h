@@ -21,12 +21,14 @@ struct RewrittenModule {
   bool ok = false;
   std::string log;                  // problems (when !ok) and notes for the build log
   std::vector<unsigned char> spir;  // the SPIR bitcode (when ok)
-  // Per kernel, in module order: its name, the number of parameters the caller sees
-  // and whether the launch record follows them as hidden parameters.
+  // Per kernel, in module order: its name, the number of parameters the caller sees,
+  // whether the launch record follows them as hidden parameters, and whether the
+  // kernel can tell its work-group shape (WorkGroupShape.h).
   struct Kernel {
     std::string name;
     unsigned visibleArgs = 0;
     bool takesLaunchRecord = false;
+    bool observesWorkGroups = true;
   };
   std::vector<Kernel> kernels;
 };
