@@ -57,33 +57,24 @@ TEST_F(ConvolutionTest, Winograd14x14) {
 // each form's sizes with CL_INVALID_VALUE instead of building kernels that would hand
 // back another image's values.
 TEST_F(ConvolutionTest, BatchAboveOneIsRefused) {
-  struct BatchCase {
-    const char *name;
-    uint64_t n, c, h, w, k, kh, kw;
-    uint32_t stride, pad;
+  const ConvCase cases[] = {
+      {"column expansion, unaligned", 3, 10, 10, 8, 3, 3, 1, 1, false, 2},
+      {"column expansion, aligned", 80, 11, 11, 8, 3, 3, 1, 1, false, 3},
+      {"column expansion, stride 2", 4, 15, 15, 6, 3, 3, 2, 0, false, 3},
+      {"1x1", 16, 6, 6, 10, 1, 1, 1, 0, false, 2},
+      {"1x1", 16, 6, 6, 10, 1, 1, 1, 0, false, 3},
+      {"Winograd", 4, 14, 14, 5, 3, 3, 1, 1, false, 2},
+      {"Winograd", 4, 14, 14, 5, 3, 3, 1, 0, false, 3},
+      {"FFT", 3, 13, 13, 8, 3, 3, 1, 1, false, 2},
   };
-  const BatchCase cases[] = {
-      {"column expansion, unaligned", 2, 3, 10, 10, 8, 3, 3, 1, 1},
-      {"column expansion, aligned", 3, 80, 11, 11, 8, 3, 3, 1, 1},
-      {"column expansion, stride 2", 3, 4, 15, 15, 6, 3, 3, 2, 0},
-      {"1x1", 2, 16, 6, 6, 10, 1, 1, 1, 0},
-      {"1x1", 3, 16, 6, 6, 10, 1, 1, 1, 0},
-      {"Winograd", 2, 4, 14, 14, 5, 3, 3, 1, 1},
-      {"Winograd", 3, 4, 14, 14, 5, 3, 3, 1, 0},
-      {"FFT", 2, 3, 13, 13, 8, 3, 3, 1, 1},
-  };
-  for (const BatchCase &c : cases) {
+  for (const ConvCase &c : cases) {
     SCOPED_TRACE(std::string(c.name) + ", batch " + std::to_string(c.n));
-    std::vector<float> filter(c.k * c.c * c.kh * c.kw, 0.25f);
-    ksxtenraTensor *in = Input(Desc(KSXTENRA_TYPE_F32, {c.n, c.c, c.h, c.w}));
-    ksxtenraTensor *f = Fixed(Desc(KSXTENRA_TYPE_F32, {c.k, c.c, c.kh, c.kw}), filter.data());
-    const uint32_t stride[2] = {c.stride, c.stride}, pad[2] = {c.pad, c.pad};
-    int status = -1;
-    ksxtenraTensor *conv =
-        Keep(ksxtenraNodeAddConvolution2d(FromInput(in), f, stride, pad, &status));
-    ASSERT_NE(conv, nullptr) << status;
+    const std::vector<float> filter(c.k * c.c * c.kh * c.kw, 0.25f);
+    ksxtenraTensor *in = nullptr;
+    ksxtenraTensor *conv = Convolve(c, filter, &in);
+    ASSERT_NE(conv, nullptr);
     EXPECT_EQ(conv->desc.dims[0], c.n);
-    status = 0;
+    int status = 0;
     EXPECT_EQ(Create({conv}, &status), nullptr);
     EXPECT_EQ(status, CL_INVALID_VALUE);
   }
