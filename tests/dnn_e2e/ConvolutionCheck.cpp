@@ -35,6 +35,18 @@ std::vector<std::string> RecordDescriptions(const KernelGraph *graph) {
   return descriptions;
 }
 
+ksxtenraTensor *ConvolutionTest::Convolve(const ConvCase &c, const std::vector<float> &filter,
+                                          ksxtenraTensor **input) {
+  *input = Input(Desc(KSXTENRA_TYPE_F32, {c.n, c.c, c.h, c.w}));
+  ksxtenraTensor *f = Fixed(Desc(KSXTENRA_TYPE_F32, {c.k, c.c, c.kh, c.kw}), filter.data());
+  const uint32_t stride[2] = {c.stride, c.stride}, pad[2] = {c.pad, c.pad};
+  int status = -1;
+  ksxtenraTensor *conv =
+      Keep(ksxtenraNodeAddConvolution2d(FromInput(*input), f, stride, pad, &status));
+  EXPECT_NE(conv, nullptr) << "creator status " << status;
+  return conv;
+}
+
 void ConvolutionTest::Check(const ConvCase &c, KernelGraph **graphOut) {
   SCOPED_TRACE(c.name);
   std::vector<float> input(c.c * c.h * c.w), filter(c.k * c.c * c.kh * c.kw);
@@ -43,14 +55,11 @@ void ConvolutionTest::Check(const ConvCase &c, KernelGraph **graphOut) {
     input[i] = float(int((i * 5 + 1) % 13) - 6) / 4.0f;
   for (size_t i = 0; i < filter.size(); ++i)
     filter[i] = float(int((i * 11 + 7) % 9) - 4) / 4.0f;
-  ksxtenraTensor *in = Input(Desc(KSXTENRA_TYPE_F32, {1, c.c, c.h, c.w}));
-  ksxtenraTensor *f = Fixed(Desc(KSXTENRA_TYPE_F32, {c.k, c.c, c.kh, c.kw}), filter.data());
-  const uint32_t stride[2] = {c.stride, c.stride}, pad[2] = {c.pad, c.pad};
-  int status = -1;
-  ksxtenraTensor *conv =
-      Keep(ksxtenraNodeAddConvolution2d(FromInput(in), f, stride, pad, &status));
-  ASSERT_NE(conv, nullptr) << status;
+  ksxtenraTensor *in = nullptr;
+  ksxtenraTensor *conv = Convolve(c, filter, &in);
+  ASSERT_NE(conv, nullptr);
   ksxtenraTensor *output = c.relu ? Unary(conv, KSXTENRA_UNARY_RELU) : conv;
+  int status = -1;
   KernelGraph *graph = Create({output}, &status);
   ASSERT_NE(graph, nullptr) << status;
   if (graphOut)

@@ -12,10 +12,11 @@
 
 struct ConvCase {
   const char *name;
-  uint64_t c, h, w; // input [1, c, h, w]
+  uint64_t c, h, w; // input [n, c, h, w]
   uint64_t k, kh, kw; // filter [k, c, kh, kw]
   uint32_t stride, pad;
   bool relu = false; // an element-wise consumer fused with the product
+  uint64_t n = 1;    // images; graphs are made for one only
 };
 
 /// out[k, oy, ox] = sum over c, ky, kx of in[c, oy s - p + ky, ox s - p + kx] f[k, c, ky, kx].
@@ -28,6 +29,10 @@ std::vector<std::string> RecordDescriptions(const KernelGraph *graph);
 /// A device test that builds, runs and checks one convolution case.
 class ConvolutionTest : public DeviceTest {
 protected:
+  /// The case's convolution record over a new input record (to *input) and the
+  /// filter values as a fixed tensor; nullptr when the creator fails.
+  ksxtenraTensor *Convolve(const ConvCase &c, const std::vector<float> &filter,
+                           ksxtenraTensor **input);
   /// Runs the case and compares with the direct convolution; the graph (kept by the
   /// fixture) goes to *graph when given.
   void Check(const ConvCase &c, KernelGraph **graph = nullptr);

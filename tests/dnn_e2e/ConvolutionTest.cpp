@@ -1,7 +1,8 @@
 // Convolutions as matrix products, end to end against a direct convolution: column
 // expansion with and without columns padded to whole blocks, strides, the 1x1 form,
-// a fused consumer and the Winograd form.
+// a fused consumer and the Winograd form; and the refusal of a batch of images.
 #include <algorithm>
+#include <string>
 
 #include "ConvolutionCheck.h"
 
@@ -49,6 +50,33 @@ TEST_F(ConvolutionTest, Winograd14x14) {
     Check(c, &graph);
     ASSERT_NE(graph, nullptr);
     EXPECT_TRUE(AnyContains(RecordDescriptions(graph), "winograd_vtransform")) << c.name;
+  }
+}
+
+// Every form convolves one image: graph creation refuses an input batch above 1 of
+// each form's sizes with CL_INVALID_VALUE instead of building kernels that would hand
+// back another image's values.
+TEST_F(ConvolutionTest, BatchAboveOneIsRefused) {
+  const ConvCase cases[] = {
+      {"column expansion, unaligned", 3, 10, 10, 8, 3, 3, 1, 1, false, 2},
+      {"column expansion, aligned", 80, 11, 11, 8, 3, 3, 1, 1, false, 3},
+      {"column expansion, stride 2", 4, 15, 15, 6, 3, 3, 2, 0, false, 3},
+      {"1x1", 16, 6, 6, 10, 1, 1, 1, 0, false, 2},
+      {"1x1", 16, 6, 6, 10, 1, 1, 1, 0, false, 3},
+      {"Winograd", 4, 14, 14, 5, 3, 3, 1, 1, false, 2},
+      {"Winograd", 4, 14, 14, 5, 3, 3, 1, 0, false, 3},
+      {"FFT", 3, 13, 13, 8, 3, 3, 1, 1, false, 2},
+  };
+  for (const ConvCase &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", batch " + std::to_string(c.n));
+    const std::vector<float> filter(c.k * c.c * c.kh * c.kw, 0.25f);
+    ksxtenraTensor *in = nullptr;
+    ksxtenraTensor *conv = Convolve(c, filter, &in);
+    ASSERT_NE(conv, nullptr);
+    EXPECT_EQ(conv->desc.dims[0], c.n);
+    int status = 0;
+    EXPECT_EQ(Create({conv}, &status), nullptr);
+    EXPECT_EQ(status, CL_INVALID_VALUE);
   }
 }
 

@@ -74,8 +74,11 @@ bool ConvolutionIsValid(const ksxtenraTensor *record, const ksxtenraDescriptor &
   const ksxtenraPoolingParams &conv = record->params.convolution;
   if (filter.ndims != 4 || input.ndims != 4 || filter.type != input.type)
     return false;
-  // The forms lay the positions of one image out as matrix columns; a batch
-  // of several images (or none) is not carried through them.
+  // Every form computes one image. The 1x1 and column forms multiply [K, L] by
+  // [L, positions] and reshape the [K, positions] product into the record's
+  // [N, K, Ho, Wo]: for N > 1 the product holds the images side by side within
+  // each filter row, so the reshape would hand out another image's values. The
+  // Winograd and FFT transforms cover the tiles of one plane stack only.
   if (input.dims[0] != 1 || filter.dims[1] != input.dims[1])
     return false;
   if (conv.stride[0] == 0 || conv.stride[1] == 0)

@@ -313,7 +313,9 @@ KSXTENRA_EXPORT ksxtenraTensor *ksxtenraNodeAddPooling(ksxtenraTensor *x, const 
                                                        const uint32_t stride[],
                                                        const uint32_t pad[], uint32_t op,
                                                        int *status);
-/* input [N, C, H, W], filter [K, C, kH, kW]; result [N, K, outH, outW]. */
+/* input [N, C, H, W], filter [K, C, kH, kW]; result [N, K, outH, outW]. The graph
+ * compiler convolves one image: ksxtenraGraphCreate refuses N other than 1 with
+ * CL_INVALID_VALUE. */
 KSXTENRA_EXPORT ksxtenraTensor *ksxtenraNodeAddConvolution2d(ksxtenraTensor *input,
                                                              ksxtenraTensor *filter,
                                                              const uint32_t stride[2],
