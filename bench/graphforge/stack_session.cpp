@@ -1,8 +1,9 @@
 #include "stack_session.h"
 
 #include <cstring>
-#include <set>
 #include <sstream>
+
+#include "kernel_records.h"
 
 namespace {
 
@@ -155,16 +156,7 @@ bool CompareWithReferences(const std::vector<std::string> &paths, const std::vec
 
 std::vector<std::string> GraphOperations(const KernelGraph *graph) {
   std::vector<std::string> operations;
-  std::set<const KernelNode *> seen;
-  std::vector<const KernelNode *> pending(graph->outputs, graph->outputs + graph->outputCount);
-  while (!pending.empty()) {
-    const KernelNode *record = pending.back();
-    pending.pop_back();
-    if (!record || !seen.insert(record).second)
-      continue;
-    for (uint32_t i = 0; i < record->argCount; ++i)
-      if (record->argKinds[i] == KERNEL_ARG_PRODUCER || record->argKinds[i] == KERNEL_ARG_DEPENDENCY)
-        pending.push_back(reinterpret_cast<const KernelNode *>(record->argValues[i]));
+  for (const KernelNode *record : ReachableRecords(graph)) {
     if (!record->kernel || !record->description)
       continue;
     // "<index> Main", then one "<operation> size: ..." line per fused operation with

@@ -67,7 +67,7 @@ bool CompareWithReferences(const std::vector<std::string> &paths, const std::vec
 
 /// The operations the compiled kernels carry out, each once in the order first met,
 /// read from the records' descriptions (a kernel's fused operations follow its first
-/// line), walking from the outputs through their producers.
+/// line), outputs first.
 std::vector<std::string> GraphOperations(const KernelGraph *graph);
 
 /// Prints the kernel count and GraphOperations in one line.
