@@ -5,10 +5,16 @@
 # so first calls include every kernel build; the load average is printed beside the
 # figures, since other work on the machine moves them.
 # Usage: run_bench.sh sgemm SGEMM_STACK SGEMM_CLBLAST [name=value...]
+#        run_bench.sh sgemm-half SGEMM_STACK [name=value...]
 #        run_bench.sh conv CONV_STACK CONV_REFERENCE [name=value...]
+#        run_bench.sh conv-fft CONV_STACK CONV_REFERENCE [name=value...]
 # The conv mode runs the stack twice, each in a fresh process: with the default hints
 # (Winograd form for a 3x3 filter on 56x56) and with ReuseBuffers=0 (column expansion;
-# the flag that picks the form is process-wide).
+# the flag that picks the form is process-wide). The conv-fft mode, for the shapes the
+# stack takes in the FFT form, runs it with the filter through a view (column
+# expansion) first and then as it is, compared with that run as well: its time ratio
+# is FFT / column expansion. The sgemm-half mode has no reference program: the stack
+# in f32 is the f16 run's reference, whose time ratio is then f16 / f32.
 # oneDNN's OpenMP threads wait passively unless OMP_WAIT_POLICY says otherwise: on a
 # machine shared with other work, spinning threads that lose their cores slow every
 # parallel region many times over, and the figure would measure the other work.
@@ -17,8 +23,13 @@
 set -uo pipefail
 mode=$1
 stack=$2
-reference=$3
-shift 3
+if [ "$mode" = sgemm-half ]; then
+  reference=
+  shift 2
+else
+  reference=$3
+  shift 3
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -44,6 +55,18 @@ case $mode in
     run "CLBlast SGEMM" "$reference" "$work" "$@"
     run "DNN stack SGEMM" "$stack" "$@" "$work/clblast.ref"
     ;;
+  sgemm-half)
+    run "DNN stack SGEMM f32" "$stack" type=f32 save="$work/f32.ref" "$@"
+    run "DNN stack SGEMM f16" "$stack" type=f16 "$@" "$work/f32.ref"
+    ;;
+  conv-fft)
+    refs=("$work/onednn-nchw.ref" "$work/direct.ref")
+    run "references" env OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-passive}" "$reference" "$work" "$@"
+    run "DNN stack, filter through a view" env -u KSX_APPHINT_ReuseBuffers "$stack" filter=view \
+      save="$work/columns.ref" "$@" "${refs[@]}"
+    run "DNN stack, fixed filter" env -u KSX_APPHINT_ReuseBuffers "$stack" "$@" "${refs[@]}" \
+      "$work/columns.ref"
+    ;;
   conv)
     refs=("$work/onednn-nchw.ref" "$work/onednn-blocked.ref" "$work/direct.ref")
     run "references" env OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-passive}" "$reference" "$work" "$@"
@@ -51,7 +74,8 @@ case $mode in
     run "DNN stack, ReuseBuffers=0" env KSX_APPHINT_ReuseBuffers=0 "$stack" "$@" "${refs[@]}"
     ;;
   *)
-    echo "usage: run_bench.sh sgemm|conv STACK REFERENCE [name=value...]" >&2
+    echo "usage: run_bench.sh sgemm|conv|conv-fft STACK REFERENCE [name=value...]" >&2
+    echo "       run_bench.sh sgemm-half STACK [name=value...]" >&2
     exit 1
     ;;
 esac

@@ -39,13 +39,14 @@ inline double SampledHostError(const SgemmShape &s, const std::vector<float> &a,
   return largest;
 }
 
-/// Prints SampledHostError; false when it shows a wrong result.
+/// Prints SampledHostError; false when it exceeds tolerance (a wrong result).
 inline bool CheckAgainstHost(const SgemmShape &s, const std::vector<float> &a,
-                             const std::vector<float> &b, const std::vector<float> &c) {
+                             const std::vector<float> &b, const std::vector<float> &c,
+                             double tolerance = 1e-4) {
   const double error = SampledHostError(s, a, b, c);
   std::printf("  max error of 64 sampled outputs against the host in double: %.2e%s\n", error,
-              error <= 1e-4 ? "" : " (WRONG RESULT)");
-  return error <= 1e-4;
+              error <= tolerance ? "" : " (WRONG RESULT)");
+  return error <= tolerance;
 }
 
 #endif // BENCH_GRAPHFORGE_SGEMM_SHAPE_H

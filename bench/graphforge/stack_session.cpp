@@ -1,14 +1,17 @@
 #include "stack_session.h"
 
 #include <cstring>
+#include <sstream>
+
+#include "kernel_records.h"
 
 namespace {
 
 void CheckStatus(int status, const char *what) { bench::Check(status, "stack", what); }
 
-ksxtenraDescriptor F32Descriptor(std::initializer_list<uint64_t> dims) {
+ksxtenraDescriptor Descriptor(std::initializer_list<uint64_t> dims, uint32_t type) {
   ksxtenraDescriptor desc{};
-  desc.type = KSXTENRA_TYPE_F32;
+  desc.type = type;
   for (uint64_t extent : dims)
     desc.dims[desc.ndims++] = extent;
   return desc;
@@ -48,8 +51,9 @@ ksxtenraTensor *StackSession::Keep(ksxtenraTensor *record, int status, const cha
   return record;
 }
 
-ksxtenraTensor *StackSession::Input(std::initializer_list<uint64_t> dims, ksxtenraTensor **view) {
-  const ksxtenraDescriptor desc = F32Descriptor(dims);
+ksxtenraTensor *StackSession::Input(std::initializer_list<uint64_t> dims, ksxtenraTensor **view,
+                                    uint32_t type) {
+  const ksxtenraDescriptor desc = Descriptor(dims, type);
   int status = 0;
   ksxtenraTensor *input = ksxtenraInputCreate(&desc, &status);
   CheckStatus(input ? 0 : status, "input record");
@@ -60,7 +64,7 @@ ksxtenraTensor *StackSession::Input(std::initializer_list<uint64_t> dims, ksxten
 
 ksxtenraTensor *StackSession::Fixed(std::initializer_list<uint64_t> dims,
                                     const std::vector<float> &data) {
-  const ksxtenraDescriptor desc = F32Descriptor(dims);
+  const ksxtenraDescriptor desc = Descriptor(dims, KSXTENRA_TYPE_F32);
   int status = 0;
   return Keep(ksxtenraFixedTensorCreate(&desc, data.size() * sizeof(float), data.data(), &status),
               status, "fixed tensor");
@@ -71,8 +75,25 @@ cl_mem StackSession::Buffer(size_t count, const float *data) {
   return buffers.back();
 }
 
+cl_mem StackSession::BufferBytes(size_t bytes, const void *data) {
+  cl_int status = CL_SUCCESS;
+  cl_mem buffer = clCreateBuffer(clContext, data ? CL_MEM_COPY_HOST_PTR : CL_MEM_READ_WRITE,
+                                 bytes, const_cast<void *>(data), &status);
+  CheckStatus(status, "buffer");
+  buffers.push_back(buffer);
+  return buffer;
+}
+
 std::vector<float> StackSession::Read(cl_mem buffer, size_t count) {
   return bench::ReadBuffer(queue, buffer, count, "stack");
+}
+
+std::vector<uint8_t> StackSession::ReadBytes(cl_mem buffer, size_t bytes) {
+  std::vector<uint8_t> data(bytes);
+  CheckStatus(clEnqueueReadBuffer(queue, buffer, CL_TRUE, 0, bytes, data.data(), 0, nullptr,
+                                  nullptr),
+              "read");
+  return data;
 }
 
 KernelGraph *StackSession::Compile(ksxtenraTensor *output, double *ms, int *status) {
@@ -124,12 +145,55 @@ bool CompareWithReferences(const std::vector<std::string> &paths, const std::vec
     }
     const double error = bench::MaxRelativeError(output, reference.values);
     const bool agrees = error <= tolerance;
-    std::printf("  against %s: max relative error %.2e%s; the stack runs at %.3f of its rate\n",
+    std::printf("  against %s: max relative error %.2e%s; the stack runs at %.3f of its rate "
+                "(time ratio %.2f)\n",
                 reference.name.c_str(), error, agrees ? "" : " (TOO LARGE: not the same result)",
-                reference.medianMs / stackMs);
+                reference.medianMs / stackMs, stackMs / reference.medianMs);
     ok = ok && agrees;
   }
   return ok;
+}
+
+std::vector<std::string> GraphOperations(const KernelGraph *graph) {
+  std::vector<std::string> operations;
+  for (const KernelNode *record : ReachableRecords(graph)) {
+    if (!record->kernel || !record->description)
+      continue;
+    // "<index> Main", then one "<operation> size: ..." line per fused operation with
+    // its "type: ..." line, then the launch figures.
+    std::istringstream lines(record->description);
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line) && line.rfind("Global:", 0) != 0) {
+      const size_t end = line.find(" size:");
+      if (end == std::string::npos || end == 0)
+        continue;
+      const std::string name = line.substr(0, end);
+      if (std::find(operations.begin(), operations.end(), name) == operations.end())
+        operations.push_back(name);
+    }
+  }
+  return operations;
+}
+
+void PrintGraph(const KernelGraph *graph) {
+  std::printf("  compiled to %u kernel%s:", graph->kernelCount, graph->kernelCount == 1 ? "" : "s");
+  for (const std::string &operation : GraphOperations(graph))
+    std::printf(" %s", operation.c_str());
+  std::printf("\n");
+}
+
+void SaveAsReference(const std::string &path, const char *who, const bench::Times &times,
+                     const std::vector<float> &output) {
+  bench::ReferenceResult result;
+  result.name = who;
+  result.firstMs = times.firstMs;
+  result.medianMs = times.medianMs;
+  result.values = output;
+  if (!bench::WriteReference(path, result)) {
+    std::fprintf(stderr, "stack: cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
 }
 
 std::vector<std::string> ReferencePaths(int argc, char **argv) {

@@ -10,6 +10,7 @@
 
 #include "bench_common.h"
 #include "bench_opencl.h"
+#include "graphforge.h"
 #include "ksxtenra.h"
 
 /// Exit status of a stack program whose network the stack refused: the reference
@@ -24,15 +25,19 @@ public:
   StackSession(const StackSession &) = delete;
   StackSession &operator=(const StackSession &) = delete;
 
-  /// A graph input of the given f32 extents and the view the network reads it through.
-  ksxtenraTensor *Input(std::initializer_list<uint64_t> dims, ksxtenraTensor **view);
+  /// A graph input of the given extents and element type, and the view the network
+  /// reads it through.
+  ksxtenraTensor *Input(std::initializer_list<uint64_t> dims, ksxtenraTensor **view,
+                        uint32_t type = KSXTENRA_TYPE_F32);
   /// A fixed f32 tensor over data (kept alive by the caller until Compile returns).
   ksxtenraTensor *Fixed(std::initializer_list<uint64_t> dims, const std::vector<float> &data);
   /// Keeps an operation record; exits with the status when creation failed.
   ksxtenraTensor *Keep(ksxtenraTensor *record, int status, const char *what);
 
   cl_mem Buffer(size_t count, const float *data = nullptr);
+  cl_mem BufferBytes(size_t bytes, const void *data = nullptr);
   std::vector<float> Read(cl_mem buffer, size_t count);
+  std::vector<uint8_t> ReadBytes(cl_mem buffer, size_t bytes);
 
   /// Compiles the network behind output. On refusal prints one line saying so and
   /// returns null with the status.
@@ -59,6 +64,19 @@ private:
 /// a file cannot be read or an error exceeds tolerance.
 bool CompareWithReferences(const std::vector<std::string> &paths, const std::vector<float> &output,
                            double stackMs, double tolerance);
+
+/// The operations the compiled kernels carry out, each once in the order first met,
+/// read from the records' descriptions (a kernel's fused operations follow its first
+/// line), outputs first.
+std::vector<std::string> GraphOperations(const KernelGraph *graph);
+
+/// Prints the kernel count and GraphOperations in one line.
+void PrintGraph(const KernelGraph *graph);
+
+/// Writes output as a reference file named who, so that another stack run can be
+/// compared with this one; exits with a message when the file cannot be written.
+void SaveAsReference(const std::string &path, const char *who, const bench::Times &times,
+                     const std::vector<float> &output);
 
 /// The arguments that are not "name=value": reference files.
 std::vector<std::string> ReferencePaths(int argc, char **argv);
