@@ -92,7 +92,8 @@ class Dumps : public testing::TestWithParam<DumpCase> {};
 TEST_P(Dumps, TheSurfaceHoldsTheReferenceFrame)
 {
   const DumpCase &c = GetParam();
-  const std::string dir = qtt::FreshDirectory(c.name);
+  const qtt::ScratchDirectory scratch(qtt::ScratchPath(c.name));
+  const std::string &dir = scratch.path;
   const ksxtest::RunResult r = qtt::Run(c.args, c.env, dir);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
@@ -114,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(QttProgram, Dumps, testing::ValuesIn(kDumps),
 
 TEST(QttProgram, TheDefaultBackgroundIs97_65_33)
 {
-  const std::string dir = qtt::FreshDirectory("background");
+  const qtt::ScratchDirectory scratch(qtt::ScratchPath("background"));
+  const std::string &dir = scratch.path;
   const ksxtest::RunResult r = qtt::Run({"-f", "1", "-dmp", "-tpf", "0"}, {}, dir);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   Image image;
@@ -151,7 +153,8 @@ class Presents : public testing::TestWithParam<PresentCase> {};
 TEST_P(Presents, TheDisplayShowsTheReferenceFrame)
 {
   const PresentCase &c = GetParam();
-  const std::string dir = qtt::FreshDirectory(c.name);
+  const qtt::ScratchDirectory scratch(qtt::ScratchPath(c.name));
+  const std::string &dir = scratch.path;
   std::vector<std::string> env = c.env;
   env.push_back("KSX_RAMK_DUMP=" + dir + "/display.dump");
   std::vector<std::string> args = c.args;
@@ -378,7 +381,8 @@ namespace {
 
 TEST(QttProgram, NoCleanupEndsAfterTheThreadsWithoutTheDump)
 {
-  const std::string dir = qtt::FreshDirectory("nocleanup");
+  const qtt::ScratchDirectory scratch(qtt::ScratchPath("nocleanup"));
+  const std::string &dir = scratch.path;
   ksxtest::RunOptions options;
   options.workingDirectory = dir;
   const ksxtest::RunResult r = ksxtest::RunProgram(QNT_TRIANGLE_TEST_PATH, {"-f", "2", "-nc", "-dmp"}, options);

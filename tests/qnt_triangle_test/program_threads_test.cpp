@@ -7,7 +7,8 @@
 
 TEST(QttThreads, FourCellsOfOneBufferEachHoldTheReferenceFrame)
 {
-  const std::string dir = qtt::FreshDirectory("threads");
+  const qtt::ScratchDirectory scratch(qtt::ScratchPath("threads"));
+  const std::string &dir = scratch.path;
   // The second kick of the run, a first or second frame of some thread, is reset.
   const ksxtest::RunResult r = qtt::Run({"-mt", "2", "2", "-nb", "1", "-f", "3", "-fpr", "4", "-dmp", "-opr", "-ser", "3"},
                                         {"KSX_DEVSVC_RESET_REASON=3:2"}, dir, 300);

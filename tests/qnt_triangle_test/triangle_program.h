@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -30,13 +31,27 @@ inline std::string ReadFile(const std::string &path)
   return text.str();
 }
 
-// A fresh working directory per run: the PPM file lands there.
-inline std::string FreshDirectory(const std::string &name)
+// A fresh working directory per run, where the PPM file lands; removed with its owner.
+struct ScratchDirectory {
+  std::string path;
+  explicit ScratchDirectory(std::string where) : path(std::move(where))
+  {
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    EXPECT_TRUE(std::filesystem::create_directories(path, error)) << path << ": " << error.message();
+  }
+  ~ScratchDirectory()
+  {
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+  }
+  ScratchDirectory(const ScratchDirectory &) = delete;
+  ScratchDirectory &operator=(const ScratchDirectory &) = delete;
+};
+
+inline std::string ScratchPath(const std::string &name)
 {
-  const std::string dir = testing::TempDir() + "qtt_" + name + "_" + std::to_string(::getpid());
-  std::string command = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
-  EXPECT_EQ(std::system(command.c_str()), 0);
-  return dir;
+  return testing::TempDir() + "qtt_" + name + "_" + std::to_string(::getpid());
 }
 
 inline ksxtest::RunResult Run(const std::vector<std::string> &args, std::vector<std::string> env = {},
