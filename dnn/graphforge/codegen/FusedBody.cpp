@@ -212,18 +212,23 @@ void KernelBuilder::CollectFusedInputs(UopNode *node, unsigned kernel) {
   pointerMap[node] = builder->CreateGEP(element, param, advance);
 }
 
+// A node read from its argument: one load at `index`, the first time it is met.
+void KernelBuilder::LoadOnce(const UopNode *node, Value *index) {
+  if (valueMap.count(node))
+    return;
+  auto pointer = pointerMap.find(node);
+  if (pointer == pointerMap.end()) {
+    emitFailed = true;
+    return;
+  }
+  valueMap[node] = LoadAt(node, pointer->second, index);
+}
+
 void KernelBuilder::EmitFusedNode(UopNode *node, unsigned kernel) {
   if ((node->materialized && node != root) || IsMatrixProduct(node)) {
-    if (valueMap.count(node))
-      return;
-    auto pointer = pointerMap.find(node);
-    if (pointer == pointerMap.end()) {
-      emitFailed = true;
-      return;
-    }
     Value *index = IsRowBroadcast(node, batchCount ? matrixRows : 0) ? builder->getInt32(0)
                                                                     : loopIndex;
-    valueMap[node] = LoadAt(node, pointer->second, index);
+    LoadOnce(node, index);
     return;
   }
 
@@ -231,17 +236,9 @@ void KernelBuilder::EmitFusedNode(UopNode *node, unsigned kernel) {
     fusedNodes.push_back(node);
   switch (node->kind) {
   case UOP_INPUT:
-  case UOP_FIXED: {
-    if (valueMap.count(node))
-      return;
-    auto pointer = pointerMap.find(node);
-    if (pointer == pointerMap.end()) {
-      emitFailed = true;
-      return;
-    }
-    valueMap[node] = LoadAt(node, pointer->second, loopIndex);
+  case UOP_FIXED:
+    LoadOnce(node, loopIndex);
     return;
-  }
   case UOP_COPY:
   case UOP_BROADCAST:
   case UOP_RESHAPE:

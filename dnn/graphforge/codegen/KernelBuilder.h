@@ -254,6 +254,7 @@ private:
                                   uint64_t count);
   llvm::Value *ValueOf(const UopNode *node);
   llvm::Value *LoadAt(const UopNode *node, llvm::Value *pointer, llvm::Value *index);
+  void LoadOnce(const UopNode *node, llvm::Value *index);
   llvm::Type *ElementType(const UopNode *node);
   llvm::Function *DeclareFunction(const char *name, llvm::Type *result,
                                   llvm::ArrayRef<llvm::Type *> params);

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "codegen/KernelBuilder.h"
+#include "spir_kernel.h"
 
 using namespace llvm;
 
@@ -158,14 +159,6 @@ std::unique_ptr<Module> BuildKernelModule(LLVMContext &c, const std::vector<Harn
   return module;
 }
 
-std::string BuildLog(cl_program program, cl_device_id device) {
-  size_t size = 0;
-  clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size);
-  std::string log(size, '\0');
-  clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, size, &log[0], nullptr);
-  return log;
-}
-
 } // namespace
 
 void BuiltinDeviceHarness::SetUp() {
@@ -231,23 +224,11 @@ bool BuiltinDeviceHarness::RunCalls(const std::vector<HarnessCall> &calls,
   WriteBitcodeToFile(*module, stream);
   const size_t size = bitcode.size();
   const auto *binary = reinterpret_cast<const unsigned char *>(bitcode.data());
-  cl_int status = CL_SUCCESS;
-  cl_program program = clCreateProgramWithBinary(context, 1, &device, &size, &binary, nullptr, &status);
-  EXPECT_EQ(status, CL_SUCCESS);
-  if (!program)
-    return false;
-  status = clBuildProgram(program, 1, &device, kBuildOptions, nullptr, nullptr);
-  if (status != CL_SUCCESS) {
-    ADD_FAILURE() << "build failed " << status << ": " << BuildLog(program, device) << generatedIR;
-    clReleaseProgram(program);
-    return false;
-  }
-  cl_kernel kernel = nullptr;
-  EXPECT_EQ(clCreateKernelsInProgram(program, 1, &kernel, nullptr), CL_SUCCESS);
-  clReleaseProgram(program);
+  cl_kernel kernel = BuildSpirKernel(context, device, binary, size, kBuildOptions, generatedIR);
   if (!kernel)
     return false;
 
+  cl_int status = CL_SUCCESS;
   std::vector<cl_mem> buffers(args.size(), nullptr);
   cl_uint index = 0;
   bool ok = true;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codegen/KernelBuilder.h"
+#include "spir_kernel.h"
 
 class DeviceKernels : public ::testing::Test {
 protected:
@@ -48,35 +49,18 @@ protected:
     uint8_t *bytes = nullptr;
     size_t size = 0;
     EXPECT_EQ(WriteModuleBitcode(kb, 0, &bytes, &size), CL_SUCCESS);
-    const unsigned char *binary = bytes;
-    cl_int status = CL_SUCCESS;
-    cl_program program = clCreateProgramWithBinary(context, 1, &device, &size, &binary, nullptr, &status);
-    std::free(bytes);
-    EXPECT_EQ(status, CL_SUCCESS);
-    if (!program)
-      return result;
     std::string options = "-cl-std=CL2.0 -x spir -cl-fast-relaxed-math -unroll-threshold 10000";
     bool uniform = true;
     for (int d = 0; d < 3; ++d)
       uniform &= kb.localSize[0][d] ? kb.globalSize[0][d] % kb.localSize[0][d] == 0 : kb.globalSize[0][d] == 0;
     if (uniform)
       options += " -cl-uniform-work-group-size";
-    status = clBuildProgram(program, 1, &device, options.c_str(), nullptr, nullptr);
-    if (status != CL_SUCCESS) {
-      size_t logSize = 0;
-      clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &logSize);
-      std::string log(logSize, '\0');
-      clGetProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, logSize, &log[0], nullptr);
-      ADD_FAILURE() << "build failed " << status << ": " << log;
-      clReleaseProgram(program);
-      return result;
-    }
-    cl_kernel kernel = nullptr;
-    EXPECT_EQ(clCreateKernelsInProgram(program, 1, &kernel, nullptr), CL_SUCCESS);
-    clReleaseProgram(program);
+    cl_kernel kernel = BuildSpirKernel(context, device, bytes, size, options.c_str());
+    std::free(bytes);
     if (!kernel)
       return result;
 
+    cl_int status = CL_SUCCESS;
     std::vector<cl_mem> buffers;
     for (const auto &input : inputs)
       buffers.push_back(clCreateBuffer(context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
