@@ -240,8 +240,11 @@ TEST_F(ClSelftestBuiltRows, FamilyRatesAreMegabytesOverDeviceTime)
         double seconds = std::stod(m[5]), rate = std::stod(m[6]);
         EXPECT_TRUE(mb == 16 || mb == 64) << text;
         ASSERT_GT(seconds, 0.0) << text;
-        // The time is printed to a microsecond: the rate agrees to that precision.
-        EXPECT_NEAR(rate, mb / seconds, mb / seconds * (0.5e-6 / seconds) + 1e-6) << text;
+        // The time is printed rounded to a microsecond, so the device time behind the
+        // rate lies within half a microsecond of it (and the rate is rounded too).
+        double fastest = mb / (seconds - 0.5e-6), slowest = mb / (seconds + 0.5e-6);
+        EXPECT_GE(rate, slowest - 1e-6) << text;
+        EXPECT_LE(rate, fastest + 1e-6) << text;
     }
     EXPECT_EQ(count, 42u);
 }
