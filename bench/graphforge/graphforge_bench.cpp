@@ -16,7 +16,7 @@ namespace {
 
 constexpr size_t kCount = size_t(16) << 20; // 16 Mi elements
 constexpr int kRuns = 7;
-constexpr int kPairs = 21;
+constexpr int kPairs = 41;
 
 using Clock = std::chrono::steady_clock;
 
@@ -80,6 +80,17 @@ double RunGraph(cl_command_queue queue, KernelGraph *graph, ksxtenraBindingDescr
   return Millis(start);
 }
 
+/// Runs the graph once without asking for its completion event, so that no marker
+/// follows its kernel, and waits for the queue; its time in ms.
+double RunGraphWithoutMarker(cl_command_queue queue, KernelGraph *graph,
+                             ksxtenraBindingDescriptor *binding, cl_mem out) {
+  clFinish(queue);
+  auto start = Clock::now();
+  Check(ksxtenraGraphEnqueue(queue, graph, binding, &out, nullptr, nullptr), "graph enqueue");
+  Check(clFinish(queue), "finish");
+  return Millis(start);
+}
+
 /// Runs the kernel once over kCount items, in groups of the runtime's choosing.
 double RunKernel(cl_command_queue queue, cl_kernel kernel) {
   size_t global = kCount;
@@ -91,26 +102,31 @@ double RunKernel(cl_command_queue queue, cl_kernel kernel) {
   return Millis(start);
 }
 
-/// Median times of the two, and the median of their ratio run by run.
+/// Median times, and the medians of the graph's ratios to the kernel run by run.
 struct Comparison {
-  double graphMs, kernelMs, ratio;
+  double graphMs, unmarkedMs, kernelMs, ratio, unmarkedRatio;
 };
 
-/// The graph and the kernel run in turn, kPairs times after one warm-up each, so that
-/// a change in the machine's load meets both alike.
+/// The graph (with and without its completion marker) and the kernel run in turn,
+/// kPairs times after one warm-up each, so that a change in the machine's load meets
+/// all alike.
 Comparison Compare(cl_command_queue queue, KernelGraph *graph,
                    ksxtenraBindingDescriptor *binding, cl_mem out, cl_kernel kernel) {
-  std::vector<double> graphTimes, kernelTimes, ratios;
-  for (int pair = 0; pair <= kPairs; ++pair) {
+  std::vector<double> graphTimes, unmarkedTimes, kernelTimes, ratios, unmarkedRatios;
+  for (int round = 0; round <= kPairs; ++round) {
     double graphMs = RunGraph(queue, graph, binding, out);
+    double unmarkedMs = RunGraphWithoutMarker(queue, graph, binding, out);
     double kernelMs = RunKernel(queue, kernel);
-    if (pair == 0)
+    if (round == 0)
       continue;
     graphTimes.push_back(graphMs);
+    unmarkedTimes.push_back(unmarkedMs);
     kernelTimes.push_back(kernelMs);
     ratios.push_back(graphMs / kernelMs);
+    unmarkedRatios.push_back(unmarkedMs / kernelMs);
   }
-  return {Median(graphTimes), Median(kernelTimes), Median(ratios)};
+  return {Median(graphTimes), Median(unmarkedTimes), Median(kernelTimes), Median(ratios),
+          Median(unmarkedRatios)};
 }
 
 } // namespace
@@ -233,11 +249,15 @@ int main() {
   double coldCompile = compileTimes.front();
   compileTimes.erase(compileTimes.begin());
 
-  std::printf("16 Mi f32, median of %d runs in turn on the presented device:\n", kPairs);
+  std::printf("16 Mi f32, median of %d rounds in turn on the presented device:\n", kPairs);
   std::printf("  DNN stack (8 fused operations): %.3f ms\n", timed.graphMs);
   std::printf("  hand-written OpenCL C kernel:   %.3f ms\n", timed.kernelMs);
-  std::printf("  ratio DNN / hand-written:       %.3f (median of the runs' ratios)\n",
+  std::printf("  ratio DNN / hand-written:       %.3f (median of the rounds' ratios)\n",
               timed.ratio);
+  // The graph's completion event is a marker command after its kernel: the part of
+  // the ratio above the kernel's own is that marker's round trip through the runtime.
+  std::printf("  DNN stack, no completion event: %.3f ms, ratio %.3f (its kernel alone)\n",
+              timed.unmarkedMs, timed.unmarkedRatio);
   std::printf("  results off the host reference: %zu of %zu\n", mismatches, kCount);
   std::printf("graph create of the chain: %.3f ms\n", compileChainMs);
   std::printf("graph create of a 20-node network (%u kernels): first %.3f ms, median %.3f ms\n",
