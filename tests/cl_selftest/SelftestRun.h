@@ -3,13 +3,14 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <vector>
 
 #include "ScratchDir.h"
 #include "cl_selftest.h"
+#include "run_program.h"
 
 namespace cl_selftest_test {
 
@@ -32,7 +33,19 @@ inline std::vector<std::string> ListDir(const std::string &path)
     return names;
 }
 
-// Runs cl_selftest with args in a new directory; prepare may put files there first.
+// The words of args, split at spaces: no caller quotes an argument.
+inline std::vector<std::string> SplitWords(const std::string &args)
+{
+    std::vector<std::string> words;
+    std::stringstream stream(args);
+    for (std::string word; stream >> word;)
+        words.push_back(word);
+    return words;
+}
+
+// Runs cl_selftest with args in a new directory; env is one NAME=VALUE entry or empty;
+// prepare may put files there first. The status is the exit code, or -1 when the
+// program did not exit (killed, or stopped at the time-out).
 inline SelftestRun RunSelftest(const std::string &args, const std::string &env = "",
                 void (*prepare)(const std::string &) = nullptr)
 {
@@ -41,13 +54,18 @@ inline SelftestRun RunSelftest(const std::string &args, const std::string &env =
     mkdir(work.c_str(), 0700);
     if (prepare)
         prepare(work);
-    std::string command = "cd '" + work + "' && env " + env + " '" CL_SELFTEST_PROGRAM "' " +
-                          args + " >'" + scratch.path() + "/out' 2>'" + scratch.path() + "/err'";
-    int status = std::system(command.c_str());
+    ksxtest::RunOptions options;
+    options.workingDirectory = work;
+    if (!env.empty())
+        options.env.push_back(env);
+    // A run of many rows takes minutes; the limit only stops a program that hangs.
+    options.timeoutSeconds = 1500;
+    const ksxtest::RunResult result =
+        ksxtest::RunProgram(CL_SELFTEST_PROGRAM, SplitWords(args), options);
     SelftestRun run;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = ReadFile(scratch.path() + "/out");
-    run.err = ReadFile(scratch.path() + "/err");
+    run.status = result.status;
+    run.out = result.out;
+    run.err = result.err;
     run.log = ReadFile(work + "/" + CL_SELFTEST_LOG_FILE);
     run.metric = ReadFile(work + "/" + CL_SELFTEST_METRIC_FILE);
     run.files = ListDir(work);
