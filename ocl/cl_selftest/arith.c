@@ -76,9 +76,10 @@ static cl_int createKernels(UnitTestEntry *entry, const char *step, ArithTest *t
         const ArithKernel *kernel = &member->kernels[k];
         size_t bytes = member->inputType ? componentBytes(member) * (size_t)(w == 3 ? 4 : w)
                                          : (size_t)w * 16;
-        test->outputs[v][k] = clCreateBuffer(test->context, CL_MEM_COPY_HOST_PTR, bytes,
-                                             test->host, &status);
-        CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
+        status = CreateCheckedBuffer(entry, step, test->context, CL_MEM_COPY_HOST_PTR, bytes,
+                                     test->host, &test->outputs[v][k]);
+        if (status != CL_SUCCESS)
+            return status;
         if (isFloatRows(member))
             LogMessage("Compiling %s kernel...\n", messageWord(kernel));
         else
@@ -140,11 +141,10 @@ static cl_int createHalfInput(UnitTestEntry *entry, const char *step, ArithTest 
         return CL_OUT_OF_RESOURCES;
     for (size_t i = 0; i < floats; ++i)
         values[i] = (float)(i % 4 + 1);
-    test->input = clCreateBuffer(test->context, CL_MEM_COPY_HOST_PTR, floats * sizeof(float),
-                                 values, &status);
+    status = CreateCheckedBuffer(entry, step, test->context, CL_MEM_COPY_HOST_PTR,
+                                 floats * sizeof(float), values, &test->input);
     free(values);
-    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
-    return CL_SUCCESS;
+    return status;
 }
 
 static cl_int initMember(UnitTestEntry *entry, const char *step, ArithTest *test)

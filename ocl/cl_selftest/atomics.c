@@ -77,11 +77,12 @@ cl_int Init_Atomics(UnitTestEntry *entry)
         return status;
     CL_TRY(entry, step, clGetDeviceInfo,
            (test->device, CL_DEVICE_MAX_WORK_GROUP_SIZE, sizeof test->n, &test->n, NULL));
-    test->input = clCreateBuffer(test->context, CL_MEM_READ_WRITE, test->n * 4, NULL, &status);
-    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
-    test->output = clCreateBuffer(test->context, CL_MEM_WRITE_ONLY, test->n * 4, NULL, &status);
-    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
-    return CL_SUCCESS;
+    status = CreateCheckedBuffer(entry, step, test->context, CL_MEM_READ_WRITE, test->n * 4, NULL,
+                                 &test->input);
+    if (status != CL_SUCCESS)
+        return status;
+    return CreateCheckedBuffer(entry, step, test->context, CL_MEM_WRITE_ONLY, test->n * 4, NULL,
+                               &test->output);
 }
 
 static cl_int buildProgram(UnitTestEntry *entry, AtomicsTest *test, const char *text,
@@ -186,6 +187,31 @@ static cl_int checkWord(cl_uint got, cl_uint expected, int at)
             return kick_status_;                                                          \
     } while (0)
 
+typedef cl_int (*CheckKick)(AtomicsTest *test, char *seen);
+
+/*
+ * Two kicks of one program built from text: its global kernel, then its local one, each
+ * on input set from the given bytes and checked on the output.
+ */
+static cl_int runGlobalThenLocal(UnitTestEntry *entry, AtomicsTest *test, const char *text,
+                                 const void *input, size_t inputBytes, CheckKick check,
+                                 unsigned *kick, char *seen)
+{
+    const size_t bytes = test->n * 4;
+    for (int local = 0; local < 2; ++local) {
+        printf(kickNames[*kick], *kick);
+        ++*kick;
+        TRY(writeInput(entry, test, test->input, input, inputBytes));
+        if (!local)
+            TRY(buildProgram(entry, test, text, "clCreateProgramWithSource"));
+        TRY(runKernel(entry, test, local ? "LocalAtomicTest" : "GlobalAtomicTest", 1, test->n));
+        TRY(readBack(entry, test, test->output, bytes));
+        TRY(check(test, seen));
+    }
+    releaseProgram(test);
+    return CL_SUCCESS;
+}
+
 static cl_int runKicks(UnitTestEntry *entry, AtomicsTest *test, const AtomicsSources *sources,
                        char *seen)
 {
@@ -195,17 +221,7 @@ static cl_int runKicks(UnitTestEntry *entry, AtomicsTest *test, const AtomicsSou
     unsigned kick = 0;
 
     snprintf(text, sizeof text, sources->addTemplate, "add", test->n);
-    for (int local = 0; local < 2; ++local) {
-        printf(kickNames[kick], kick);
-        ++kick;
-        TRY(writeInput(entry, test, test->input, test->zeros, bytes));
-        if (!local)
-            TRY(buildProgram(entry, test, text, "clCreateProgramWithSource"));
-        TRY(runKernel(entry, test, local ? "LocalAtomicTest" : "GlobalAtomicTest", 1, test->n));
-        TRY(readBack(entry, test, test->output, bytes));
-        TRY(checkAdds(test, seen));
-    }
-    releaseProgram(test);
+    TRY(runGlobalThenLocal(entry, test, text, test->zeros, bytes, checkAdds, &kick, seen));
 
     /* Global and: each group clears its 32 bits of one word, so word 0 ends at 0. */
     printf(kickNames[kick], kick);
@@ -229,35 +245,20 @@ static cl_int runKicks(UnitTestEntry *entry, AtomicsTest *test, const AtomicsSou
     releaseProgram(test);
 
     snprintf(text, sizeof text, sources->xchgTemplate, test->n);
-    for (int local = 0; local < 2; ++local) {
-        printf(kickNames[kick], kick);
-        ++kick;
-        TRY(writeInput(entry, test, test->input, &allOnes, 4));
-        if (!local)
-            TRY(buildProgram(entry, test, text, "clCreateProgramWithSource"));
-        TRY(runKernel(entry, test, local ? "LocalAtomicTest" : "GlobalAtomicTest", 1, test->n));
-        TRY(readBack(entry, test, test->output, bytes));
-        TRY(checkExchanges(test, seen));
-    }
-    releaseProgram(test);
+    TRY(runGlobalThenLocal(entry, test, text, &allOnes, 4, checkExchanges, &kick, seen));
     CL_TRY(entry, "Verify_Atomics", clFinish, (test->queue));
     return CL_SUCCESS;
 }
 
+/* The work-group size N that Init_Atomics read sizes every buffer. */
 cl_int VerifyAtomicsWith(UnitTestEntry *entry, const AtomicsSources *sources)
 {
-    static const char step[] = "Verify_Atomics";
     AtomicsTest *test = GetStateRecord(entry);
-    cl_int status = clGetDeviceInfo(test->device, CL_DEVICE_MAX_WORK_GROUP_SIZE, sizeof test->n,
-                                    &test->n, NULL);
-    char *seen = NULL;
-    if (!CL_FAILED(entry, step, "clGetDeviceInfo", status)) {
-        test->zeros = calloc(test->n, 4);
-        test->result = malloc(test->n * 4);
-        seen = malloc(test->n);
-        status = test->zeros && test->result && seen ? runKicks(entry, test, sources, seen)
-                                                     : CL_OUT_OF_RESOURCES;
-    }
+    test->zeros = calloc(test->n, 4);
+    test->result = malloc(test->n * 4);
+    char *seen = malloc(test->n);
+    cl_int status = test->zeros && test->result && seen ? runKicks(entry, test, sources, seen)
+                                                        : CL_OUT_OF_RESOURCES;
     fflush(stdout);
     clReleaseMemObject(test->input);
     clReleaseMemObject(test->output);

@@ -86,23 +86,21 @@ static cl_int createObjectBuffers(UnitTestEntry *entry, BBoxTest *test, int o)
 {
     static const char step[] = "Init_BBoxKernel";
     const cl_mem_flags input = CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR;
+    const cl_context context = test->cl.context;
     BBoxObject *object = &test->objects[o];
     cl_int status;
-    object->indices =
-        clCreateBuffer(test->cl.context, input, INDEX_BYTES, test->indices[o], &status);
-    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
-    object->vertices =
-        clCreateBuffer(test->cl.context, input, VERTEX_BYTES, test->vertices[o], &status);
-    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
-    object->partialMin = clCreateBuffer(test->cl.context, 0, PARTIAL_BYTES, NULL, &status);
-    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
-    object->partialMax = clCreateBuffer(test->cl.context, 0, PARTIAL_BYTES, NULL, &status);
-    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
-    object->resultMin = clCreateBuffer(test->cl.context, 0, RESULT_BYTES, NULL, &status);
-    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
-    object->resultMax = clCreateBuffer(test->cl.context, 0, RESULT_BYTES, NULL, &status);
-    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
-    return CL_SUCCESS;
+    if ((status = CreateCheckedBuffer(entry, step, context, input, INDEX_BYTES, test->indices[o],
+                                      &object->indices)) != CL_SUCCESS ||
+        (status = CreateCheckedBuffer(entry, step, context, input, VERTEX_BYTES,
+                                      test->vertices[o], &object->vertices)) != CL_SUCCESS ||
+        (status = CreateCheckedBuffer(entry, step, context, 0, PARTIAL_BYTES, NULL,
+                                      &object->partialMin)) != CL_SUCCESS ||
+        (status = CreateCheckedBuffer(entry, step, context, 0, PARTIAL_BYTES, NULL,
+                                      &object->partialMax)) != CL_SUCCESS ||
+        (status = CreateCheckedBuffer(entry, step, context, 0, RESULT_BYTES, NULL,
+                                      &object->resultMin)) != CL_SUCCESS)
+        return status;
+    return CreateCheckedBuffer(entry, step, context, 0, RESULT_BYTES, NULL, &object->resultMax);
 }
 
 static cl_int initOpenCL(UnitTestEntry *entry, BBoxTest *test, const char *source)

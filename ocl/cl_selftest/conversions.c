@@ -59,13 +59,13 @@ cl_int Init_Conversions(UnitTestEntry *entry)
                                       &test->queue);
     if (status != CL_SUCCESS)
         return status;
-    test->input = clCreateBuffer(test->context, CL_MEM_READ_ONLY, ARRAY_BYTES, NULL, &status);
-    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
-    test->output = clCreateBuffer(test->context, CL_MEM_WRITE_ONLY, ARRAY_BYTES, NULL, &status);
-    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
-    test->reference = clCreateBuffer(test->context, CL_MEM_READ_ONLY, ARRAY_BYTES, NULL, &status);
-    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
-    return CL_SUCCESS;
+    if ((status = CreateCheckedBuffer(entry, step, test->context, CL_MEM_READ_ONLY, ARRAY_BYTES,
+                                      NULL, &test->input)) != CL_SUCCESS ||
+        (status = CreateCheckedBuffer(entry, step, test->context, CL_MEM_WRITE_ONLY, ARRAY_BYTES,
+                                      NULL, &test->output)) != CL_SUCCESS)
+        return status;
+    return CreateCheckedBuffer(entry, step, test->context, CL_MEM_READ_ONLY, ARRAY_BYTES, NULL,
+                               &test->reference);
 }
 
 cl_int RunConversionKernel(UnitTestEntry *entry, const char *source, const char *destination,

@@ -79,9 +79,10 @@ static cl_int createObjects(UnitTestEntry *entry, const char *step, ImagesTest *
     test->sampler = clCreateSampler(test->cl.context, CL_TRUE, CL_ADDRESS_REPEAT, CL_FILTER_NEAREST,
                                     &status);
     CL_TRY_STATUS(entry, step, "clCreateSampler", status);
-    test->filter = clCreateBuffer(test->cl.context, CL_MEM_READ_ONLY, 9 * sizeof(float), NULL,
-                                  &status);
-    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
+    status = CreateCheckedBuffer(entry, step, test->cl.context, CL_MEM_READ_ONLY,
+                                 9 * sizeof(float), NULL, &test->filter);
+    if (status != CL_SUCCESS)
+        return status;
     test->convolve = clCreateKernel(test->cl.program, "convolve3x3", &status);
     CL_TRY_STATUS(entry, step, "clCreateKernel", status);
     test->copy = clCreateKernel(test->cl.program, "copyImage", &status);

@@ -58,13 +58,13 @@ static cl_int createShape(UnitTestEntry *entry, WorkgroupTest *test, int k)
         return CL_OUT_OF_RESOURCES;
     }
     memset(test->source[k], 0xFF, bytes);
-    test->a[k] = clCreateBuffer(test->cl.context, CL_MEM_COPY_HOST_PTR, bytes, zeroed, &status);
+    status = CreateCheckedBuffer(entry, step, test->cl.context, CL_MEM_COPY_HOST_PTR, bytes,
+                                 zeroed, &test->a[k]);
     free(zeroed);
-    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
-    test->b[k] = clCreateBuffer(test->cl.context, CL_MEM_COPY_HOST_PTR, bytes, test->source[k],
-                                &status);
-    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
-    return CL_SUCCESS;
+    if (status != CL_SUCCESS)
+        return status;
+    return CreateCheckedBuffer(entry, step, test->cl.context, CL_MEM_COPY_HOST_PTR, bytes,
+                               test->source[k], &test->b[k]);
 }
 
 cl_int InitMemcpyWorkgroupSource(UnitTestEntry *entry, const char *source)
@@ -193,7 +193,6 @@ typedef struct {
     ClSession cl;
     cl_kernel kernel;
     cl_mem a, b;
-    cl_uint elements, edge;
     cl_uint *source, *destination;
 } OffsetsTest;
 
@@ -208,13 +207,11 @@ cl_int InitMemcpyGlobalOffsetsSource(UnitTestEntry *entry, const char *source)
                               CL_QUEUE_PROFILING_ENABLE, &test->cl);
     if (status != CL_SUCCESS)
         return status;
-    test->elements = CUBE_ELEMENTS;
-    test->edge = CUBE_EDGE;
     test->source = malloc(CUBE_BYTES);
     test->destination = malloc(CUBE_BYTES);
     if (!test->source || !test->destination)
         return CL_OUT_OF_RESOURCES;
-    printf("Initialise %d elements.. \n", (int)test->elements);
+    printf("Initialise %d elements.. \n", (int)CUBE_ELEMENTS);
     memset(test->source, 0xFF, CUBE_BYTES);
     memset(test->destination, 0, CUBE_BYTES);
     if ((status = CreateCheckedBuffer(entry, step, test->cl.context, CL_MEM_COPY_HOST_PTR,
@@ -226,7 +223,8 @@ cl_int InitMemcpyGlobalOffsetsSource(UnitTestEntry *entry, const char *source)
                                    &test->b, &test->kernel);
     if (status != CL_SUCCESS)
         return status;
-    CL_TRY(entry, step, clSetKernelArg, (test->kernel, 2, sizeof(cl_uint), &test->edge));
+    static const cl_uint edge = CUBE_EDGE;
+    CL_TRY(entry, step, clSetKernelArg, (test->kernel, 2, sizeof edge, &edge));
     return CL_SUCCESS;
 }
 
@@ -239,9 +237,9 @@ static cl_int copyCube(UnitTestEntry *entry, OffsetsTest *test, cl_uint *result)
 {
     static const char step[] = "Verify_MemcpyGlobalOffsets";
     const size_t global[3] = {BLOCK_EDGE, BLOCK_EDGE, BLOCK_EDGE};
-    for (size_t z = 0; z + BLOCK_EDGE <= test->edge; z += BLOCK_EDGE)
-        for (size_t y = 0; y + BLOCK_EDGE <= test->edge; y += BLOCK_EDGE)
-            for (size_t x = 0; x + BLOCK_EDGE <= test->edge; x += BLOCK_EDGE) {
+    for (size_t z = 0; z + BLOCK_EDGE <= CUBE_EDGE; z += BLOCK_EDGE)
+        for (size_t y = 0; y + BLOCK_EDGE <= CUBE_EDGE; y += BLOCK_EDGE)
+            for (size_t x = 0; x + BLOCK_EDGE <= CUBE_EDGE; x += BLOCK_EDGE) {
                 const size_t offset[3] = {x, y, z};
                 CL_TRY(entry, step, clEnqueueNDRangeKernel,
                        (test->cl.queue, test->kernel, 3, offset, global, NULL, 0, NULL, NULL));
@@ -249,14 +247,14 @@ static cl_int copyCube(UnitTestEntry *entry, OffsetsTest *test, cl_uint *result)
             }
     CL_TRY(entry, step, clEnqueueReadBuffer,
            (test->cl.queue, test->a, CL_TRUE, 0, CUBE_BYTES, result, 0, NULL, NULL));
-    for (cl_uint i = 0; i < test->elements; ++i) {
+    for (cl_uint i = 0; i < CUBE_ELEMENTS; ++i) {
         if (result[i] != test->source[i]) {
             printf("%s: Verification failure at %d, expected %08x got %08x.\n", step, (int)i,
                    test->source[i], result[i]);
             return CL_INVALID_VALUE;
         }
     }
-    printf(" %d elements checked \n", (int)test->elements);
+    printf(" %d elements checked \n", (int)CUBE_ELEMENTS);
     return CL_SUCCESS;
 }
 

@@ -39,12 +39,13 @@ static cl_int initEvents(UnitTestEntry *entry, EventsTest *test, cl_uint *ones, 
         CL_TRY_STATUS(entry, step, "clCreateCommandQueue", status);
     }
     for (int k = 0; k < QUEUES; ++k) {
-        test->destinations[k] = clCreateBuffer(test->context, CL_MEM_COPY_HOST_PTR, QUEUE_BYTES,
-                                               zeros + k * WORDS_PER_QUEUE, &status);
-        CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
-        test->sources[k] = clCreateBuffer(test->context, CL_MEM_COPY_HOST_PTR, QUEUE_BYTES,
-                                          ones + k * WORDS_PER_QUEUE, &status);
-        CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
+        if ((status = CreateCheckedBuffer(entry, step, test->context, CL_MEM_COPY_HOST_PTR,
+                                          QUEUE_BYTES, zeros + k * WORDS_PER_QUEUE,
+                                          &test->destinations[k])) != CL_SUCCESS ||
+            (status = CreateCheckedBuffer(entry, step, test->context, CL_MEM_COPY_HOST_PTR,
+                                          QUEUE_BYTES, ones + k * WORDS_PER_QUEUE,
+                                          &test->sources[k])) != CL_SUCCESS)
+            return status;
         status = CreateKernelOnBuffers(entry, step, test->program, "MemoryCopy",
                                        &test->destinations[k], &test->sources[k],
                                        &test->kernels[k]);

@@ -167,7 +167,9 @@ static cl_int measure(UnitTestEntry *entry, MemFamilyTest *test, int t)
     CL_TRY(entry, step, clEnqueueFillBuffer,
            (test->queue, checkedBuffer(test), &poison, sizeof poison, 0, MEM_FAMILY_BUFFER_BYTES,
             0, NULL, NULL));
-    CL_TRY(entry, step, clSetKernelArg, (test->kernels[t], spec->nArgIndex, sizeof n, &n));
+    /* n is the argument after the buffers. */
+    CL_TRY(entry, step, clSetKernelArg,
+           (test->kernels[t], (cl_uint)bufferCount(spec), sizeof n, &n));
     if (spec->access == MEM_ACCESS_READ)
         LogMessage("Performing %d memory reads per kernel instance, totalling %zu memory "
                    "loads...\n",

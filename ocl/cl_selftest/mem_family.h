@@ -38,7 +38,6 @@ typedef struct {
     const char *sequentialSource; /* for "uchar" to "uint"; NULL: always source */
     MemAccess access;
     int strided;                  /* work-group size 256 >> t instead of 4 */
-    cl_uint nArgIndex;
     int mbShift;
     int perInstance;              /* printed count of accesses per instance */
     MemResultLine line;

@@ -54,35 +54,33 @@ static const char strideWriteSequential[] =
 #define COPY_LINE                                                                         \
     "  BufferType: %8s, Instances: %8zu, Copies Per Instance: %4d, Copied: %4d MBs, "
 #define READ_LINE "  BufferType: %8s, Instances: %8zu, Reads per instance: %4d, "
+#define WRITE_LINE                                                                        \
+    "  BufferType: %8s, Instances: %8zu, Writes Per Instance: %4d, Written: %4d MBs, "
 #define TIME_AND_RATE "Time: %10fs, %10fMB/s\n"
 
 const MemFamilySpec MemCopySpec = {
     "Init_MemCopyKernel", "Verify_MemCopyKernel", "MemoryCopy", copySource, NULL,
-    MEM_ACCESS_COPY, 0, 2, 15, 32, MEM_LINE_PLAIN, COPY_LINE TIME_AND_RATE,
+    MEM_ACCESS_COPY, 0, 15, 32, MEM_LINE_PLAIN, COPY_LINE TIME_AND_RATE,
     CL_OUT_OF_RESOURCES};
 const MemFamilySpec MemStrideCopySpec = {
     "Init_MemStrideCopyKernel", "Verify_MemStrideCopyKernel", "MemoryStrideCopy",
-    strideCopySource, strideCopySequential, MEM_ACCESS_COPY, 1, 2, 15, 32,
+    strideCopySource, strideCopySequential, MEM_ACCESS_COPY, 1, 15, 32,
     MEM_LINE_MB_THEN_LOCAL, COPY_LINE "Workgroup Size: %zu, " TIME_AND_RATE,
     CL_OUT_OF_HOST_MEMORY};
 const MemFamilySpec MemReadSpec = {
     "Init_MemReadKernel", "Verify_MemReadKernel", "MemoryRead", readSource, NULL,
-    MEM_ACCESS_READ, 0, 5, 13, 128, MEM_LINE_PLAIN, READ_LINE "Read: %4d MBs, " TIME_AND_RATE,
+    MEM_ACCESS_READ, 0, 13, 128, MEM_LINE_PLAIN, READ_LINE "Read: %4d MBs, " TIME_AND_RATE,
     CL_OUT_OF_RESOURCES};
 const MemFamilySpec MemStrideReadSpec = {
     "Init_MemStrideReadKernel", "Verify_MemStrideReadKernel", "MemoryStrideRead",
-    strideReadSource, strideReadSequential, MEM_ACCESS_READ, 1, 5, 13, 128,
+    strideReadSource, strideReadSequential, MEM_ACCESS_READ, 1, 13, 128,
     MEM_LINE_LOCAL_THEN_MB, READ_LINE "WG size %zu, Read: %4d MBs, " TIME_AND_RATE,
     CL_OUT_OF_RESOURCES};
 const MemFamilySpec MemWriteSpec = {
     "Init_MemWriteKernel", "Verify_MemWriteKernel", "MemoryWrite", writeSource, NULL,
-    MEM_ACCESS_WRITE, 0, 4, 13, 128, MEM_LINE_PLAIN,
-    "  BufferType: %8s, Instances: %8zu, Writes Per Instance: %4d, Written: %4d MBs, "
-    TIME_AND_RATE,
+    MEM_ACCESS_WRITE, 0, 13, 128, MEM_LINE_PLAIN, WRITE_LINE TIME_AND_RATE,
     CL_OUT_OF_RESOURCES};
 const MemFamilySpec MemStrideWriteSpec = {
     "Init_MemStrideWriteKernel", "Verify_MemStrideWriteKernel", "MemoryStrideWrite",
-    strideWriteSource, strideWriteSequential, MEM_ACCESS_WRITE, 1, 4, 13, 128, MEM_LINE_PLAIN,
-    "  BufferType: %8s, Instances: %8zu, Writes Per Instance: %4d, Written: %4d MBs, "
-    TIME_AND_RATE,
-    CL_OUT_OF_RESOURCES};
+    strideWriteSource, strideWriteSequential, MEM_ACCESS_WRITE, 1, 13, 128, MEM_LINE_PLAIN,
+    WRITE_LINE TIME_AND_RATE, CL_OUT_OF_RESOURCES};

@@ -178,12 +178,10 @@ TEST(ArithKernels, NoIntegerDivisionMeetsAZeroDivisor)
             if (std::string(member.kernels[k].function) == c.function)
                 kernel = &member.kernels[k];
         ASSERT_NE(kernel, nullptr) << c.function;
-        // Every lane of every width holds the same values: one lane stands for all.
-        for (int v = 0; member.typeNames[v]; ++v) {
-            Simulation simulation{c.type, {{"a", c.type.Wrap(c.a)}, {"b", c.type.Wrap(c.b)},
-                                           {"c", c.type.Wrap(c.c)}, {"m", c.mod}}, ""};
-            simulation.Run(*kernel, member.iterations);
-        }
+        // Every lane of every width holds the same values: one lane's run stands for all.
+        Simulation simulation{c.type, {{"a", c.type.Wrap(c.a)}, {"b", c.type.Wrap(c.b)},
+                                       {"c", c.type.Wrap(c.c)}, {"m", c.mod}}, ""};
+        simulation.Run(*kernel, member.iterations);
     }
 }
 

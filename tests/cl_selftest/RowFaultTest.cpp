@@ -254,19 +254,17 @@ TEST(ClSelftestBinaryFile, EmptyOrMissingFilesLoadNothing)
 
 namespace {
 
-// A local and that never clears bit 31: every group's word keeps one bit.
-const char kAndLeavingABit[] =
-    "__kernel __attribute__((reqd_work_group_size(32, 1, 1)))\n"
-    "void GlobalAtomicTest(__global int* in)\n{\n"
-    "\tatomic_and(in + get_group_id(0), ~(1 << get_local_id(0)));\n}\n"
-    "__kernel __attribute__((reqd_work_group_size(32, 1, 1)))\n"
-    "void LocalAtomicTest(__global int* in, __global int* out)\n{\n"
-    "\t__local int value;\n"
-    "\tif (get_local_id(0) == 0)\n\t\tvalue = 0xFFFFFFFF;\n"
-    "\tbarrier(CLK_LOCAL_MEM_FENCE);\n"
-    "\tif (get_local_id(0) != 31)\n\t\tatomic_and(&value, ~(1 << get_local_id(0)));\n"
-    "\tbarrier(CLK_LOCAL_MEM_FENCE);\n"
-    "\tif (get_local_id(0) == 0)\n\t\tout[get_group_id(0)] = ~value;\n}\n";
+// The local and of the atomics row with bit 31 never cleared: every group's word keeps one bit.
+std::string AndLeavingABit()
+{
+    std::string source = AtomicsDefaultSources.andSource;
+    const std::string localAnd = "\tatomic_and(&value";
+    size_t at = source.find(localAnd);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos)
+        source.insert(at, "\tif (get_local_id(0) != 31)\n\t");
+    return source;
+}
 
 TEST(ClSelftestAtomics, AllSixKicksPass)
 {
@@ -287,8 +285,9 @@ TEST(ClSelftestAtomics, ALocalAndThatLeavesABitFailsKick3)
     ScratchDir dir;
     UnitTestEntry entry = Row("atomics");
     ASSERT_EQ(Init_Atomics(&entry), CL_SUCCESS);
+    const std::string andSource = AndLeavingABit();
     AtomicsSources sources = AtomicsDefaultSources;
-    sources.andSource = kAndLeavingABit;
+    sources.andSource = andSource.c_str();
     testing::internal::CaptureStdout();
     EXPECT_EQ(VerifyAtomicsWith(&entry, &sources), CL_INVALID_VALUE);
     std::string out = Captured();
