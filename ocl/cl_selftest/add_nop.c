@@ -81,45 +81,56 @@ cl_int Compute_Add(UnitTestEntry *entry)
                      additionSource);
 }
 
-cl_int Verify_Add(UnitTestEntry *entry)
+/* Reads the sums back into results and compares them with the host's; *failure names a
+   mismatch. */
+static cl_int checkSums(UnitTestEntry *entry, const AddTest *test, cl_int *results,
+                        const char **failure)
 {
     static const char step[] = "Verify_Add";
     const size_t bytes = ADD_ELEMENTS * sizeof(cl_int);
-    AddTest *test = GetStateRecord(entry);
-    cl_int *results = malloc(bytes);
-    if (!results) {
-        freeAddHost(test);
-        SetFailureMessage(entry, "Results buffer allocation failure");
-        return CL_OUT_OF_HOST_MEMORY;
-    }
     cl_int status = clEnqueueReadBuffer(test->cl.queue, test->a, CL_TRUE, 0, bytes, results, 0,
                                         NULL, NULL);
-    if (CL_FAILED(entry, step, "clEnqueueReadBuffer", status)) {
-        free(results);
-        freeAddHost(test);
-        ClearState(entry);
+    if (CL_FAILED(entry, step, "clEnqueueReadBuffer", status))
         return status;
-    }
     for (int i = 0; i < ADD_ELEMENTS; ++i) {
         /* The device's int addition wraps; the host sums in unsigned arithmetic to match. */
         cl_int expected = (cl_int)((uint32_t)test->hostA[i] + (uint32_t)test->hostB[i]);
         if (results[i] != expected) {
             LogMessage("%s: Verification failure at %d, expected (%d,%d)=%d got %d.\n", step, i,
                        test->hostA[i], test->hostB[i], expected, results[i]);
-            free(results);
-            freeAddHost(test);
-            SetFailureMessage(entry, "Verification failure");
+            *failure = "Verification failure";
             return CL_INVALID_VALUE;
         }
     }
     LogMessage("%s: Verification OK\n", step);
+    return CL_SUCCESS;
+}
+
+static void releaseAddTest(UnitTestEntry *entry, AddTest *test)
+{
     clReleaseMemObject(test->a);
     clReleaseMemObject(test->b);
     ReleaseOpenCL(test->kernel, test->cl.queue, test->cl.program, test->cl.context);
-    free(results);
     freeAddHost(test);
     ClearState(entry);
-    return CL_SUCCESS;
+}
+
+cl_int Verify_Add(UnitTestEntry *entry)
+{
+    AddTest *test = GetStateRecord(entry);
+    const char *failure = NULL;
+    cl_int status = CL_OUT_OF_HOST_MEMORY;
+    cl_int *results = malloc(ADD_ELEMENTS * sizeof(cl_int));
+    if (!results)
+        failure = "Results buffer allocation failure";
+    else
+        status = checkSums(entry, test, results, &failure);
+    free(results);
+    releaseAddTest(entry, test);
+    /* Set after the release, which clears the entry's state. */
+    if (failure)
+        SetFailureMessage(entry, failure);
+    return status;
 }
 
 typedef struct {

@@ -144,40 +144,49 @@ static void releaseBinaryTest(UnitTestEntry *entry, BinaryTest *test)
     freeBinaryTest(entry, test);
 }
 
-cl_int Verify_Binary(UnitTestEntry *entry)
+/* Runs the loaded kernel, reads its copy back into results and compares it with the
+   input; *failure names a mismatch. */
+static cl_int runAndCheckCopy(UnitTestEntry *entry, const BinaryTest *test, cl_uint *results,
+                              const char **failure)
 {
     static const char step[] = "Verify_Binary";
     const size_t bytes = BINARY_ELEMENTS * sizeof(cl_uint);
-    BinaryTest *test = GetStateRecord(entry);
-    cl_uint *results = malloc(bytes);
-    if (!results) {
-        freeBinaryTest(entry, test);
-        SetFailureMessage(entry, "Results buffer allocation failure");
-        return CL_OUT_OF_RESOURCES;
-    }
     cl_int status = clEnqueueNDRangeKernel(test->cl.queue, test->kernel, 1, NULL, &test->global,
                                            NULL, 0, NULL, NULL);
-    if (!CL_FAILED(entry, step, "clEnqueueNDRangeKernel", status)) {
-        clFinish(test->cl.queue);
-        status = clEnqueueReadBuffer(test->cl.queue, test->output, CL_TRUE, 0, bytes, results, 0,
-                                     NULL, NULL);
-        CL_FAILED(entry, step, "clEnqueueReadBuffer", status);
-    }
-    if (status == CL_SUCCESS) {
-        for (int i = 0; i < BINARY_ELEMENTS; ++i) {
-            if (results[i] != test->hostInput[i]) {
-                LogMessage("%s: Verification failure at %d, expected %08x got %08x.\n", step, i,
-                           test->hostInput[i], results[i]);
-                free(results);
-                freeBinaryTest(entry, test);
-                SetFailureMessage(entry, "Verification failure");
-                return CL_INVALID_VALUE;
-            }
+    if (CL_FAILED(entry, step, "clEnqueueNDRangeKernel", status))
+        return status;
+    clFinish(test->cl.queue);
+    status = clEnqueueReadBuffer(test->cl.queue, test->output, CL_TRUE, 0, bytes, results, 0,
+                                 NULL, NULL);
+    if (CL_FAILED(entry, step, "clEnqueueReadBuffer", status))
+        return status;
+    for (int i = 0; i < BINARY_ELEMENTS; ++i) {
+        if (results[i] != test->hostInput[i]) {
+            LogMessage("%s: Verification failure at %d, expected %08x got %08x.\n", step, i,
+                       test->hostInput[i], results[i]);
+            *failure = "Verification failure";
+            return CL_INVALID_VALUE;
         }
-        LogMessage("%s: Binary file successfully executed kernel\n", step);
     }
+    LogMessage("%s: Binary file successfully executed kernel\n", step);
+    return CL_SUCCESS;
+}
+
+cl_int Verify_Binary(UnitTestEntry *entry)
+{
+    BinaryTest *test = GetStateRecord(entry);
+    const char *failure = NULL;
+    cl_int status = CL_OUT_OF_RESOURCES;
+    cl_uint *results = malloc(BINARY_ELEMENTS * sizeof(cl_uint));
+    if (!results)
+        failure = "Results buffer allocation failure";
+    else
+        status = runAndCheckCopy(entry, test, results, &failure);
     free(results);
     releaseBinaryTest(entry, test);
+    /* Set after the release, which clears the entry's state. */
+    if (failure)
+        SetFailureMessage(entry, failure);
     return status;
 }
 
