@@ -221,16 +221,7 @@ void qtt_DrawTriangles(QTT_THREAD_STATE *t, uint32_t triangleCount)
             qtt_WriteIndexedDraw(set, indexBase + 2u * indexOffset, 1);
             indexOffset += 3;
         }
-        /* More draw calls than triangles draws one triangle per call. */
-        uint32_t part = kickTriangles / o->drawCallsPerKick;
-        if (part == 0)
-            part = 1;
-        for (uint32_t left = kickTriangles; left > 0;) {
-            const uint32_t n = left < part ? left : part;
-            qtt_WriteIndexedDraw(set, indexBase + 2u * indexOffset, n);
-            indexOffset += 3 * n;
-            left -= n;
-        }
+        indexOffset = qtt_WriteIndexedDraws(set, indexBase, indexOffset, kickTriangles, o->drawCallsPerKick);
         qtt_WriteVDMControlStream(set, t->target.width, t->target.height, k + 1 < kickCount);
         qtt_WriteStateUpdateProgram(set, &t->state);
 
