@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "frame_buffers.h"
+#include "pds_program.h"
 
 namespace {
 
@@ -74,6 +75,17 @@ uint64_t Read64(const std::vector<uint8_t> &r, uint32_t offset)
   return v;
 }
 
+// The background's constant-load code, built as the background writer builds it.
+std::vector<uint32_t> BackgroundLoadCode()
+{
+  PDSConstantLoadProgram load{};
+  load.firstCount = 1;
+  PDSGenerateConstantLoadCode(&load, nullptr, PDS_MODE_SIZES);
+  std::vector<uint32_t> code(load.codeSize);
+  PDSGenerateConstantLoadCode(&load, code.data(), PDS_MODE_CODE);
+  return code;
+}
+
 }  // namespace
 
 TEST(QttFrame, EveryProgramAddressSurvivesTheSixteenByteCut)
@@ -108,7 +120,13 @@ TEST(QttFrame, EveryProgramAddressSurvivesTheSixteenByteCut)
     }
     // The background words point at the constant-load program exactly.
     const uint64_t bg = Read64(kicks[0].record, 528);
-    EXPECT_EQ(((bg >> 36) * 16) % 16, 0u);
+    const QTT_BUFFER &fpds = f[QTT_FRAGMENT_PDS];
+    const uint32_t at = uint32_t((bg >> 36) * 16 - (fpds.memDesc->devVAddr - fpds.heapBase));
+    const std::vector<uint32_t> load = BackgroundLoadCode();
+    ASSERT_FALSE(load.empty());
+    ASSERT_LE(at + 4 * load.size(), fpds.memDesc->size);
+    for (uint32_t k = 0; k < load.size(); k++)
+      EXPECT_EQ(f.Word(QTT_FRAGMENT_PDS, at + 4 * k), load[k]) << "word " << k;
     EXPECT_EQ(Read64(kicks.back().record, 24) % 16, 0u);
   }
 }

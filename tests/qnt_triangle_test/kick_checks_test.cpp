@@ -17,13 +17,6 @@ const std::vector<TriangleSpec> kOne{{{{2, 2}, {14, 2}, {2, 14}}, {{1, 0, 0, 1},
 void Put32(std::vector<uint8_t> &r, uint32_t offset, uint32_t value) { std::memcpy(r.data() + offset, &value, 4); }
 void Put64(std::vector<uint8_t> &r, uint32_t offset, uint64_t value) { std::memcpy(r.data() + offset, &value, 8); }
 
-bool Untouched(const RenderSession &s)
-{
-  for (size_t i = 0; i < s.SurfaceBytes(); i++)
-    if (s.surfaceCpu[i] != RenderSession::kSentinel) return false;
-  return true;
-}
-
 struct RecordCase {
   const char *name;
   std::function<void(RenderSession &, std::vector<uint8_t> &)> change;
@@ -41,7 +34,7 @@ TEST_P(KickRecord, RefusedWithoutEffect)
   std::vector<uint8_t> changed = record;
   GetParam().change(s, changed);
   EXPECT_EQ(s.Kick(changed), GetParam().expected);
-  EXPECT_TRUE(Untouched(s));
+  EXPECT_TRUE(s.SurfaceUntouched());
   EXPECT_EQ(s.Kick(record), KSXSRV_OK);
   EXPECT_EQ(s.Pixel(15, 15), 0xFF808080u);
   EXPECT_EQ(s.ResetReason(), std::make_pair(0u, 0u));
@@ -155,7 +148,7 @@ TEST(KickRecord, StreamLinkMustMatchTheLastKick)
   std::vector<uint8_t> alone = kicks[0];
   Put32(alone, QNT_KICK_FLAGS, QNT_KICK_FLAGS_FIRST_AND_LAST);
   EXPECT_EQ(s.Kick(alone), KSXSRV_OK);
-  EXPECT_TRUE(Untouched(s));
+  EXPECT_TRUE(s.SurfaceUntouched());
   EXPECT_EQ(s.ResetReason(), std::make_pair(1u, 7u));
 }
 
@@ -174,7 +167,7 @@ TEST(KickReset, InjectedReasonsAreReportedOnce)
     std::memset(s.surfaceCpu, RenderSession::kSentinel, s.SurfaceBytes());
     options.frame = 31;
     s.DrawFrame(kOne, kGrey, options);
-    EXPECT_TRUE(Untouched(s));
+    EXPECT_TRUE(s.SurfaceUntouched());
     EXPECT_EQ(s.ResetReason(), std::make_pair(reason, 31u));
     EXPECT_EQ(s.ResetReason(), std::make_pair(0u, 0u));
   }

@@ -25,10 +25,7 @@ std::vector<TriangleSpec> Triangles()
 
 std::vector<TriangleSpec> WithBackground(const std::vector<TriangleSpec> &triangles)
 {
-  std::vector<TriangleSpec> all{{{{0, 0}, {2.0f * kWidth, 0}, {0, 2.0f * kHeight}},
-                                 {{kBackground[0], kBackground[1], kBackground[2], 1},
-                                  {kBackground[0], kBackground[1], kBackground[2], 1},
-                                  {kBackground[0], kBackground[1], kBackground[2], 1}}}};
+  std::vector<TriangleSpec> all{BackgroundTriangle(kWidth, kHeight, kBackground)};
   all.insert(all.end(), triangles.begin(), triangles.end());
   return all;
 }
@@ -60,12 +57,6 @@ void ExpectFrame(const RenderSession &s, const std::vector<TriangleSpec> &drawn,
     for (uint32_t x = y < s.height ? s.width : 0; x < s.pitch; x++)
       for (uint32_t b = 0; b < bytes; b++)
         ASSERT_EQ(s.surfaceCpu[(size_t(y) * s.pitch + x) * bytes + b], RenderSession::kSentinel) << x << "," << y;
-}
-
-void ExpectUntouched(const RenderSession &s)
-{
-  for (size_t i = 0; i < s.SurfaceBytes(); i++)
-    ASSERT_EQ(s.surfaceCpu[i], RenderSession::kSentinel) << "byte " << i;
 }
 
 struct FrameCase {
@@ -141,7 +132,7 @@ TEST_P(RenderLockup, FaultsTheKickAndReportsReasonOneOnce)
   options.hwrDue = c.hwr == 0 ? uint32_t(QTT_HWR_VDM) : c.hwr;
   options.frame = 41;
   s.DrawFrame(Triangles(), kBackground, options);
-  ExpectUntouched(s);
+  EXPECT_TRUE(s.SurfaceUntouched());
   EXPECT_EQ(s.ResetReason(), std::make_pair(1u, 41u));
   EXPECT_EQ(s.ResetReason(), std::make_pair(0u, 0u));
 
@@ -210,7 +201,7 @@ TEST_P(RenderStreamFault, FaultsTheKick)
   std::vector<uint8_t> record = s.WriteFrame(Triangles(), kBackground, FrameOptions{})[0];
   std::memcpy(s.buffers[c.buffer].cpuAddr + c.offset, &c.value, 4);
   EXPECT_EQ(s.Kick(record), KSXSRV_OK);
-  ExpectUntouched(s);
+  EXPECT_TRUE(s.SurfaceUntouched());
   EXPECT_EQ(s.ResetReason(), std::make_pair(1u, 7u));
 }
 
@@ -234,7 +225,7 @@ TEST(RenderStreamFault, TargetRectangleLeavingItsAllocation)
 {
   RenderSession s(kWidth, kHeight, kWidth + 1, 89, -1);
   s.DrawFrame(Triangles(), kBackground, FrameOptions{});
-  ExpectUntouched(s);
+  EXPECT_TRUE(s.SurfaceUntouched());
   EXPECT_EQ(s.ResetReason(), std::make_pair(1u, 7u));
 }
 

@@ -15,6 +15,13 @@ struct TriangleSpec {
   float rgba[3][4];
 };
 
+// The triangle the render thread draws first: it covers a width x height target in one colour.
+inline TriangleSpec BackgroundTriangle(uint32_t width, uint32_t height, const float colour[3])
+{
+  return {{{0, 0}, {2.0f * width, 0}, {0, 2.0f * height}},
+          {{colour[0], colour[1], colour[2], 1}, {colour[0], colour[1], colour[2], 1}, {colour[0], colour[1], colour[2], 1}}};
+}
+
 struct FrameOptions {
   bool kickPerTriangle = false;   // "-mtk": one kick per triangle, the first also drawing the background
   uint32_t shadeModel = 0;        // 0 flat, 1 Gouraud
@@ -68,6 +75,13 @@ class RenderSession {
   {
     return pixref::Load(surfaceCpu + (size_t(y) * pitch + x) * pixref::LayoutOf(format).bytes, format);
   }
+  // Every byte of the surface still holds the sentinel; else the first that does not.
+  testing::AssertionResult SurfaceUntouched() const
+  {
+    for (size_t i = 0; i < SurfaceBytes(); i++)
+      if (surfaceCpu[i] != kSentinel) return testing::AssertionFailure() << "byte " << i << " was written";
+    return testing::AssertionSuccess();
+  }
 
   // Writes the frame's kick records as the render thread does (the background triangle
   // first) and returns them, unkicked.
@@ -104,13 +118,7 @@ class RenderSession {
       const QTT_WRITER_FLAGS flags = flagsFor(k);
       const uint32_t vdmStart = qtt_BufferGetOffset(&buffers[QTT_VDM_CONTROL_STREAM]);
       qtt_WritePPPStateWords(&set, program);
-      if (k == 0) {
-        const TriangleSpec bg{{{0, 0}, {2.0f * width, 0}, {0, 2.0f * height}},
-                              {{background[0], background[1], background[2], 1},
-                               {background[0], background[1], background[2], 1},
-                               {background[0], background[1], background[2], 1}}};
-        WriteTriangle(bg);
-      }
+      if (k == 0) WriteTriangle(BackgroundTriangle(width, height, background));
       const uint32_t count = options.kickPerTriangle ? 1 : uint32_t(triangles.size());
       for (uint32_t i = 0; i < count; i++) WriteTriangle(triangles[next + i]);
       qtt_WriteVertexShaderProgram(&set, vertices, &flags);
@@ -118,13 +126,7 @@ class RenderSession {
         qtt_WriteIndexedDraw(&set, indices->devVAddr, 1);
         indexOffset += 3;
       }
-      const uint32_t part = std::max(1u, count / options.drawsPerKick);
-      for (uint32_t drawn = 0; drawn < count;) {
-        const uint32_t n = std::min(part, count - drawn);
-        qtt_WriteIndexedDraw(&set, indices->devVAddr + 2 * indexOffset, n);
-        indexOffset += 3 * n;
-        drawn += n;
-      }
+      indexOffset = qtt_WriteIndexedDraws(&set, indices->devVAddr, indexOffset, count, options.drawsPerKick);
       next += count;
       qtt_WriteVDMControlStream(&set, width, height, k + 1 < kicks);
       qtt_WriteStateUpdateProgram(&set, &state);

@@ -273,8 +273,8 @@ TEST(DumpPpm, WritesBytesTwoOneZeroOfEachPixel)
 
   const std::string path = testing::TempDir() + "ramk_dump_test.ppm";
   testing::internal::CaptureStdout();
-  ramk_dump_ppm(surface, 89, 2, 1, path.c_str());
-  ramk_dump_ppm(surface, 85, 2, 1, "never_written.ppm");
+  ramk_dump_ppm(surface, 89, 2, 1, 8, path.c_str());
+  ramk_dump_ppm(surface, 85, 2, 1, 8, "never_written.ppm");
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "Dumping ppm...\nCan't dump TSL_PIXFMT_85\n");
   EXPECT_EQ(ReadFile(path), std::string("P6\n2 1\n255\n\x11\x22\x33\x44\x55\x66", 17));

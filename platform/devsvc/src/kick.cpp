@@ -60,10 +60,7 @@ bool CheckWords(const uint8_t *kick, std::string &why)
 // state lock.
 bool CheckSyncs(const uint8_t *kick, Connection *connection, std::string &why)
 {
-  auto live = [&](const void *handle) {
-    std::shared_ptr<Object> prim = Lookup(handle, Kind::SyncPrim);
-    return prim != nullptr && prim->connection == connection;
-  };
+  auto live = [&](const void *handle) { return Owned<Object>(handle, Kind::SyncPrim, connection) != nullptr; };
   const struct {
     uint32_t countOffset;
     uint32_t (*record)(uint32_t);
@@ -134,12 +131,12 @@ extern "C" KSXSRV_ERROR QNTKickTA(KSXSRV_CONNECTION connectionHandle, const void
     return refused("wait fence " + std::to_string(waitFence) + " is not a live fence", KSXSRV_ERROR_INVALID_HANDLE);
 
   std::unique_lock<std::mutex> guard(StateLock());
-  Connection *connection = reinterpret_cast<Connection *>(connectionHandle);
-  if (LiveConnections().count(connection) == 0)
+  Connection *connection = LiveConnection(connectionHandle);
+  if (connection == nullptr)
     return KSXSRV_ERROR_INVALID_HANDLE;
   std::shared_ptr<RenderContext> context =
-      LookupAs<RenderContext>(GetHandle(kick, QNT_KICK_RENDER_CONTEXT), Kind::RenderContext);
-  if (context == nullptr || context->connection != connection)
+      Owned<RenderContext>(GetHandle(kick, QNT_KICK_RENDER_CONTEXT), Kind::RenderContext, connection);
+  if (context == nullptr)
     return refused("the render context is not live", KSXSRV_ERROR_INVALID_HANDLE);
   // At most "maximum pending 3D" kicks of the context wait or run.
   const uint32_t maxPending = KickWord(kick, QNT_KICK_MAX_PENDING_3D);
@@ -147,11 +144,11 @@ extern "C" KSXSRV_ERROR QNTKickTA(KSXSRV_CONNECTION connectionHandle, const void
     WorkEnded().wait(guard, [&] { return context->pendingKicks < maxPending; });
 
   std::shared_ptr<RenderTarget> target =
-      LookupAs<RenderTarget>(GetHandle(kick, QNT_KICK_RENDER_TARGET), Kind::RenderTarget);
+      Owned<RenderTarget>(GetHandle(kick, QNT_KICK_RENDER_TARGET), Kind::RenderTarget, connection);
   std::shared_ptr<Timeline> timeline = LookupAs<Timeline>(timelineHandle, Kind::Timeline);
   if (LookupAs<RenderContext>(context.get(), Kind::RenderContext) == nullptr)
     return refused("the render context was destroyed", KSXSRV_ERROR_INVALID_HANDLE);
-  if (target == nullptr || target->connection != connection || target->memory != context->memory)
+  if (target == nullptr || target->memory != context->memory)
     return refused("the render target is not live in the context's device memory", KSXSRV_ERROR_INVALID_HANDLE);
   if (timeline == nullptr)
     return refused("the timeline is not live", KSXSRV_ERROR_INVALID_HANDLE);

@@ -6,6 +6,7 @@
 // the end-of-tile program writes through the PBE words, the background reloads the tile.
 #include "device_reader.h"
 #include "pds_interpreter.h"
+#include "pixels.h"
 #include "render.h"
 
 #include <algorithm>
@@ -83,14 +84,22 @@ private:
     return false;
   }
 
+  // Reads a PDS program's data segment, then runs the program over it.
+  bool RunProgram(uint64_t dataAddress, uint32_t dataDwords, uint64_t codeAddress, uint32_t maxCodeWords,
+                  PdsResult &result, uint32_t vertexIndex = 0)
+  {
+    PdsProgram program;
+    program.codeAddress = codeAddress;
+    program.maxCodeWords = maxCodeWords;
+    program.vertexIndex = vertexIndex;
+    return reader_.ReadWords(HeapUse::Pds, dataAddress, dataDwords, program.data, out_.fault) &&
+           RunPdsProgram(reader_, program, result, out_.fault);
+  }
+
   // Runs a PDS program whose data segment is at `address` and whose code follows it.
   bool RunDataThenCode(uint64_t address, uint32_t dataDwords, PdsResult &result)
   {
-    PdsProgram program;
-    program.codeAddress = address + 4ull * dataDwords;
-    program.maxCodeWords = kMaxProgramWords;
-    return reader_.ReadWords(HeapUse::Pds, address, dataDwords, program.data, out_.fault) &&
-           RunPdsProgram(reader_, program, result, out_.fault);
+    return RunProgram(address, dataDwords, address + 4ull * dataDwords, kMaxProgramWords, result);
   }
 
   // A program that must start a shader task.
@@ -109,13 +118,9 @@ private:
     const uint32_t sizeWord = KickWord(kick_, QNT_KICK_PIXEL_EVENT_DATA_SIZE);
     if ((sizeWord & ~0x1FFu) != 0x200u)
       return Fault(Hex("unknown pixel-event data size word", sizeWord));
-    PdsProgram event;
-    event.codeAddress = KickDoubleWord(kick_, QNT_KICK_PIXEL_EVENT_CODE);
-    event.maxCodeWords = kMaxProgramWords;
     PdsResult emitted;
-    if (!reader_.ReadWords(HeapUse::Pds, KickDoubleWord(kick_, QNT_KICK_PIXEL_EVENT_DATA), (sizeWord & 0x1FF) * 4, event.data,
-                           out_.fault) ||
-        !RunPdsProgram(reader_, event, emitted, out_.fault))
+    if (!RunProgram(KickDoubleWord(kick_, QNT_KICK_PIXEL_EVENT_DATA), (sizeWord & 0x1FF) * 4,
+                    KickDoubleWord(kick_, QNT_KICK_PIXEL_EVENT_CODE), kMaxProgramWords, emitted))
       return false;
     if (!emitted.taskStarted)
       return Fault("the pixel-event PDS program starts no end-of-tile program");
@@ -146,7 +151,7 @@ private:
       return false;
     if (width > target.pitch)
       return Fault("the PBE rectangle is wider than its row pitch");
-    const uint32_t bytesPerPixel = target.format == 85 ? 2 : 4;
+    const uint32_t bytesPerPixel = FindPixelFormat(target.format)->bytesPerPixel;
     const uint64_t bytes = (uint64_t(height - 1) * target.pitch + width) * bytesPerPixel;
     target.memory = reader_.Find(HeapUse::General, address, bytes, target.offset, out_.fault);
     if (target.memory == nullptr)
@@ -166,12 +171,9 @@ private:
     const uint64_t sizes = KickDoubleWord(kick_, QNT_KICK_BACKGROUND(3));
     if ((sizes & ~0xFFFFFFFFull) != kBackgroundSizesFixed || (word1 & 0xFFFFFFFFFull) != 0)
       return Fault(Hex("unknown background word", (sizes & ~0xFFFFFFFFull) != kBackgroundSizesFixed ? sizes : word1));
-    PdsProgram load;
-    load.codeAddress = (word0 >> 36) * 16;
-    load.maxCodeWords = uint32_t(sizes >> 16 & 0xFFFF) * 4;
     PdsResult loaded;
-    if (!reader_.ReadWords(HeapUse::Pds, (word1 >> 36) * 16, uint32_t(sizes & 0xFFFF) * 4, load.data, out_.fault) ||
-        !RunPdsProgram(reader_, load, loaded, out_.fault) ||
+    if (!RunProgram((word1 >> 36) * 16, uint32_t(sizes & 0xFFFF) * 4, (word0 >> 36) * 16,
+                    uint32_t(sizes >> 16 & 0xFFFF) * 4, loaded) ||
         !StartProgram(word0 & 0xFFFFFFF0u, kShaderStartDataDwords, "background"))
       return false;
     // Surface words 1 and 2 (registers 4-7): row pitch - 1 in bits 0-14 and the address
@@ -228,13 +230,9 @@ private:
 
   bool ShadeVertex(uint32_t index, DrawVertex &vertex)
   {
-    PdsProgram program;
-    program.codeAddress = vertexState_.codeAddress;
-    program.maxCodeWords = kMaxProgramWords;
-    program.vertexIndex = index;
     PdsResult result;
-    if (!reader_.ReadWords(HeapUse::Pds, vertexState_.dataAddress, vertexState_.dataDwords, program.data, out_.fault) ||
-        !RunPdsProgram(reader_, program, result, out_.fault))
+    if (!RunProgram(vertexState_.dataAddress, vertexState_.dataDwords, vertexState_.codeAddress, kMaxProgramWords,
+                    result, index))
       return false;
     if (!result.taskStarted)
       return Fault("the vertex PDS program starts no vertex shader");

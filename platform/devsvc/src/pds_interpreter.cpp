@@ -129,7 +129,6 @@ private:
       if (!reader_.Read32(HeapUse::Code, code, first, why_))
         return false;
       result_.taskStarted = true;
-      result_.codeAddressWord = value;
       return true;
     }
     case kIterators:

@@ -25,7 +25,6 @@ struct PdsResult {
   uint32_t shared[kSharedRegisters] = {};  // shared registers
   std::vector<uint32_t> iterators;         // iterator words, in order
   bool taskStarted = false;
-  uint64_t codeAddressWord = 0;            // the task's code-address word
 };
 
 // Runs the program; false (with why) on a page fault or an unknown word. A started task's

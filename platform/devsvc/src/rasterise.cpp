@@ -7,11 +7,11 @@
 // Colours are clamped to [0, 1] and rounded to nearest (halves up) at the format's channel
 // width; flat shading takes vertex 0's colour, Gouraud shading interpolates linearly in
 // screen space.
+#include "pixels.h"
 #include "render.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace devsvc {
 namespace {
@@ -52,16 +52,6 @@ uint32_t Pack(uint32_t format, const double rgba[4])
   }
 }
 
-void Store(uint8_t *at, uint32_t format, uint32_t pixel)
-{
-  if (format == 85) {
-    const uint16_t v = uint16_t(pixel);
-    std::memcpy(at, &v, 2);
-  } else {
-    std::memcpy(at, &pixel, 4);
-  }
-}
-
 void DrawTriangleInto(const DrawTriangle &t, const DrawTarget &target, uint8_t *base)
 {
   Point p[3];
@@ -89,7 +79,7 @@ void DrawTriangleInto(const DrawTriangle &t, const DrawTarget &target, uint8_t *
   const int64_t x1 = std::min<int64_t>(int64_t(target.width) - 1, int64_t(std::ceil(std::min(maxX, 1e9))));
   const int64_t y1 = std::min<int64_t>(int64_t(target.height) - 1, int64_t(std::ceil(std::min(maxY, 1e9))));
 
-  const uint32_t bytesPerPixel = target.format == 85 ? 2 : 4;
+  const uint32_t bytesPerPixel = FindPixelFormat(target.format)->bytesPerPixel;
   double flat[4];
   for (int k = 0; k < 4; ++k)
     flat[k] = t.v[0].colour[k];
@@ -111,7 +101,7 @@ void DrawTriangleInto(const DrawTriangle &t, const DrawTarget &target, uint8_t *
             rgba[k] += w[corner] / area * t.v[order[corner]].colour[k];
         pixel = Pack(target.format, rgba);
       }
-      Store(base + (uint64_t(y) * target.pitch + uint64_t(x)) * bytesPerPixel, target.format, pixel);
+      StorePixel(base + (uint64_t(y) * target.pitch + uint64_t(x)) * bytesPerPixel, bytesPerPixel, pixel);
     }
   }
 }

@@ -7,20 +7,6 @@
 namespace devsvc {
 namespace {
 
-Connection *LiveConnection(KSXSRV_CONNECTION handle)
-{
-  Connection *connection = reinterpret_cast<Connection *>(handle);
-  return LiveConnections().count(connection) != 0 ? connection : nullptr;
-}
-
-// The live object of a kind that belongs to the connection, or none. Needs the state lock.
-template <class T>
-std::shared_ptr<T> Owned(const void *handle, Kind kind, Connection *connection)
-{
-  std::shared_ptr<T> object = LookupAs<T>(handle, kind);
-  return object != nullptr && object->connection == connection ? object : nullptr;
-}
-
 template <class T, class Handle>
 KSXSRV_ERROR Destroy(KSXSRV_CONNECTION connectionHandle, Handle handle, Kind kind)
 {

@@ -24,6 +24,21 @@ inline uint64_t KickDoubleWord(const uint8_t *kick, uint32_t offset)
   return v;
 }
 
+// The connection of a handle if it is live, or none. Needs the state lock.
+inline Connection *LiveConnection(KSXSRV_CONNECTION handle)
+{
+  Connection *connection = reinterpret_cast<Connection *>(handle);
+  return LiveConnections().count(connection) != 0 ? connection : nullptr;
+}
+
+// The live object of a kind that belongs to the connection, or none. Needs the state lock.
+template <class T>
+std::shared_ptr<T> Owned(const void *handle, Kind kind, Connection *connection)
+{
+  std::shared_ptr<T> object = LookupAs<T>(handle, kind);
+  return object != nullptr && object->connection == connection ? object : nullptr;
+}
+
 struct RenderContext : Object {
   RenderContext(Connection *c, std::shared_ptr<DevMemContext> m, uint32_t p)
       : Object(Kind::RenderContext, c, "render context"), memory(std::move(m)), priority(p) {}

@@ -264,26 +264,28 @@ void ramk_write_surface_record(uint8_t *record, KSXSRV_MEMDESC memory, uint32_t 
 }
 
 void ramk_dump_ppm(KSXSRV_MEMDESC surface, uint32_t pixelFormat, uint32_t width, uint32_t height,
-                   const char *fileName)
+                   uint32_t stride, const char *fileName)
 {
     if (pixelFormat != 89 && pixelFormat != 90) {
         printf("Can't dump TSL_PIXFMT_%d\n", (int)pixelFormat);
         return;
     }
     void *cpuAddr = NULL;
-    if (KSXSRVAcquireCPUMapping(surface, &cpuAddr) != KSXSRV_OK) {
+    if (surface == NULL || KSXSRVAcquireCPUMapping(surface, &cpuAddr) != KSXSRV_OK) {
         printf("Can't acquire CPU mapping\n");
         return;
     }
     printf("Dumping ppm...\n");
     FILE *file = fopen(fileName, "wb");
-    if (file != NULL) {
+    if (file == NULL) {
+        printf("Couldn't create %s file\n", fileName);
+    } else {
         fprintf(file, "P6\n%d %d\n255\n", (int)width, (int)height);
-        const uint8_t *rows = cpuAddr;
         for (uint32_t y = 0; y < height; y++) {
+            const uint8_t *row = (const uint8_t *)cpuAddr + (size_t)y * stride;
             for (uint32_t x = 0; x < width; x++) {
                 uint32_t p;
-                memcpy(&p, rows + ((size_t)y * width + x) * 4u, sizeof p);
+                memcpy(&p, row + (size_t)x * 4u, sizeof p);
                 const unsigned char rgb[3] = {(p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff};
                 fwrite(rgb, 1, sizeof rgb, file);
             }

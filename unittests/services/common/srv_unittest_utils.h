@@ -95,9 +95,9 @@ void ramk_connect(uint32_t verbose, KSXSRV_CONNECTION *connection, KSXSRV_DEVMEM
 void ramk_disconnect(uint32_t verbose, KSXSRV_CONNECTION connection, KSXSRV_DEVMEM_CONTEXT devMemContext,
                      KSXSRV_SYNCPRIM_CONTEXT syncPrimContext);
 
-/* Writes a binary PPM of a surface of format 89 or 90 with packed rows. */
+/* Writes a binary PPM of a surface of format 89 or 90 whose rows lie `stride` bytes apart. */
 void ramk_dump_ppm(KSXSRV_MEMDESC surface, uint32_t pixelFormat, uint32_t width, uint32_t height,
-                   const char *fileName);
+                   uint32_t stride, const char *fileName);
 
 /* Stores a 32-bit value at a byte offset of a record. */
 void ramk_put32(uint8_t *record, uint32_t offset, uint32_t value);

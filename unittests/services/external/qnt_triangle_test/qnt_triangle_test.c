@@ -102,8 +102,6 @@ static void open_display(QTT_OPTIONS *o)
     o->bufferCount = sShared.drawable.bufferCount;
     if (o->blit)
         o->presentBufferCount = sShared.drawable.bufferCount;
-    sShared.surfaceSize = &sShared.drawable.width;
-    sShared.surfacePixelFormat = &sShared.drawable.pixelFormat;
 }
 
 static void create_render_objects(const QTT_OPTIONS *o)
@@ -165,38 +163,12 @@ static void run_threads(QTT_OPTIONS *o)
     free(asThreadData);
 }
 
-/* The last acquired surface as "P6" rows of R, G, B; rows lie one stride apart. */
+/* The last acquired surface as "P6" rows of R, G, B. */
 static void dump_ppm(void)
 {
     const RAMK_DRAWABLE_DESC *d = &sShared.drawable;
-    if (d->pixelFormat != 89 && d->pixelFormat != 90) {
-        printf("Can't dump TSL_PIXFMT_%d\n", (int)d->pixelFormat);
-        return;
-    }
-    KSXSRV_MEMDESC surface = atomic_load(&sShared.lastSurface);
-    void *cpu = NULL;
-    if (surface == NULL || KSXSRVAcquireCPUMapping(surface, &cpu) != KSXSRV_OK) {
-        puts("Can't acquire CPU mapping");
-        return;
-    }
-    puts("Dumping ppm...");
-    FILE *file = fopen(PPM_FILE_NAME, "wb");
-    if (file == NULL) {
-        puts("Couldn't create " PPM_FILE_NAME " file");
-    } else {
-        fprintf(file, "P6\n%d %d\n255\n", (int)d->width, (int)d->height);
-        for (uint32_t y = 0; y < d->height; y++) {
-            const uint8_t *row = (const uint8_t *)cpu + (size_t)y * d->stride;
-            for (uint32_t x = 0; x < d->width; x++) {
-                uint32_t p;
-                memcpy(&p, row + 4 * (size_t)x, 4);
-                const uint8_t rgb[3] = {(uint8_t)(p >> 16), (uint8_t)(p >> 8), (uint8_t)p};
-                fwrite(rgb, 1, 3, file);
-            }
-        }
-        fclose(file);
-    }
-    KSXSRVReleaseCPUMapping(surface);
+    ramk_dump_ppm(atomic_load(&sShared.lastSurface), d->pixelFormat, d->width, d->height, d->stride,
+                  PPM_FILE_NAME);
 }
 
 static void tear_down(const QTT_OPTIONS *o)

@@ -178,11 +178,6 @@ static void qtt_AttachDevMemBufferSync(QTT_THREAD_STATE *t)
     }
 }
 
-static uint64_t dev_addr_at(const QTT_BUFFER *b, uint32_t offset)
-{
-    return b->memDesc->devVAddr + offset - (b->heapRelative ? b->heapBase : 0);
-}
-
 void qtt_DrawTriangles(QTT_THREAD_STATE *t, uint32_t triangleCount)
 {
     const QTT_OPTIONS *o = t->options;
@@ -191,7 +186,9 @@ void qtt_DrawTriangles(QTT_THREAD_STATE *t, uint32_t triangleCount)
     QTT_BUFFER *vdm = &set->buffers[QTT_VDM_CONTROL_STREAM];
     /* A frame of no triangles still draws its background in one kick. */
     const uint32_t kickCount = o->multipleKicks && triangleCount > 0 ? triangleCount : 1;
-    const uint64_t vertexBase = dev_addr_at(&set->buffers[QTT_VERTEX_DATA], 0);
+    /* The frame's buffers were reset: the vertex data's write position is its start. */
+    uint64_t vertexBase;
+    qtt_BufferDevAddr(&set->buffers[QTT_VERTEX_DATA], &vertexBase);
     const uint64_t indexBase = t->indexBuffer->devVAddr;
     uint32_t indexOffset = 0;       /* in indices */
     const uint32_t useSync = (uint64_t)o->threadGridX * o->threadGridY == 1 && !(o->noSyncObject && !o->blit);
@@ -211,7 +208,8 @@ void qtt_DrawTriangles(QTT_THREAD_STATE *t, uint32_t triangleCount)
             first = last = triangleCount - k;
         }
         const uint32_t kickTriangles = triangleCount > 0 ? last - first + 1 : 0;
-        const uint64_t vdmStart = dev_addr_at(vdm, qtt_BufferGetOffset(vdm));
+        uint64_t vdmStart;
+        qtt_BufferDevAddr(vdm, &vdmStart);
 
         qtt_WritePPPStateWords(set, t->triangleProgram);
         if (k == 0)
@@ -223,16 +221,7 @@ void qtt_DrawTriangles(QTT_THREAD_STATE *t, uint32_t triangleCount)
             qtt_WriteIndexedDraw(set, indexBase + 2u * indexOffset, 1);
             indexOffset += 3;
         }
-        /* More draw calls than triangles draws one triangle per call. */
-        uint32_t part = kickTriangles / o->drawCallsPerKick;
-        if (part == 0)
-            part = 1;
-        for (uint32_t left = kickTriangles; left > 0;) {
-            const uint32_t n = left < part ? left : part;
-            qtt_WriteIndexedDraw(set, indexBase + 2u * indexOffset, n);
-            indexOffset += 3 * n;
-            left -= n;
-        }
+        indexOffset = qtt_WriteIndexedDraws(set, indexBase, indexOffset, kickTriangles, o->drawCallsPerKick);
         qtt_WriteVDMControlStream(set, t->target.width, t->target.height, k + 1 < kickCount);
         qtt_WriteStateUpdateProgram(set, &t->state);
 

@@ -274,15 +274,6 @@ static void set_up(QTT_THREAD_STATE *t)
 
 static uint32_t every(uint32_t n, uint32_t counter) { return n != 0 && counter % n == n - 1; }
 
-static uint32_t qtt_PBEModeFromCmd(uint32_t mode)
-{
-    if (mode > 4) {
-        printf("Invalid FBC mode (%d)", (int)mode);
-        ramk_error_exit(__func__, SOURCE_PATH, __LINE__);
-    }
-    return mode;
-}
-
 static void qtt_BufferWaitForOp(QTT_BUFFER *b) { qtt_FenceWait(b->fence, "qtt_BufferWaitForOp"); }
 
 /* Where this frame renders: the thread's back buffer when blitting (which holds just this
@@ -340,7 +331,8 @@ static void write_frame_programs(QTT_THREAD_STATE *t)
         flags.hwrDue |= QTT_HWR_PBE;
     if (qtt_HwrDue(t, QTT_HWR_UNIT_PS))
         flags.hwrDue |= QTT_HWR_PS;
-    t->target.fbc = qtt_PBEModeFromCmd(o->fbcMode);
+    /* main checked the mode (0-4) when it opened the display. */
+    t->target.fbc = o->fbcMode;
     memset(&t->state, 0, sizeof t->state);
 
     qtt_BufferAlign16(fragmentCode);
@@ -349,7 +341,6 @@ static void write_frame_programs(QTT_THREAD_STATE *t)
     qtt_BufferAlign16(fragmentCode);
     qtt_BufferAlign16(fragmentPDS);
     qtt_WritePixelEventProgram(set, &t->pixelEvent, &t->state, &flags);
-    (void)qtt_FBCModeFromCmd(o->fbcMode);
     qtt_BufferAlign16(fragmentCode);
     qtt_BufferAlign16(fragmentPDS);
     qtt_WriteBackgroundPixelShader(set, &t->target, &t->state, &flags);

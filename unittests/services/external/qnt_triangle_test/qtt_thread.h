@@ -32,8 +32,6 @@ typedef struct QTT_SHARED_DATA {
     KSXSRV_MUTEX topLevelLock;
     uint32_t renderWidth, renderHeight;
     uint32_t bytesPerPixel;
-    const uint32_t *surfaceSize;        /* width, height */
-    const uint32_t *surfacePixelFormat;
     QNT_TRANSFER_CONTEXT transferContext;
     QNT_RENDER_CONTEXT renderContext;
     QNT_GLOBAL_PB globalPB;

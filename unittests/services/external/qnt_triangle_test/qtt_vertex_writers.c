@@ -83,6 +83,23 @@ void qtt_WriteIndexedDraw(QTT_BUFFER_SET *set, uint64_t indexAddress, uint32_t t
     qtt_BufferWriteU32(vdm, 3 * triangleCount);
 }
 
+uint32_t qtt_WriteIndexedDraws(QTT_BUFFER_SET *set, uint64_t indexBase, uint32_t firstIndex,
+                               uint32_t triangleCount, uint32_t drawCalls)
+{
+    /* More draw calls than triangles draws one triangle per call. */
+    uint32_t part = triangleCount / drawCalls;
+    if (part == 0)
+        part = 1;
+    uint32_t index = firstIndex;
+    for (uint32_t left = triangleCount; left > 0;) {
+        const uint32_t n = left < part ? left : part;
+        qtt_WriteIndexedDraw(set, indexBase + 2u * index, n);
+        index += 3 * n;
+        left -= n;
+    }
+    return index;
+}
+
 void qtt_WritePPPStateWords(QTT_BUFFER_SET *set, const uint32_t triangleProgram[6])
 {
     QTT_BUFFER *vdm = role(set, QTT_VDM_CONTROL_STREAM);

@@ -94,12 +94,16 @@ void qtt_WritePrimaryPixelCode(QTT_BUFFER_SET *set, uint32_t shadeModel,
 void qtt_WriteVertexShaderProgram(QTT_BUFFER_SET *set, uint64_t vertexDataAddress,
                                   const QTT_WRITER_FLAGS *flags);
 void qtt_WriteIndexedDraw(QTT_BUFFER_SET *set, uint64_t indexAddress, uint32_t triangleCount);
+/* `triangleCount` triangles of 16-bit indices from `firstIndex` on, split over `drawCalls`
+ * draws of equal size (the last takes what is left); returns the index after them. */
+uint32_t qtt_WriteIndexedDraws(QTT_BUFFER_SET *set, uint64_t indexBase, uint32_t firstIndex,
+                               uint32_t triangleCount, uint32_t drawCalls);
 void qtt_WritePPPStateWords(QTT_BUFFER_SET *set, const uint32_t triangleProgram[6]);
 void qtt_WriteVDMControlStream(QTT_BUFFER_SET *set, uint32_t width, uint32_t height, uint32_t link);
 void qtt_WriteStateUpdateProgram(QTT_BUFFER_SET *set, QTT_3D_STATE *state);
 
 /* The services library's TA/3D kick record. */
-#define QTT_KICK_RECORD_SIZE 3824u
+#define QTT_KICK_RECORD_SIZE QNT_KICK_RECORD_SIZE
 
 typedef struct QTT_KICK_INPUTS {
     uint64_t renderContext;     /* services handles, as the record carries them */
