@@ -72,31 +72,32 @@ inline std::vector<float> Pattern(size_t count, uint32_t seed) {
   return values;
 }
 
-/// The value of "name=value" among the arguments, or the fallback.
-inline uint64_t Argument(int argc, char **argv, const char *name, uint64_t fallback) {
-  const size_t length = std::strlen(name);
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], name, length) == 0 && argv[i][length] == '=')
-      return std::strtoull(argv[i] + length + 1, nullptr, 10);
-  }
-  return fallback;
-}
-
-/// The value of "name=value" among the arguments as text, or the fallback.
-inline std::string TextArgument(int argc, char **argv, const char *name, const char *fallback) {
+/// The text after "name=" of the first such argument, or null.
+inline const char *FindArgument(int argc, char **argv, const char *name) {
   const size_t length = std::strlen(name);
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], name, length) == 0 && argv[i][length] == '=')
       return argv[i] + length + 1;
   }
-  return fallback;
+  return nullptr;
+}
+
+/// The value of "name=value" among the arguments, or the fallback.
+inline uint64_t Argument(int argc, char **argv, const char *name, uint64_t fallback) {
+  const char *value = FindArgument(argc, argv, name);
+  return value ? std::strtoull(value, nullptr, 10) : fallback;
+}
+
+/// The value of "name=value" among the arguments as text, or the fallback.
+inline std::string TextArgument(int argc, char **argv, const char *name, const char *fallback) {
+  const char *value = FindArgument(argc, argv, name);
+  return value ? value : fallback;
 }
 
 /// One reference computation: who made it, its times and its output.
 struct ReferenceResult {
   std::string name;
-  double firstMs = 0;
-  double medianMs = 0;
+  Times times;
   std::vector<float> values;
 };
 
@@ -111,8 +112,8 @@ inline bool WriteReference(const std::string &path, const ReferenceResult &resul
   bool ok = std::fwrite(kReferenceMagic, sizeof kReferenceMagic, 1, file) == 1 &&
             std::fwrite(&nameLength, sizeof nameLength, 1, file) == 1 &&
             std::fwrite(result.name.data(), 1, nameLength, file) == nameLength &&
-            std::fwrite(&result.firstMs, sizeof(double), 1, file) == 1 &&
-            std::fwrite(&result.medianMs, sizeof(double), 1, file) == 1 &&
+            std::fwrite(&result.times.firstMs, sizeof(double), 1, file) == 1 &&
+            std::fwrite(&result.times.medianMs, sizeof(double), 1, file) == 1 &&
             std::fwrite(&count, sizeof count, 1, file) == 1 &&
             std::fwrite(result.values.data(), sizeof(float), count, file) == count;
   return std::fclose(file) == 0 && ok;
@@ -130,8 +131,8 @@ inline bool ReadReference(const std::string &path, ReferenceResult &result) {
   if (ok) {
     result.name.resize(nameLength);
     ok = std::fread(&result.name[0], 1, nameLength, file) == nameLength &&
-         std::fread(&result.firstMs, sizeof(double), 1, file) == 1 &&
-         std::fread(&result.medianMs, sizeof(double), 1, file) == 1 &&
+         std::fread(&result.times.firstMs, sizeof(double), 1, file) == 1 &&
+         std::fread(&result.times.medianMs, sizeof(double), 1, file) == 1 &&
          std::fread(&count, sizeof count, 1, file) == 1 && count < (uint64_t(1) << 32);
   }
   if (ok) {
@@ -140,6 +141,15 @@ inline bool ReadReference(const std::string &path, ReferenceResult &result) {
   }
   std::fclose(file);
   return ok;
+}
+
+/// Writes result to path; exits with "<who>: cannot write <path>" when it cannot.
+inline void SaveReferenceOrExit(const std::string &path, const ReferenceResult &result,
+                                const char *who) {
+  if (!WriteReference(path, result)) {
+    std::fprintf(stderr, "%s: cannot write %s\n", who, path.c_str());
+    std::exit(1);
+  }
 }
 
 /// max |got - want| over max |want|: one figure for the whole output, which an

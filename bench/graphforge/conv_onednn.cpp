@@ -48,13 +48,11 @@ OneDnnRun RunOneDnnConvolution(const ConvShape &s, const std::vector<float> &inp
     dst = memory(chosen.dst_desc(), engine);
   stream.wait();
 
-  const bench::Times times = bench::TimeCalls(runs, start, [&] {
+  result.times = bench::TimeCalls(runs, start, [&] {
     convolution.execute(stream,
                         {{DNNL_ARG_SRC, src}, {DNNL_ARG_WEIGHTS, weights}, {DNNL_ARG_DST, dst}});
     stream.wait();
   });
-  result.firstMs = times.firstMs;
-  result.medianMs = times.medianMs;
   if (dst != userDst) {
     dnnl::reorder(dst, userDst).execute(stream, dst, userDst);
     stream.wait();

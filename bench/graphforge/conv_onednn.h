@@ -9,8 +9,7 @@
 
 struct OneDnnRun {
   std::string implementation; ///< oneDNN's name of the kernel it chose
-  double firstMs = 0;         ///< primitive creation, weight reorder and first run
-  double medianMs = 0;        ///< warm runs
+  bench::Times times;         ///< first from primitive creation on, median of warm runs
   std::vector<float> output;  ///< [K, OH, OW]
 };
 

@@ -15,14 +15,12 @@
 namespace {
 
 void Report(const bench::ReferenceResult &result, const ConvShape &shape) {
-  bench::PrintFigures(result.name.c_str(), result.firstMs, result.medianMs, shape.Flops());
+  bench::PrintFigures(result.name.c_str(), result.times.firstMs, result.times.medianMs,
+                      shape.Flops());
 }
 
 void Save(const std::string &path, const bench::ReferenceResult &result) {
-  if (!bench::WriteReference(path, result)) {
-    std::fprintf(stderr, "conv_reference: cannot write %s\n", path.c_str());
-    std::exit(1);
-  }
+  bench::SaveReferenceOrExit(path, result, "conv_reference");
 }
 
 bench::ReferenceResult RunDirect(const ConvShape &shape, const std::vector<float> &input,
@@ -36,10 +34,7 @@ bench::ReferenceResult RunDirect(const ConvShape &shape, const std::vector<float
   result.name = "direct OpenCL C kernel on PoCL";
   const auto start = bench::Clock::now();
   DirectConvolution convolution(device, shape);
-  const bench::Times times =
-      bench::TimeCalls(runs, start, [&] { convolution.Run(in, taps, out); });
-  result.firstMs = times.firstMs;
-  result.medianMs = times.medianMs;
+  result.times = bench::TimeCalls(runs, start, [&] { convolution.Run(in, taps, out); });
   result.values = device.Read(out, shape.OutputCount());
   clReleaseMemObject(in);
   clReleaseMemObject(taps);
@@ -53,8 +48,7 @@ bench::ReferenceResult RunOneDnn(const ConvShape &shape, const std::vector<float
   bench::ReferenceResult result;
   result.name = std::string("oneDNN ") + run.implementation +
                 (plainLayouts ? ", NCHW" : ", own layouts");
-  result.firstMs = run.firstMs;
-  result.medianMs = run.medianMs;
+  result.times = run.times;
   result.values = std::move(run.output);
   return result;
 }

@@ -44,7 +44,6 @@ int main(int argc, char **argv) {
   const ConvShape shape = ConvShape::FromArguments(argc, argv);
   const int runs = int(bench::Argument(argc, argv, "runs", 21));
   const std::string filterKind = bench::TextArgument(argc, argv, "filter", "fixed");
-  const std::string savePath = bench::TextArgument(argc, argv, "save", "");
   const bool throughView = filterKind == "view";
   if (!shape.Valid() || runs < 1 || (!throughView && filterKind != "fixed")) {
     std::fprintf(stderr, "usage: conv_stack [channels= filters= size= kernel= pad= stride=] "
@@ -88,15 +87,10 @@ int main(int argc, char **argv) {
   const std::string who = "DNN stack, " + form +
                           (session.context->reuseBuffers ? "" : ", ReuseBuffers=0") +
                           (throughView ? ", filter view" : "");
-  bench::PrintFigures(who.c_str(), compileMs + timing.firstMs, timing.medianMs, shape.Flops());
-  std::printf("  first call = graph create %.1f ms + first enqueue %.1f ms\n", compileMs,
-              timing.firstMs);
+  PrintStackFigures(who, compileMs, timing, shape.Flops());
   // Winograd's and FFT's transforms round differently from a direct sum: a looser bound.
   const std::vector<float> result = session.Read(output, shape.OutputCount());
-  const bool same =
-      CompareWithReferences(ReferencePaths(argc, argv), result, timing.medianMs, 1e-3);
-  if (!savePath.empty())
-    SaveAsReference(savePath, who.c_str(), timing, result);
+  const bool same = CompareAndSave(argc, argv, who, timing, result, 1e-3);
   ksxtenraBindingDescriptorDestroy(binding);
   ksxtenraGraphDestroy(graph);
   return same ? 0 : 1;

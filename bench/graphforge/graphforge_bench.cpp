@@ -2,39 +2,26 @@
 // kernel on the same device, and the compile time of a 20-node network.
 //
 //   out = -((|(x * y + x) - y| * x + y)) squared   (8 operations)
-#include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "bench_common.h"
+#include "bench_opencl.h"
 #include "graphforge.h"
 #include "ksxtenra.h"
 
 namespace {
 
+using bench::Clock;
+using bench::Median; // every count below is odd, so each median is one measured time
+
 constexpr size_t kCount = size_t(16) << 20; // 16 Mi elements
 constexpr int kRuns = 7;
 constexpr int kPairs = 41;
 
-using Clock = std::chrono::steady_clock;
-
-double Millis(Clock::time_point since) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-void Check(int status, const char *what) {
-  if (status != 0) {
-    std::fprintf(stderr, "graphforge_bench: %s failed (%d)\n", what, status);
-    std::exit(1);
-  }
-}
+void Check(int status, const char *what) { bench::Check(status, "graphforge_bench", what); }
 
 const char *kHandWritten = R"(
 __kernel void chain(__global const float *x, __global const float *y, __global float *out) {
@@ -77,7 +64,7 @@ double RunGraph(cl_command_queue queue, KernelGraph *graph, ksxtenraBindingDescr
   Check(ksxtenraGraphEnqueue(queue, graph, binding, &out, nullptr, &done), "graph enqueue");
   Check(clWaitForEvents(1, &done), "wait");
   clReleaseEvent(done);
-  return Millis(start);
+  return bench::MillisSince(start);
 }
 
 /// Runs the graph once without asking for its completion event, so that no marker
@@ -88,7 +75,7 @@ double RunGraphWithoutMarker(cl_command_queue queue, KernelGraph *graph,
   auto start = Clock::now();
   Check(ksxtenraGraphEnqueue(queue, graph, binding, &out, nullptr, nullptr), "graph enqueue");
   Check(clFinish(queue), "finish");
-  return Millis(start);
+  return bench::MillisSince(start);
 }
 
 /// Runs the kernel once over kCount items, in groups of the runtime's choosing.
@@ -99,7 +86,7 @@ double RunKernel(cl_command_queue queue, cl_kernel kernel) {
   Check(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &global, nullptr, 0, nullptr, nullptr),
         "kernel enqueue");
   Check(clFinish(queue), "finish");
-  return Millis(start);
+  return bench::MillisSince(start);
 }
 
 /// Median times, and the medians of the graph's ratios to the kernel run by run.
@@ -192,7 +179,7 @@ int main() {
     int createStatus = -1;
     KernelGraph *graph = ksxtenraGraphCreate(tenra, 1, &t, &createStatus);
     Check(createStatus, "graph create");
-    compileChainMs = Millis(start);
+    compileChainMs = bench::MillisSince(start);
     ksxtenraBindingDescriptor *binding = ksxtenraBindingDescriptorCreate(nullptr);
     ksxtenraBindingAdd(binding, ix, bx);
     ksxtenraBindingAdd(binding, iy, by);
@@ -240,7 +227,7 @@ int main() {
     int createStatus = -1;
     KernelGraph *graph = ksxtenraGraphCreate(tenra, 1, &t, &createStatus);
     Check(createStatus, "20-node graph create");
-    compileTimes.push_back(Millis(start));
+    compileTimes.push_back(bench::MillisSince(start));
     networkKernels = graph->kernelCount;
     ksxtenraGraphDestroy(graph);
     ksxtenraInputDestroy(ix);

@@ -24,7 +24,7 @@ int main(int argc, char **argv) {
 
   bench::ReferenceResult result;
   result.name = "CLBlast";
-  const bench::Times times = bench::TimeCalls(runs, bench::Clock::now(), [&] {
+  result.times = bench::TimeCalls(runs, bench::Clock::now(), [&] {
     cl_event done = nullptr;
     CLBlastStatusCode status =
         CLBlastSgemm(CLBlastLayoutRowMajor, CLBlastTransposeNo, CLBlastTransposeNo, shape.m,
@@ -38,8 +38,6 @@ int main(int argc, char **argv) {
     clReleaseEvent(done);
     CheckCl(clFinish(device.queue), "finish"); // as the stack's side is timed
   });
-  result.firstMs = times.firstMs;
-  result.medianMs = times.medianMs;
   result.values = device.Read(bufferC, shape.m * shape.n);
   clReleaseMemObject(bufferA);
   clReleaseMemObject(bufferB);
@@ -48,13 +46,9 @@ int main(int argc, char **argv) {
   std::printf("reference: SGEMM %llux%llux%llu f32 on %s (system OpenCL loader), %d warm runs\n",
               (unsigned long long)shape.m, (unsigned long long)shape.n,
               (unsigned long long)shape.k, device.name.c_str(), runs);
-  bench::PrintFigures("CLBlast", result.firstMs, result.medianMs, shape.Flops());
+  bench::PrintFigures("CLBlast", result.times.firstMs, result.times.medianMs, shape.Flops());
   if (!CheckAgainstHost(shape, a, b, result.values))
     return 1;
-  const std::string path = std::string(argv[1]) + "/clblast.ref";
-  if (!bench::WriteReference(path, result)) {
-    std::fprintf(stderr, "sgemm_clblast: cannot write %s\n", path.c_str());
-    return 1;
-  }
+  bench::SaveReferenceOrExit(std::string(argv[1]) + "/clblast.ref", result, "sgemm_clblast");
   return 0;
 }

@@ -56,7 +56,6 @@ int main(int argc, char **argv) {
   const SgemmShape shape = SgemmShape::FromArguments(argc, argv);
   const int runs = int(bench::Argument(argc, argv, "runs", 11));
   const std::string type = bench::TextArgument(argc, argv, "type", "f32");
-  const std::string savePath = bench::TextArgument(argc, argv, "save", "");
   const bool half = type == "f16";
   if (!shape.m || !shape.n || !shape.k || runs < 1 || (!half && type != "f32")) {
     std::fprintf(stderr, "usage: sgemm_stack [m= n= k=] [runs=] [type=f32|f16] [save=PATH] "
@@ -90,19 +89,14 @@ int main(int argc, char **argv) {
   cl_mem output = session.BufferBytes(outputBytes);
   const bench::Times timing = session.Time(graph, binding, output, runs);
   const std::string who = "DNN stack " + type;
-  bench::PrintFigures(who.c_str(), compileMs + timing.firstMs, timing.medianMs, shape.Flops());
-  std::printf("  first call = graph create %.1f ms + first enqueue %.1f ms\n", compileMs,
-              timing.firstMs);
+  PrintStackFigures(who, compileMs, timing, shape.Flops());
   const std::vector<float> result = FromBytes(session.ReadBytes(output, outputBytes), half);
   // Half keeps 11 significant bits and the sum may be carried in half: k roundings of
   // partial sums, each up to 2^-11 of a partial that can exceed the final sum, walk
   // about sqrt(k) of those units away. A wrong element is off by its whole size.
   const double tolerance = half ? std::sqrt(double(shape.k)) * 6.0 / 2048 : 1e-4;
   const bool right = CheckAgainstHost(shape, hostA.values, hostB.values, result, tolerance);
-  const bool same =
-      CompareWithReferences(ReferencePaths(argc, argv), result, timing.medianMs, tolerance);
-  if (!savePath.empty())
-    SaveAsReference(savePath, who.c_str(), timing, result);
+  const bool same = CompareAndSave(argc, argv, who, timing, result, tolerance);
   if (!half)
     std::printf("  aim: at least 0.5 of CLBlast's rate\n");
   ksxtenraBindingDescriptorDestroy(binding);

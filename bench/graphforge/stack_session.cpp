@@ -17,6 +17,40 @@ ksxtenraDescriptor Descriptor(std::initializer_list<uint64_t> dims, uint32_t typ
   return desc;
 }
 
+/// One line per reference file: max relative error of output against it, and the
+/// stack's rate as a fraction of the reference's (median times). Returns false when
+/// a file cannot be read or an error exceeds tolerance.
+bool CompareWithReferences(const std::vector<std::string> &paths, const std::vector<float> &output,
+                           double stackMs, double tolerance) {
+  bool ok = true;
+  for (const std::string &path : paths) {
+    bench::ReferenceResult reference;
+    if (!bench::ReadReference(path, reference)) {
+      std::printf("  cannot read the reference file %s\n", path.c_str());
+      ok = false;
+      continue;
+    }
+    const double error = bench::MaxRelativeError(output, reference.values);
+    const bool agrees = error <= tolerance;
+    std::printf("  against %s: max relative error %.2e%s; the stack runs at %.3f of its rate "
+                "(time ratio %.2f)\n",
+                reference.name.c_str(), error, agrees ? "" : " (TOO LARGE: not the same result)",
+                reference.times.medianMs / stackMs, stackMs / reference.times.medianMs);
+    ok = ok && agrees;
+  }
+  return ok;
+}
+
+/// The arguments that are not "name=value": reference files.
+std::vector<std::string> ReferencePaths(int argc, char **argv) {
+  std::vector<std::string> paths;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strchr(argv[i], '='))
+      paths.push_back(argv[i]);
+  }
+  return paths;
+}
+
 } // namespace
 
 StackSession::StackSession() {
@@ -71,8 +105,7 @@ ksxtenraTensor *StackSession::Fixed(std::initializer_list<uint64_t> dims,
 }
 
 cl_mem StackSession::Buffer(size_t count, const float *data) {
-  buffers.push_back(bench::NewBuffer(clContext, count, data, "stack"));
-  return buffers.back();
+  return BufferBytes(count * sizeof(float), data);
 }
 
 cl_mem StackSession::BufferBytes(size_t bytes, const void *data) {
@@ -133,27 +166,6 @@ bench::Times StackSession::Time(KernelGraph *graph, ksxtenraBindingDescriptor *b
   return times;
 }
 
-bool CompareWithReferences(const std::vector<std::string> &paths, const std::vector<float> &output,
-                           double stackMs, double tolerance) {
-  bool ok = true;
-  for (const std::string &path : paths) {
-    bench::ReferenceResult reference;
-    if (!bench::ReadReference(path, reference)) {
-      std::printf("  cannot read the reference file %s\n", path.c_str());
-      ok = false;
-      continue;
-    }
-    const double error = bench::MaxRelativeError(output, reference.values);
-    const bool agrees = error <= tolerance;
-    std::printf("  against %s: max relative error %.2e%s; the stack runs at %.3f of its rate "
-                "(time ratio %.2f)\n",
-                reference.name.c_str(), error, agrees ? "" : " (TOO LARGE: not the same result)",
-                reference.medianMs / stackMs, stackMs / reference.medianMs);
-    ok = ok && agrees;
-  }
-  return ok;
-}
-
 std::vector<std::string> GraphOperations(const KernelGraph *graph) {
   std::vector<std::string> operations;
   for (const KernelNode *record : ReachableRecords(graph)) {
@@ -183,24 +195,19 @@ void PrintGraph(const KernelGraph *graph) {
   std::printf("\n");
 }
 
-void SaveAsReference(const std::string &path, const char *who, const bench::Times &times,
-                     const std::vector<float> &output) {
-  bench::ReferenceResult result;
-  result.name = who;
-  result.firstMs = times.firstMs;
-  result.medianMs = times.medianMs;
-  result.values = output;
-  if (!bench::WriteReference(path, result)) {
-    std::fprintf(stderr, "stack: cannot write %s\n", path.c_str());
-    std::exit(1);
-  }
+void PrintStackFigures(const std::string &who, double compileMs, const bench::Times &times,
+                       double flops) {
+  bench::PrintFigures(who.c_str(), compileMs + times.firstMs, times.medianMs, flops);
+  std::printf("  first call = graph create %.1f ms + first enqueue %.1f ms\n", compileMs,
+              times.firstMs);
 }
 
-std::vector<std::string> ReferencePaths(int argc, char **argv) {
-  std::vector<std::string> paths;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strchr(argv[i], '='))
-      paths.push_back(argv[i]);
-  }
-  return paths;
+bool CompareAndSave(int argc, char **argv, const std::string &who, const bench::Times &times,
+                    const std::vector<float> &output, double tolerance) {
+  const bool same = CompareWithReferences(ReferencePaths(argc, argv), output, times.medianMs,
+                                          tolerance);
+  const std::string savePath = bench::TextArgument(argc, argv, "save", "");
+  if (!savePath.empty())
+    bench::SaveReferenceOrExit(savePath, {who, times, output}, "stack");
+  return same;
 }

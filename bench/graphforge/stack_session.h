@@ -59,12 +59,6 @@ private:
   std::vector<cl_mem> buffers;
 };
 
-/// One line per reference file: max relative error of output against it, and the
-/// stack's rate as a fraction of the reference's (median times). Returns false when
-/// a file cannot be read or an error exceeds tolerance.
-bool CompareWithReferences(const std::vector<std::string> &paths, const std::vector<float> &output,
-                           double stackMs, double tolerance);
-
 /// The operations the compiled kernels carry out, each once in the order first met,
 /// read from the records' descriptions (a kernel's fused operations follow its first
 /// line), outputs first.
@@ -73,12 +67,16 @@ std::vector<std::string> GraphOperations(const KernelGraph *graph);
 /// Prints the kernel count and GraphOperations in one line.
 void PrintGraph(const KernelGraph *graph);
 
-/// Writes output as a reference file named who, so that another stack run can be
-/// compared with this one; exits with a message when the file cannot be written.
-void SaveAsReference(const std::string &path, const char *who, const bench::Times &times,
-                     const std::vector<float> &output);
+/// The figures line of the stack's run, whose first call counts the graph's creation
+/// too, and the line that splits that first call.
+void PrintStackFigures(const std::string &who, double compileMs, const bench::Times &times,
+                       double flops);
 
-/// The arguments that are not "name=value": reference files.
-std::vector<std::string> ReferencePaths(int argc, char **argv);
+/// Compares output with each reference file among the arguments (those that are not
+/// "name=value"), one line each, and given save=PATH writes output there as a
+/// reference named who (exits when it cannot). Returns false when a file cannot be
+/// read or an error exceeds tolerance.
+bool CompareAndSave(int argc, char **argv, const std::string &who, const bench::Times &times,
+                    const std::vector<float> &output, double tolerance);
 
 #endif // BENCH_GRAPHFORGE_STACK_SESSION_H

@@ -197,20 +197,6 @@ TEST(Decoder, ConversionsPrintLikePrintf)
   }
 }
 
-// The C library's printf over a format with up to four conversions, each
-// taking the next word as an int.
-std::string PrintfWords(const std::string &format, const Words &w)
-{
-  char text[256];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#pragma GCC diagnostic ignored "-Wformat-extra-args"
-  std::snprintf(text, sizeof text, format.c_str(), static_cast<int>(w[0]), static_cast<int>(w[1]),
-                static_cast<int>(w[2]), static_cast<int>(w[3]));
-#pragma GCC diagnostic pop
-  return text;
-}
-
 TEST(Decoder, NeighbouringConversionsPrintLikePrintf)
 {
   // Eight-digit hex conversions of one case with nothing between them are

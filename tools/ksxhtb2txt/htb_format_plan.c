@@ -134,20 +134,21 @@ static char *place_row_text(HtbRowPlan *row, const HTBFormatEntry *entry, char *
   *at++ = ' ';
   row->leadLength = (uint32_t)(nameLength + 3);
   memcpy(at, entry->format, textLength);
-  row->text = at;
   return at + textLength + HTB_COPY_BLOCK;
 }
 
-/* Places each piece's literal text by the lead; the first copy a record
- * makes, that of the first piece or else of the tail, starts at the lead and
- * so prints it too. Sums up the longest line: "%010u:%5u" of two words, the
- * lead and the pieces. */
-static void finish_row(HtbRowPlan *row, HtbPiece *pieces)
+/* Places each piece's literal text, and the tail (the tailLength bytes of
+ * literal text from tailStart on after the last conversion), by the lead; the
+ * first copy a record makes, that of the first piece or else of the tail,
+ * starts at the lead and so prints it too. Sums up the longest line:
+ * "%010u:%5u" of two words, the lead and the pieces. */
+static void finish_row(HtbRowPlan *row, HtbPiece *pieces, uint32_t tailStart,
+                       uint32_t tailLength)
 {
   for (uint32_t k = 0; k < row->pieceCount; ++k)
     pieces[k].literalStart = row->leadLength + pieces[k].segmentStart;
-  row->tailFrom = row->leadLength + row->tailStart;
-  row->tailToWrite = row->tailLength;
+  row->tailFrom = row->leadLength + tailStart;
+  row->tailToWrite = tailLength;
   if (row->pieceCount == 0) {
     row->tailFrom = 0;
     row->tailToWrite += row->leadLength;
@@ -194,11 +195,11 @@ int htb_format_plan_init(HtbFormatPlan *plan, const HTBFormatEntry *table, size_
     HtbRowPlan *row = &plan->rows[i];
     nextText = place_row_text(row, &table[i], nextText);
     row->firstPiece = nextPiece;
-    row->conversionCount =
-        split_format(table[i].format, plan->pieces + nextPiece, &row->tailStart);
+    uint32_t tailStart;
+    row->conversionCount = split_format(table[i].format, plan->pieces + nextPiece, &tailStart);
     row->pieceCount = join_hex_pairs(plan->pieces + nextPiece, row->conversionCount);
-    row->tailLength = (uint32_t)strlen(table[i].format + row->tailStart);
-    finish_row(row, plan->pieces + nextPiece);
+    finish_row(row, plan->pieces + nextPiece, tailStart,
+               (uint32_t)strlen(table[i].format + tailStart));
     if (row->maxOutput > plan->longestLine)
       plan->longestLine = row->maxOutput;
     nextPiece += row->pieceCount;

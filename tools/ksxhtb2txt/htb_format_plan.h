@@ -55,8 +55,7 @@ typedef struct HtbPiece {
 } HtbPiece;
 
 typedef struct HtbRowPlan {
-  const char *text; /* padded copy of the format text */
-  const char *lead; /* "-GROUP> " right before the text */
+  const char *lead; /* "-GROUP> ", then the padded copy of the format text */
   uint32_t leadLength;
   uint32_t firstPiece;
   uint32_t pieceCount;
@@ -64,10 +63,8 @@ typedef struct HtbRowPlan {
   /* Records with at least this many argument words render on the fast path:
    * conversionCount, or UINT32_MAX when a conversion is unsupported. */
   uint32_t fastArgCount;
-  uint32_t tailStart; /* literal text after the last conversion */
-  uint32_t tailLength;
-  /* The tail as printed: tailToWrite bytes from lead + tailFrom, the lead
-   * included when no piece prints it. */
+  /* The literal text after the last conversion as printed: tailToWrite bytes
+   * from lead + tailFrom, the lead included when no piece prints it. */
   uint32_t tailFrom;
   uint32_t tailToWrite;
   uint32_t nextSameKey; /* row + 1 of the next row sharing the lookup key */
@@ -86,6 +83,12 @@ typedef struct HtbFormatPlan {
   uint32_t commonBits;
   size_t longestLine; /* the largest of the rows' maxOutput */
 } HtbFormatPlan;
+
+/* The row's padded copy of its format text. */
+static inline const char *htb_row_text(const HtbRowPlan *row)
+{
+  return row->lead + row->leadLength;
+}
 
 /* Prepares the table, whose last row is the end sentinel that no record
  * matches. Returns 0, or -1 when memory runs out. */

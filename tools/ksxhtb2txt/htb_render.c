@@ -129,7 +129,7 @@ static char *put_pieces_checked(char *p, FILE *diag, const HtbRowPlan *row,
     if (piece->form == HTB_FORM_UNSUPPORTED) {
       /* The whole segment, its literal text too, goes to the message only. */
       fprintf(diag, "Error processing arguments, type not recognized (fmt: %.*s)\n",
-              (int)piece->segmentLength, row->text + piece->segmentStart);
+              (int)piece->segmentLength, htb_row_text(row) + piece->segmentStart);
       continue;
     }
     /* A conversion past the record's own words gets 0, never a word of the

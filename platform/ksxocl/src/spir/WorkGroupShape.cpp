@@ -2,6 +2,7 @@
 
 #include "BuiltinNames.h"
 
+#include <llvm/ADT/StringRef.h>
 #include <llvm/IR/Constants.h>
 #include <llvm/IR/DerivedTypes.h>
 #include <llvm/IR/Function.h>
@@ -42,6 +43,27 @@ bool reachesLocalMemory(const llvm::Value *value) {
   return false;
 }
 
+// True when a builtin of this name (unmangled, e.g. "get_local_id") may depend on the
+// work-group shape: everything but the global work-item queries among the "get_"
+// queries, and every builtin whose name speaks of groups, local memory, barriers,
+// fences, device-side enqueue or pipes, or that is a SPIR-V builtin.
+bool builtinObservesWorkGroups(llvm::StringRef baseName) {
+  static const char *const kGlobalQueries[] = {"get_global_id", "get_global_size",
+                                               "get_global_offset", "get_global_linear_id",
+                                               "get_work_dim"};
+  for (const char *query : kGlobalQueries)
+    if (baseName == query)
+      return false;
+  if (baseName.startswith("get_"))
+    return true;
+  static const char *const kTellingWords[] = {"group", "local", "barrier", "fence",
+                                              "enqueue", "ndrange", "pipe", "spirv"};
+  for (const char *word : kTellingWords)
+    if (baseName.contains_insensitive(word))
+      return true;
+  return false;
+}
+
 // A call the kernel's shape may show through; `defined` collects called functions
 // with a body, to be looked at in turn.
 bool callObserves(const llvm::CallBase &call, std::vector<const llvm::Function *> &defined) {
@@ -77,23 +99,6 @@ bool functionObserves(const llvm::Function &function,
 }
 
 }  // namespace
-
-bool builtinObservesWorkGroups(llvm::StringRef baseName) {
-  static const char *const kGlobalQueries[] = {"get_global_id", "get_global_size",
-                                               "get_global_offset", "get_global_linear_id",
-                                               "get_work_dim"};
-  for (const char *query : kGlobalQueries)
-    if (baseName == query)
-      return false;
-  if (baseName.startswith("get_"))
-    return true;
-  static const char *const kTellingWords[] = {"group", "local", "barrier", "fence",
-                                              "enqueue", "ndrange", "pipe", "spirv"};
-  for (const char *word : kTellingWords)
-    if (baseName.contains_insensitive(word))
-      return true;
-  return false;
-}
 
 bool observesWorkGroups(const llvm::Function &kernel) {
   std::set<const llvm::Function *> seen{&kernel};

@@ -3,8 +3,6 @@
 // size of its own choosing (NDRange.cpp).
 #pragma once
 
-#include <llvm/ADT/StringRef.h>
-
 namespace llvm {
 class Function;
 }
@@ -18,11 +16,5 @@ namespace ksxocl::spir {
 // call through a pointer, inline assembly, a builtin that might speak of groups)
 // counts as telling.
 bool observesWorkGroups(const llvm::Function &kernel);
-
-// True when a builtin of this name (unmangled, e.g. "get_local_id") may depend on the
-// work-group shape: everything but the global work-item queries among the "get_"
-// queries, and every builtin whose name speaks of groups, local memory, barriers,
-// fences, device-side enqueue or pipes, or that is a SPIR-V builtin.
-bool builtinObservesWorkGroups(llvm::StringRef baseName);
 
 }  // namespace ksxocl::spir
