@@ -27,12 +27,6 @@ static void writeTensorNetworkDot(const ksxtenraTensor *first)
     fclose(file);
 }
 
-static void writeKernelGraphDot(const KernelGraph *graph, const char *path, uint32_t withTimes,
-                                ksxtenraEventSlot *slots)
-{
-    ksxtenraWriteKernelGraphDot(graph, path, withTimes, slots);
-}
-
 KernelGraph *ksxtenraGraphCreate(ksxtenraContext *context, uint32_t count,
                                  ksxtenraTensor *outputs[], int *status)
 {
@@ -56,7 +50,7 @@ KernelGraph *ksxtenraGraphCreate(ksxtenraContext *context, uint32_t count,
         ksxtenraEventSlot *marks = ksxtenraCalloc(graph->kernelCount ? graph->kernelCount : 1,
                                                   sizeof *marks);
         if (marks != NULL) {
-            writeKernelGraphDot(graph, "tenra_graph.dot", 0, marks);
+            ksxtenraWriteKernelGraphDot(graph, "tenra_graph.dot", 0, marks);
             free(marks);
         }
     }
@@ -278,7 +272,7 @@ int ksxtenraGraphEnqueue(cl_command_queue queue, KernelGraph *graph,
 
     releaseSlotEvents(slots, slotCount);
     if (profile)
-        writeKernelGraphDot(graph, "profile_graph.dot", 1, slots);
+        ksxtenraWriteKernelGraphDot(graph, "profile_graph.dot", 1, slots);
     free(slots);
     return status;
 }

@@ -1,32 +1,9 @@
 #include "ConvolutionCheck.h"
+#include "DirectConvolution.h"
 #include "kernel_records.h"
 
 #include <algorithm>
 #include <cmath>
-
-std::vector<double> DirectConvolution(const ConvCase &c, const std::vector<float> &input,
-                                      const std::vector<float> &filter) {
-  const uint64_t oh = (c.h + 2 * c.pad - c.kh) / c.stride + 1;
-  const uint64_t ow = (c.w + 2 * c.pad - c.kw) / c.stride + 1;
-  std::vector<double> out(c.k * oh * ow);
-  for (uint64_t k = 0; k < c.k; ++k)
-    for (uint64_t oy = 0; oy < oh; ++oy)
-      for (uint64_t ox = 0; ox < ow; ++ox) {
-        double sum = 0;
-        for (uint64_t ch = 0; ch < c.c; ++ch)
-          for (uint64_t ky = 0; ky < c.kh; ++ky)
-            for (uint64_t kx = 0; kx < c.kw; ++kx) {
-              const int64_t y = int64_t(oy * c.stride + ky) - int64_t(c.pad);
-              const int64_t x = int64_t(ox * c.stride + kx) - int64_t(c.pad);
-              if (y < 0 || x < 0 || y >= int64_t(c.h) || x >= int64_t(c.w))
-                continue;
-              sum += double(input[(ch * c.h + uint64_t(y)) * c.w + uint64_t(x)]) *
-                     double(filter[((k * c.c + ch) * c.kh + ky) * c.kw + kx]);
-            }
-        out[(k * oh + oy) * ow + ox] = c.relu ? std::max(sum, 0.0) : sum;
-      }
-  return out;
-}
 
 std::vector<std::string> RecordDescriptions(const KernelGraph *graph) {
   std::vector<std::string> descriptions;
@@ -64,7 +41,11 @@ void ConvolutionTest::Check(const ConvCase &c, KernelGraph **graphOut) {
   ASSERT_NE(graph, nullptr) << status;
   if (graphOut)
     *graphOut = graph;
-  std::vector<double> expected = DirectConvolution(c, input, filter);
+  std::vector<double> expected =
+      ConvolveDirectly(input, filter, {c.c, c.k, c.h, c.w, c.kh, c.kw, c.stride, c.pad}).value;
+  if (c.relu)
+    for (double &value : expected)
+      value = std::max(value, 0.0);
   const size_t guard = 8;
   std::vector<float> poison(expected.size() + guard, -7777.0f);
   cl_mem out = Buffer(poison.data(), poison.size() * 4);

@@ -19,10 +19,6 @@ struct ConvCase {
   uint64_t n = 1;    // images; graphs are made for one only
 };
 
-/// out[k, oy, ox] = sum over c, ky, kx of in[c, oy s - p + ky, ox s - p + kx] f[k, c, ky, kx].
-std::vector<double> DirectConvolution(const ConvCase &c, const std::vector<float> &input,
-                                      const std::vector<float> &filter);
-
 /// The descriptions of every kernel record the graph's outputs depend on.
 std::vector<std::string> RecordDescriptions(const KernelGraph *graph);
 

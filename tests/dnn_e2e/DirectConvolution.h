@@ -12,31 +12,40 @@ struct ConvolutionReference {
   std::vector<double> terms; ///< the sum of the absolute products of each output
 };
 
-/// Input [C, side, side], filter [K, C, r, r], stride 1 and the given zero padding.
+/// Input [C, H, W] and filter [K, C, KH, KW], one stride and one zero padding
+/// for both axes.
+struct ConvolutionShape {
+  uint64_t C, K, H, W, KH, KW;
+  uint64_t stride = 1, pad = 0;
+
+  uint64_t OutH() const { return (H + 2 * pad - KH) / stride + 1; }
+  uint64_t OutW() const { return (W + 2 * pad - KW) / stride + 1; }
+};
+
 template <typename T>
 ConvolutionReference ConvolveDirectly(const std::vector<T> &image, const std::vector<T> &filter,
-                                      uint64_t C, uint64_t K, uint64_t side, uint64_t r,
-                                      uint64_t pad) {
-  const int64_t n = int64_t(side), p = int64_t(pad), o = n + 2 * p - int64_t(r) + 1;
+                                      const ConvolutionShape &s) {
+  const uint64_t oh = s.OutH(), ow = s.OutW();
   ConvolutionReference out;
-  out.value.assign(K * uint64_t(o * o), 0.0);
+  out.value.assign(s.K * oh * ow, 0.0);
   out.terms.assign(out.value.size(), 0.0);
-  for (uint64_t k = 0; k < K; ++k)
-    for (int64_t y = 0; y < o; ++y)
-      for (int64_t x = 0; x < o; ++x) {
+  for (uint64_t k = 0; k < s.K; ++k)
+    for (uint64_t oy = 0; oy < oh; ++oy)
+      for (uint64_t ox = 0; ox < ow; ++ox) {
         double sum = 0, abs = 0;
-        for (uint64_t c = 0; c < C; ++c)
-          for (int64_t i = 0; i < int64_t(r); ++i)
-            for (int64_t j = 0; j < int64_t(r); ++j) {
-              const int64_t sy = y + i - p, sx = x + j - p;
-              if (sy < 0 || sx < 0 || sy >= n || sx >= n)
+        for (uint64_t c = 0; c < s.C; ++c)
+          for (uint64_t ky = 0; ky < s.KH; ++ky)
+            for (uint64_t kx = 0; kx < s.KW; ++kx) {
+              const int64_t y = int64_t(oy * s.stride + ky) - int64_t(s.pad);
+              const int64_t x = int64_t(ox * s.stride + kx) - int64_t(s.pad);
+              if (y < 0 || x < 0 || y >= int64_t(s.H) || x >= int64_t(s.W))
                 continue;
-              const double t = double(filter[((k * C + c) * r + uint64_t(i)) * r + uint64_t(j)]) *
-                               double(image[(c * side + uint64_t(sy)) * side + uint64_t(sx)]);
+              const double t = double(filter[((k * s.C + c) * s.KH + ky) * s.KW + kx]) *
+                               double(image[(c * s.H + uint64_t(y)) * s.W + uint64_t(x)]);
               sum += t;
               abs += std::fabs(t);
             }
-        const uint64_t at = (k * uint64_t(o) + uint64_t(y)) * uint64_t(o) + uint64_t(x);
+        const uint64_t at = (k * oh + oy) * ow + ox;
         out.value[at] = sum;
         out.terms[at] = abs;
       }

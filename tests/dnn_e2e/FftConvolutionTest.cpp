@@ -68,7 +68,7 @@ TEST_F(FftConvolution, AgainstDirectConvolution) {
       EXPECT_EQ(got[i], kPoison) << "written past the end at " << i;
 
     const ConvolutionReference expected =
-        ConvolveDirectly(image, filter, c.C, c.K, c.side, c.r, c.r / 2);
+        ConvolveDirectly(image, filter, {c.C, c.K, c.side, c.side, c.r, c.r, 1, c.r / 2});
     unsigned mismatches = 0;
     for (size_t i = 0; i < count; ++i) {
       // Single-precision transforms and product: a few float roundings of the

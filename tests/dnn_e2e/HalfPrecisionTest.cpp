@@ -10,6 +10,7 @@
 
 #include "DeviceFixture.h"
 #include "DirectConvolution.h"
+#include "HostProduct.h"
 
 namespace {
 
@@ -43,28 +44,6 @@ std::vector<_Float16> ToHalves(const std::vector<double> &values) {
   for (size_t i = 0; i < values.size(); ++i)
     h[i] = static_cast<_Float16>(values[i]);
   return h;
-}
-
-/// C[z] = A[z] x B[z] (+ addend) for row-major [batch, M, K] x [batch, K, N], and the
-/// sum of the absolute terms of each result.
-void HostProduct(const std::vector<double> &a, const std::vector<double> &b, uint64_t batch,
-                 uint64_t M, uint64_t K, uint64_t N, const std::vector<double> *addend,
-                 std::vector<double> *c, std::vector<double> *terms) {
-  c->assign(batch * M * N, 0.0);
-  terms->assign(batch * M * N, 0.0);
-  for (uint64_t z = 0; z < batch; ++z)
-    for (uint64_t r = 0; r < M; ++r)
-      for (uint64_t j = 0; j < N; ++j) {
-        const uint64_t at = (z * M + r) * N + j;
-        double sum = addend ? (*addend)[at] : 0.0, abs = std::fabs(sum);
-        for (uint64_t k = 0; k < K; ++k) {
-          const double t = a[(z * M + r) * K + k] * b[(z * K + k) * N + j];
-          sum += t;
-          abs += std::fabs(t);
-        }
-        (*c)[at] = sum;
-        (*terms)[at] = abs;
-      }
 }
 
 class HalfPrecision : public DeviceTest {
@@ -144,10 +123,9 @@ TEST_F(HalfPrecision, Products) {
     std::vector<double> got =
         RunF16(Binary(FromInput(ia), FromInput(ib), KSXTENRA_BINARY_MATMUL), planes * c.M * c.N,
                {{ia, HalfBuffer(a)}, {ib, HalfBuffer(b)}});
-    std::vector<double> expected, terms;
-    HostProduct(a, b, planes, c.M, c.K, c.N, nullptr, &expected, &terms);
+    const ProductReference expected = HostProduct(a, b, planes, c.M, c.K, c.N);
     // Rounded: 2^-11 per step of the K-term sum.
-    ExpectClose(got, expected, terms, c.rounded ? double(c.K) * 0x1p-11 : 0.0);
+    ExpectClose(got, expected.value, expected.terms, c.rounded ? double(c.K) * 0x1p-11 : 0.0);
   }
 }
 
@@ -195,12 +173,11 @@ TEST_F(HalfPrecision, FusedMultiplyAddsAndChains) {
         c.rowBias ? RunF16(output, count, {{ia, HalfBuffer(a)}, {ib, HalfBuffer(b)}})
                   : RunF16(output, count,
                            {{ia, HalfBuffer(a)}, {ib, HalfBuffer(b)}, {ic, HalfBuffer(addend)}});
-    std::vector<double> expected, terms;
-    HostProduct(a, b, 1, c.M, c.K, c.N, &addend, &expected, &terms);
+    ProductReference expected = HostProduct(a, b, 1, c.M, c.K, c.N, &addend);
     if (c.chained)
-      for (double &v : expected)
+      for (double &v : expected.value)
         v = std::max(v, 0.0);
-    ExpectClose(got, expected, terms, 0.0);
+    ExpectClose(got, expected.value, expected.terms, 0.0);
   }
 }
 
@@ -237,7 +214,7 @@ TEST_F(HalfPrecision, Convolutions) {
         Keep(ksxtenraNodeAddConvolution2d(FromInput(input), weights, stride, pad, &status));
     ASSERT_EQ(status, 0);
     const ConvolutionReference expected =
-        ConvolveDirectly(image, filter, c.C, c.K, c.side, c.r, c.pad);
+        ConvolveDirectly(image, filter, {c.C, c.K, c.side, c.side, c.r, c.r, 1, c.pad});
     std::vector<double> got = RunF16(conv, expected.value.size(), {{input, HalfBuffer(image)}});
     ExpectClose(got, expected.value, expected.terms, c.unit);
   }

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "DeviceFixture.h"
+#include "HostProduct.h"
 
 namespace {
 
@@ -19,22 +20,6 @@ std::vector<float> Quarters(size_t count, unsigned seed) {
   for (size_t i = 0; i < count; ++i)
     v[i] = float(int((i * 7 + seed * 13 + 3) % 17) - 8) / 4.0f;
   return v;
-}
-
-/// C[z] = A[z] x B[z] (+ addend) for row-major [batch, M, K] x [batch, K, N].
-std::vector<double> HostProduct(const std::vector<float> &a, const std::vector<float> &b,
-                                uint64_t batch, uint64_t M, uint64_t K, uint64_t N,
-                                const std::vector<float> *addend = nullptr) {
-  std::vector<double> c(batch * M * N);
-  for (uint64_t z = 0; z < batch; ++z)
-    for (uint64_t r = 0; r < M; ++r)
-      for (uint64_t j = 0; j < N; ++j) {
-        double sum = addend ? (*addend)[(z * M + r) * N + j] : 0.0;
-        for (uint64_t k = 0; k < K; ++k)
-          sum += double(a[(z * M + r) * K + k]) * double(b[(z * K + k) * N + j]);
-        c[(z * M + r) * N + j] = sum;
-      }
-  return c;
 }
 
 class MatMul : public DeviceTest {
@@ -78,7 +63,7 @@ protected:
         RunF32(Binary(FromInput(ia), FromInput(ib), KSXTENRA_BINARY_MATMUL), planes * M * N,
                {{ia, Buffer(a.data(), a.size() * 4)}, {ib, Buffer(b.data(), b.size() * 4)}},
                &graph);
-    ExpectNear(got, HostProduct(a, b, planes, M, K, N));
+    ExpectNear(got, HostProduct(a, b, planes, M, K, N).value);
     return graph;
   }
 
@@ -172,7 +157,7 @@ TEST_F(MatMul, FusedMultiplyAddWithFullAddendAndRowBias) {
         c.rowBias ? RunF32(output, count, {{ia, bufA}, {ib, bufB}})
                   : RunF32(output, count,
                            {{ia, bufA}, {ib, bufB}, {ic, Buffer(addend.data(), addend.size() * 4)}});
-    std::vector<double> expected = HostProduct(a, b, planes, c.M, c.K, c.N, &addend);
+    std::vector<double> expected = HostProduct(a, b, planes, c.M, c.K, c.N, &addend).value;
     if (c.chained)
       for (double &v : expected)
         v = std::max(v, 0.0);
@@ -202,7 +187,7 @@ TEST_F(MatMul, ProductFusedIntoAChain) {
                                     {{ia, Buffer(a.data(), a.size() * 4)},
                                      {ib, Buffer(b.data(), b.size() * 4)},
                                      {iy, Buffer(y.data(), y.size() * 4)}});
-    std::vector<double> expected = HostProduct(a, b, planes, c.M, c.K, c.N);
+    std::vector<double> expected = HostProduct(a, b, planes, c.M, c.K, c.N).value;
     for (size_t i = 0; i < expected.size(); ++i)
       expected[i] = std::fabs(expected[i] * y[i] - y[i]);
     ExpectNear(got, expected);

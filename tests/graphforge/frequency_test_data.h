@@ -1,8 +1,11 @@
-// Test data shared by the folding and convolution-model tests: the coefficient
-// order of the shared frequency-domain layout, and seeded random inputs.
+// Test data shared by the folding, convolution-model and FFT tests: the
+// coefficient order of the shared frequency-domain layout, the direct 2-D DFT
+// of a tile, and seeded random inputs.
 #ifndef GRAPHFORGE_TESTS_FREQUENCY_TEST_DATA_H
 #define GRAPHFORGE_TESTS_FREQUENCY_TEST_DATA_H
 
+#include <cmath>
+#include <complex>
 #include <cstddef>
 #include <random>
 #include <utility>
@@ -28,6 +31,17 @@ inline std::vector<std::pair<unsigned, unsigned>> Bins(unsigned n) {
         bins[6 + 5 * v + (u - 1)] = {u, v};
   }
   return bins;
+}
+
+/// X(u, v) = sum t(y, x) e^(-2 pi i (u y + v x) / n) in double over an n x n
+/// tile stored row by row; u is the row frequency.
+template <class T>
+std::complex<double> TileDft(const T *tile, unsigned n, unsigned u, unsigned v) {
+  std::complex<double> sum = 0;
+  for (unsigned y = 0; y < n; ++y)
+    for (unsigned x = 0; x < n; ++x)
+      sum += double(tile[y * n + x]) * std::polar(1.0, -2 * M_PI * double(u * y + v * x) / n);
+  return sum;
 }
 
 inline std::vector<float> RandomFloats(size_t count, unsigned seed, float lo = -1.0f,

@@ -50,20 +50,38 @@ SmallVector<ValueRef, 7> Line7(const ValueSource &base, const ValueSource &start
   return p;
 }
 
-/// The last steps of an inverse: the imaginary parts b_j at N - j become
-/// -2 sum_j b_j sin(2 pi j k / N) at N - k, then the butterflies pair k with
-/// N - k into the two output values.
-void EmitInverseSineRows(ArrayRef<ValueRef> p) {
+/// Rows k = 1 .. N/2 of the real part: p[k] = p[0] + sum_j a_j (scale cos(2 pi j k / N)).
+/// p[0] is written after these rows, so each read of it still gives the input.
+void EmitCosineRows(ArrayRef<ValueRef> p, ArrayRef<ValueRef> a, float scale) {
+  const unsigned n = unsigned(p.size()), half = n / 2;
+  for (unsigned k = 1; k <= half; ++k) {
+    ValueRef sum = Read(p[0]);
+    for (unsigned j = 1; j <= half; ++j)
+      sum = sum + a[j] * (scale * Cos(n, j * k));
+    Write(p[k], sum);
+  }
+}
+
+/// The imaginary parts b_j at N - j become sum_j b_j (scale sin(2 pi j k / N))
+/// at N - k.
+void EmitSineRows(ArrayRef<ValueRef> p, float scale) {
   const unsigned n = unsigned(p.size()), half = n / 2;
   SmallVector<ValueRef, 6> b = {p[0]};
   for (unsigned j = 1; j <= half; ++j)
     b.push_back(Snapshot(p[n - j]));
   for (unsigned k = 1; k <= half; ++k) {
-    ValueRef sum = b[1] * (-2.0f * Sin(n, k));
+    ValueRef sum = b[1] * (scale * Sin(n, k));
     for (unsigned j = 2; j <= half; ++j)
-      sum = sum + b[j] * (-2.0f * Sin(n, j * k));
+      sum = sum + b[j] * (scale * Sin(n, j * k));
     Write(p[n - k], sum);
   }
+}
+
+/// The last steps of an inverse: the sine rows at scale -2, then the
+/// butterflies pair k with N - k into the two output values.
+void EmitInverseSineRows(ArrayRef<ValueRef> p) {
+  const unsigned n = unsigned(p.size()), half = n / 2;
+  EmitSineRows(p, -2.0f);
   for (unsigned j = 1; j <= half; ++j)
     EmitButterfly2(p[j], p[n - j]);
 }
@@ -135,38 +153,19 @@ void EmitDft11(ArrayRef<ValueRef> p) {
   SmallVector<ValueRef, 6> a = {p[0]};
   for (unsigned j = 1; j <= 5; ++j)
     a.push_back(Snapshot(p[j]));
-  for (unsigned k = 1; k <= 5; ++k) {
-    // p0 is written last, so each read still gives the input.
-    ValueRef sum = Read(p[0]);
-    for (unsigned j = 1; j <= 5; ++j)
-      sum = sum + a[j] * Cos(11, j * k);
-    Write(p[k], sum);
-  }
+  EmitCosineRows(p, a, 1.0f);
   ValueRef sum = Read(p[0]);
   for (unsigned j = 1; j <= 5; ++j)
     sum = sum + a[j];
   Write(p[0], sum);
-  SmallVector<ValueRef, 6> b = {p[0]};
-  for (unsigned j = 1; j <= 5; ++j)
-    b.push_back(Snapshot(p[11 - j]));
-  for (unsigned k = 1; k <= 5; ++k) {
-    ValueRef sum = b[1] * -Sin(11, k);
-    for (unsigned j = 2; j <= 5; ++j)
-      sum = sum + b[j] * -Sin(11, j * k);
-    Write(p[11 - k], sum);
-  }
+  EmitSineRows(p, -1.0f);
 }
 
 void EmitInverseDft11(ArrayRef<ValueRef> p) {
   SmallVector<ValueRef, 6> a = {p[0]};
   for (unsigned j = 1; j <= 5; ++j)
     a.push_back(Snapshot(p[j]));
-  for (unsigned k = 1; k <= 5; ++k) {
-    ValueRef sum = Read(p[0]);
-    for (unsigned j = 1; j <= 5; ++j)
-      sum = sum + a[j] * (2.0f * Cos(11, j * k));
-    Write(p[k], sum);
-  }
+  EmitCosineRows(p, a, 2.0f);
   ValueRef sum = a[1];
   for (unsigned j = 2; j <= 5; ++j)
     sum = sum + a[j];

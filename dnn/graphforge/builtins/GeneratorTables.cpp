@@ -5,6 +5,9 @@
 //===----------------------------------------------------------------------===//
 
 #include "builtins/BuiltinGenerators.h"
+
+#include <iterator>
+
 #include "builtins/MatMul16Steps.h"
 #include "builtins/TiledFftGenerators.h"
 
@@ -29,8 +32,8 @@ const BuiltinGeneratorEntry kMatMul16Rows[] = {
     {"__TSL_MatMul16_Real_StoreResult", kMatMul16StoreParams, GenerateMatMul16RealStoreResult},
 };
 
-const BuiltinGeneratorTable kTiledFftTable = {kTiledFftRows, 4};
-const BuiltinGeneratorTable kMatMul16Table = {kMatMul16Rows, 6};
+const BuiltinGeneratorTable kTiledFftTable = {kTiledFftRows, std::size(kTiledFftRows)};
+const BuiltinGeneratorTable kMatMul16Table = {kMatMul16Rows, std::size(kMatMul16Rows)};
 
 } // namespace
 

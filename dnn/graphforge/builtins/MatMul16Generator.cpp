@@ -146,10 +146,6 @@ void MatMul16Part2Generator::SetupIndices() {
   coordB = initCoordB + roundedDim * strideB;
 }
 
-void MatMul16Part2Generator::StageThroughCache(const ValueSource &b) {
-  StageToCache(b[coordB].Address(), cache4);
-}
-
 void MatMul16Part2Generator::EmitTailMad(const ValueSource &a, const ValueSource &temp) {
   ValueRef q = wgSize / 4;
   ValueRef rows = CacheRows(cache4);

@@ -62,8 +62,6 @@ public:
 protected:
   /// Work-item indices, then roundedDim and the first unconsumed A and B.
   void SetupIndices();
-  /// Four elements of B's row roundedDim + (L >> 3) into the cache slot.
-  void StageThroughCache(const ValueSource &b);
   /// The first two remaining steps (cache rows 0 and 1).
   void EmitTailMad(const ValueSource &a, const ValueSource &temp);
 

@@ -91,7 +91,7 @@ public:
     // Every work-item has finished reading the first part's cache.
     Barrier();
     BeginIf(localIDY < (wgSize / 4) * kSteps);
-    StageThroughCache(b);
+    StageToCache(b[coordB].Address(), cache4);
     EndIf();
     Barrier();
     BeginIf(globalIDY < height);
@@ -147,42 +147,26 @@ private:
   }
 };
 
-class MatMul16RealPart1VecGenerator final : public MatMul16RealPart1Generator<false> {
-  using MatMul16RealPart1Generator::MatMul16RealPart1Generator;
-};
-class MatMul16RealPart1SeqGenerator final : public MatMul16RealPart1Generator<true> {
-  using MatMul16RealPart1Generator::MatMul16RealPart1Generator;
-};
-class MatMul16RealPart2Last1MADGenerator final : public MatMul16RealPart2Generator<1> {
-  using MatMul16RealPart2Generator::MatMul16RealPart2Generator;
-};
-class MatMul16RealPart2Last2MADGenerator final : public MatMul16RealPart2Generator<2> {
-  using MatMul16RealPart2Generator::MatMul16RealPart2Generator;
-};
-class MatMul16RealPart2Last3MADGenerator final : public MatMul16RealPart2Generator<3> {
-  using MatMul16RealPart2Generator::MatMul16RealPart2Generator;
-};
-
 } // namespace
 
 bool GenerateMatMul16RealPart1Vec(const BuiltinBuildOptions *options) {
-  return RunBuiltinGenerator<MatMul16RealPart1VecGenerator>(options);
+  return RunBuiltinGenerator<MatMul16RealPart1Generator<false>>(options);
 }
 
 bool GenerateMatMul16RealPart1Seq(const BuiltinBuildOptions *options) {
-  return RunBuiltinGenerator<MatMul16RealPart1SeqGenerator>(options);
+  return RunBuiltinGenerator<MatMul16RealPart1Generator<true>>(options);
 }
 
 bool GenerateMatMul16RealPart2Last1MAD(const BuiltinBuildOptions *options) {
-  return RunBuiltinGenerator<MatMul16RealPart2Last1MADGenerator>(options);
+  return RunBuiltinGenerator<MatMul16RealPart2Generator<1>>(options);
 }
 
 bool GenerateMatMul16RealPart2Last2MAD(const BuiltinBuildOptions *options) {
-  return RunBuiltinGenerator<MatMul16RealPart2Last2MADGenerator>(options);
+  return RunBuiltinGenerator<MatMul16RealPart2Generator<2>>(options);
 }
 
 bool GenerateMatMul16RealPart2Last3MAD(const BuiltinBuildOptions *options) {
-  return RunBuiltinGenerator<MatMul16RealPart2Last3MADGenerator>(options);
+  return RunBuiltinGenerator<MatMul16RealPart2Generator<3>>(options);
 }
 
 bool GenerateMatMul16RealStoreResult(const BuiltinBuildOptions *options) {

@@ -35,15 +35,14 @@ constexpr unsigned kRowZeroCoefficients = 6;
 class TiledFft11x11Base : public OpenCLBuiltinBuilder {
 public:
   TiledFft11x11Base(const BuiltinBuildOptions &options, std::initializer_list<const char *> names,
-                    unsigned tilesXIndex, bool tileYFromGlobalId)
+                    unsigned tilesXIndex)
       : OpenCLBuiltinBuilder(options), params(NameAll(names)),
         priv(CreatePrivateArray(*this, params[0].GetType()->getNonOpaquePointerElementType(),
                                 kTile)),
         tileX(IntVariable("sTileX")), tileY(IntVariable("sTileY")) {
     ValueRef tilesX = params[tilesXIndex];
-    tileX = CastTo(Call(get_global_id, {1}), int32Type) % tilesX;
-    ValueRef g1 = tileYFromGlobalId ? GlobalId(1) : CastTo(Call(get_global_id, {1}), int32Type);
-    tileY = g1 / tilesX;
+    tileX = GlobalId(1) % tilesX;
+    tileY = GlobalId(1) / tilesX;
   }
 
   ~TiledFft11x11Base() override = default;
@@ -100,7 +99,7 @@ public:
                           {"sTimeDomInput", "sFreqDomOutput", "sOutStride", "sSharedArray",
                            "sStartX", "sStartY", "sClampXArray", "sClampYArray", "sImageHt",
                            "sImageWd", "sNumTilesX", "sNumTilesY"},
-                          10, true) {}
+                          10) {}
 
   void Generate() override {
     const ValueRef &input = params[0], &output = params[1], &outStride = params[2];
@@ -189,7 +188,7 @@ public:
                           {"sFreqDomInput", "sTimeDomOutput", "sInStride", "sSharedArray",
                            "sResImageHt", "sResImageWd", "sImageRowOffset", "sImageColOffset",
                            "sNumTilesX", "sNumTilesY"},
-                          8, false) {}
+                          8) {}
 
   void Generate() override {
     const ValueRef &output = params[1], &shared = params[3];

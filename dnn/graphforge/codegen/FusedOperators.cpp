@@ -29,7 +29,6 @@ enum : int32_t {
 enum : int32_t { BINARY_ADD = 0, BINARY_SUB = 1, BINARY_MUL = 2, BINARY_DIV = 3 };
 
 bool IsRealFloat(int32_t type) { return type == DT_F16 || type == DT_F32; }
-bool IsComplex(int32_t type) { return type == DT_CMPLX_F16 || type == DT_CMPLX_F32; }
 bool IsInteger(int32_t type) { return type >= DT_I8 && type <= DT_U32; }
 
 bool UnarySupported(int32_t op, int32_t type) {

@@ -81,6 +81,17 @@ llvm::Constant *PoolingStartValue(llvm::LLVMContext &context, int32_t type, int3
 /// the join's axis (signed 32-bit arithmetic).
 int32_t JoinSliceCount(const UopNode *join, int32_t *extentOnAxis);
 
+/// The extent of dimension d, 1 past the layout's dimensions.
+inline uint64_t ExtentOr1(const TensorLayout &layout, int d) {
+  return d < layout.ndims ? layout.dims[d].size : 1;
+}
+
+/// Whether a ksxtenraDataType code is one of the complex types.
+inline bool IsComplex(int32_t type) { return type == DT_CMPLX_F16 || type == DT_CMPLX_F32; }
+
+/// Tiles of the F(2x2, 3x3) transform along one side (signed 32-bit).
+int32_t WinogradTiles(uint64_t extent, uint64_t pad, uint64_t kernelExtent);
+
 /// Parameter i of an IR function.
 llvm::Argument *FunctionArgument(llvm::Function *function, unsigned i);
 
@@ -111,11 +122,12 @@ enum class ProductForm {
 };
 ProductForm ProductFormOf(int32_t type);
 
-/// Global and local work sizes of the main (stripe false) or stripe kernel of a
-/// matrix product. The matrix-vector form spreads its rows over at least 32
-/// work items per compute unit of the device (32 items with a null device).
-void ComputeMatrixWorkSizes(const UopNode *product, cl_device_id device, uint64_t global[3],
-                            uint64_t local[3], bool stripe);
+/// Global and local work sizes of the main (stripe false) or stripe kernel of
+/// `batch` products of `rows` by `columns`. The matrix-vector form spreads its
+/// rows over at least 32 work items per compute unit of the device (32 items
+/// with a null device).
+void ComputeMatrixWorkSizes(uint64_t batch, uint64_t rows, uint64_t columns, cl_device_id device,
+                            uint64_t global[3], uint64_t local[3], bool stripe);
 
 class KernelBuilder {
 public:
@@ -248,6 +260,7 @@ private:
   bool CheckSupported();
   bool CheckNodeKernel() const;
   bool CheckFusedNode(const UopNode *node) const;
+  /// `product` is matrixNode, batchCount already counted from its first operand.
   bool CheckMatrixProduct(const UopNode *product) const;
   llvm::Value *EmitOperandRows(const UopNode *operand, unsigned kernel);
   llvm::Value *EmitWorkGroupArray(unsigned kernel, const char *name, llvm::Type *element,

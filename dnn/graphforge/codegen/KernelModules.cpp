@@ -28,10 +28,6 @@ const char kDataLayout64[] = "e-p:64:64:64-a:0:32-i1:8:8-i8:8:8-i16:16:16-i32:32
 const char kDataLayout32[] = "e-p:32:32:32-a:0:32-i1:8:8-i8:8:8-i16:16:16-i32:32:32-i64:64:64-"
                              "f16:16:16-f32:32:32-f64:64:64-n8:16:32";
 
-uint64_t ExtentOr1(const TensorLayout &layout, int d) {
-  return d < layout.ndims ? layout.dims[d].size : 1;
-}
-
 uint64_t ElementCountOf(const TensorLayout &layout) {
   uint64_t count = 1;
   for (int d = 0; d < layout.ndims; ++d)
@@ -165,7 +161,8 @@ void KernelBuilder::ComputeWorkSizes(unsigned kernel) {
   uint64_t *local = localSize[kernel];
   const TensorLayout &in0 = x->inputs[0] ? x->inputs[0]->layout : x->layout;
   if (IsMatrixProduct(x)) {
-    ComputeMatrixWorkSizes(x, device, global, local, isStripe[kernel] != 0);
+    ComputeMatrixWorkSizes(batchCount, matrixRows, matrixColumns, device, global, local,
+                           isStripe[kernel] != 0);
     return;
   }
   switch (x->kind) {
@@ -193,10 +190,8 @@ void KernelBuilder::ComputeWorkSizes(unsigned kernel) {
     break;
   case UOP_WINOGRAD_VTRANSFORM: {
     const ConvParams &conv = x->params.conv;
-    const int32_t tilesH = (int32_t(in0.dims[2].size) + 2 * int32_t(conv.pad[0]) -
-                            int32_t(conv.filterDims[2]) + 1) / 2;
-    const int32_t tilesW = (int32_t(in0.dims[3].size) + 2 * int32_t(conv.pad[1]) -
-                            int32_t(conv.filterDims[3]) + 1) / 2;
+    const int32_t tilesH = WinogradTiles(in0.dims[2].size, conv.pad[0], conv.filterDims[2]);
+    const int32_t tilesW = WinogradTiles(in0.dims[3].size, conv.pad[1], conv.filterDims[3]);
     global[0] = uint64_t(int64_t(tilesH * tilesW)) * in0.dims[1].size;
     global[1] = global[2] = 1;
     local[0] = local[1] = local[2] = 1;

@@ -95,10 +95,7 @@ bool KernelBuilder::CheckMatrixProduct(const UopNode *product) const {
   if (form == ProductForm::Complex && s.columns >= blockWidth)
     return false;
   // The result (and an addend, read row by row) spans the whole product.
-  uint64_t batch = 1;
-  for (int d = 0; d + 2 < n; ++d)
-    batch *= la.dims[d].size;
-  const uint64_t results = batch * s.rows * s.columns;
+  const uint64_t results = batchCount * s.rows * s.columns;
   if (addend && (s.columns == 1 || addend->ElementCount() != results ||
                  addend->layout.dims[addend->layout.ndims - 1].size != s.columns))
     return false;

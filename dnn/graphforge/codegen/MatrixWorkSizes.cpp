@@ -12,17 +12,9 @@
 
 #include <algorithm>
 
-void ComputeMatrixWorkSizes(const UopNode *product, cl_device_id device, uint64_t global[3],
-                            uint64_t local[3], bool stripe) {
-  const TensorLayout &a = product->inputs[0]->layout;
-  const TensorLayout &b = product->inputs[1]->layout;
-  const int n = a.ndims;
-  uint64_t batch = 1;
-  for (int d = 0; d + 2 < n; ++d)
-    batch *= a.dims[d].size;
-  const uint64_t rows = n >= 2 ? a.dims[n - 2].size : 1;
+void ComputeMatrixWorkSizes(uint64_t batch, uint64_t rows, uint64_t columns, cl_device_id device,
+                            uint64_t global[3], uint64_t local[3], bool stripe) {
   const uint64_t roundedRows = (rows + 31) / 32 * 32;
-  const uint64_t columns = b.ndims >= 1 ? b.dims[b.ndims - 1].size : 1;
 
   if (stripe && columns == 1) {
     cl_uint units = 1;

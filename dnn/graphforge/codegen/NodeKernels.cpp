@@ -28,15 +28,17 @@ using namespace llvm;
 
 namespace {
 
-uint64_t ExtentOr1(const TensorLayout &layout, int d) {
-  return d < layout.ndims ? layout.dims[d].size : 1;
-}
 uint64_t StrideOr1(const TensorLayout &layout, int d) {
   return d < layout.ndims ? layout.dims[d].stride : 1;
 }
 
+/// The V transform among the operands of a Winograd product (first or second).
+const UopNode *WinogradVOperand(const UopNode *product) {
+  const UopNode *first = product->inputs[0];
+  return first && first->kind == UOP_WINOGRAD_VTRANSFORM ? first : product->inputs[1];
+}
+
 bool IsUnsigned(int32_t type) { return type == DT_U8 || type == DT_U16 || type == DT_U32; }
-bool IsComplex(int32_t type) { return type == DT_CMPLX_F16 || type == DT_CMPLX_F32; }
 
 /// Pooling over the last two dimensions only: every other dimension must have
 /// window 1, stride 1 and padding 0.
@@ -118,9 +120,7 @@ bool KernelBuilder::CheckNodeKernel() const {
   case UOP_WINOGRAD_VTRANSFORM:
     return (type == DT_F32 || type == DT_F16) && in0->layout.ndims == 4;
   case UOP_WINOGRAD_ATRANSFORM: {
-    const UopNode *v = in0->inputs[0] && in0->inputs[0]->kind == UOP_WINOGRAD_VTRANSFORM
-                           ? in0->inputs[0]
-                           : in0->inputs[1];
+    const UopNode *v = WinogradVOperand(in0);
     return (type == DT_F32 || type == DT_F16) && v && v->kind == UOP_WINOGRAD_VTRANSFORM &&
            v->inputs[0] && v->inputs[0]->layout.ndims == 4 && in0->layout.ndims == 3;
   }
@@ -323,12 +323,9 @@ void KernelBuilder::EmitJoin(unsigned kernel) {
                      builder->getInt32(s), builder->getInt32(k), EmitOutputPointer(kernel)});
 }
 
-namespace {
-/// Tiles of the F(2x2, 3x3) transform along one side (signed 32-bit).
 int32_t WinogradTiles(uint64_t extent, uint64_t pad, uint64_t kernelExtent) {
   return (int32_t(extent) + 2 * int32_t(pad) - int32_t(kernelExtent) + 1) / 2;
 }
-} // namespace
 
 void KernelBuilder::EmitWinogradVTransform(unsigned kernel) {
   const UopNode *in0 = root->inputs[0];
@@ -348,8 +345,7 @@ void KernelBuilder::EmitWinogradVTransform(unsigned kernel) {
 
 void KernelBuilder::EmitWinogradATransform(unsigned kernel) {
   const UopNode *x = root->inputs[0];
-  const UopNode *v = x->inputs[0] && x->inputs[0]->kind == UOP_WINOGRAD_VTRANSFORM ? x->inputs[0]
-                                                                                  : x->inputs[1];
+  const UopNode *v = WinogradVOperand(x);
   const TensorLayout &in = v->inputs[0]->layout;
   const ConvParams &conv = v->params.conv;
   const int32_t tilesW = WinogradTiles(in.dims[3].size, conv.pad[1], conv.filterDims[3]);

@@ -7,43 +7,13 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <random>
 #include <vector>
 
 #include "builtin_device_harness.h"
+#include "folding/Folding.h"
 
 namespace {
-
-uint16_t ToHalf(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  uint16_t sign = uint16_t((bits >> 16) & 0x8000);
-  int exponent = int((bits >> 23) & 0xff) - 127 + 15;
-  uint32_t mantissa = bits & 0x7fffff;
-  if ((bits & 0x7fffffff) == 0)
-    return sign;
-  if (exponent <= 0) { // subnormal half
-    mantissa |= 0x800000;
-    int shift = 14 - exponent;
-    uint32_t half = mantissa >> shift, rest = mantissa & ((1u << shift) - 1), mid = 1u << (shift - 1);
-    if (rest > mid || (rest == mid && (half & 1)))
-      ++half;
-    return uint16_t(sign | half);
-  }
-  uint32_t half = (uint32_t(exponent) << 10) | (mantissa >> 13);
-  uint32_t rest = mantissa & 0x1fff;
-  if (rest > 0x1000 || (rest == 0x1000 && (half & 1)))
-    ++half;
-  return uint16_t(sign | half);
-}
-
-float FromHalf(uint16_t half) {
-  int exponent = (half >> 10) & 0x1f;
-  float magnitude = exponent == 0 ? std::ldexp(float(half & 0x3ff), -24)
-                                  : std::ldexp(float((half & 0x3ff) | 0x400), exponent - 25);
-  return half & 0x8000 ? -magnitude : magnitude;
-}
 
 enum Arg { kA, kB, kC, kM, kK, kN, kStrideA, kStrideB, kStrideC, kCache, kWidth, kSums, kOne, kZero };
 
@@ -112,15 +82,16 @@ protected:
           }
           double sum = 0.0, magnitude = 0.0;
           for (unsigned i = 0; i < k; ++i) {
-            double term = double(FromHalf(a[(size_t(p) * m + r) * k + i])) *
-                          FromHalf(b[(size_t(p) * k + i) * n + col]);
+            double term = double(HalfToFloat(a[(size_t(p) * m + r) * k + i])) *
+                          HalfToFloat(b[(size_t(p) * k + i) * n + col]);
             sum += term;
             magnitude += std::fabs(term);
           }
-          bool ok = tolerance == 0.0 ? got == ToHalf(float(sum))
-                                     : std::fabs(FromHalf(got) - sum) <= tolerance * (magnitude + 1.0);
+          bool ok = tolerance == 0.0
+                        ? got == FloatToHalf(float(sum))
+                        : std::fabs(HalfToFloat(got) - sum) <= tolerance * (magnitude + 1.0);
           if (!ok && ++wrong <= 8)
-            ADD_FAILURE() << "batch " << p << " (" << r << "," << col << "): " << FromHalf(got)
+            ADD_FAILURE() << "batch " << p << " (" << r << "," << col << "): " << HalfToFloat(got)
                           << " expected " << sum;
         }
     EXPECT_EQ(wrong, 0);
@@ -139,9 +110,9 @@ TEST_F(MatMul16Steps, IntegerProductsAreExactForEveryFormOfK) {
         SCOPED_TRACE(testing::Message() << "M " << m << " K " << k << " N " << n);
         std::vector<uint16_t> a(size_t(batch) * m * k), b(size_t(batch) * k * n), c;
         for (uint16_t &v : a)
-          v = ToHalf(float(digit(random)));
+          v = FloatToHalf(float(digit(random)));
         for (uint16_t &v : b)
-          v = ToHalf(float(digit(random)));
+          v = FloatToHalf(float(digit(random)));
         ASSERT_TRUE(Product(m, k, n, batch, a, b, sentinel, c));
         ExpectProduct(m, k, n, batch, a, b, sentinel, c, 0.0);
       }
@@ -157,9 +128,9 @@ TEST_F(MatMul16Steps, RandomProductsStayWithinTheHalfPrecisionBound) {
     SCOPED_TRACE(testing::Message() << "M " << s.m << " K " << s.k << " N " << s.n);
     std::vector<uint16_t> a(size_t(s.m) * s.k), b(size_t(s.k) * s.n), c;
     for (uint16_t &v : a)
-      v = ToHalf(value(random));
+      v = FloatToHalf(value(random));
     for (uint16_t &v : b)
-      v = ToHalf(value(random));
+      v = FloatToHalf(value(random));
     ASSERT_TRUE(Product(s.m, s.k, s.n, 1, a, b, 0x7bff, c));
     // Each of the K steps rounds its product and its sum at half precision.
     ExpectProduct(s.m, s.k, s.n, 1, a, b, 0x7bff, c, 2.0 * (s.k + 1) * std::ldexp(1.0, -11));

@@ -12,6 +12,7 @@
 
 #include "builtin_device_harness.h"
 #include "builtins/FftCodelets.h"
+#include "frequency_test_data.h"
 
 using namespace llvm;
 
@@ -133,7 +134,6 @@ struct TiledCase {
   std::vector<int32_t> startX, startY, clampX, clampY;
   std::vector<float> image;
 
-  unsigned Coefficients() const { return tile == 7 ? 25 : 61; }
   unsigned Tiles() const { return tilesX * tilesY; }
   unsigned Stride() const { return planes * Tiles(); }
 
@@ -167,27 +167,13 @@ struct TiledCase {
     return image[row * imageW + unsigned(startX[tx]) + x];
   }
 
-  Complex Dft(unsigned plane, unsigned tx, unsigned ty, unsigned u, unsigned v) const {
-    Complex sum = 0.0;
+  /// The tile at (tx, ty) of `plane` as its masks cut it, row by row.
+  std::vector<float> MaskedTile(unsigned plane, unsigned tx, unsigned ty) const {
+    std::vector<float> t;
     for (unsigned y = 0; y < tile; ++y)
       for (unsigned x = 0; x < tile; ++x)
-        sum += double(Masked(plane, tx, ty, y, x)) *
-               std::polar(1.0, -2.0 * M_PI * double(u * y + v * x) / tile);
-    return sum;
-  }
-
-  /// (u, v) of coefficient q in the layout of the tile size.
-  std::pair<unsigned, unsigned> Frequency(unsigned q) const {
-    if (tile == 7) {
-      if (q == 0)
-        return {0, 0};
-      if (q <= 21)
-        return {(q - 1) / 3, (q - 1) % 3 + 1};
-      return {q - 21, 0};
-    }
-    if (q < 6)
-      return {0, q};
-    return {(q - 6) % 5 + 1, (q - 6) / 5};
+        t.push_back(Masked(plane, tx, ty, y, x));
+    return t;
   }
 
   double TileTolerance(unsigned plane, unsigned tx, unsigned ty) const {
@@ -205,7 +191,7 @@ protected:
   bool Forward(const TiledCase &c, std::vector<float> &spectrum) {
     std::vector<HarnessArg> args = {
         HarnessArg::Floats(c.image),
-        HarnessArg::Floats(std::vector<float>(2 * c.Coefficients() * c.Stride(), -99.0f))};
+        HarnessArg::Floats(std::vector<float>(2 * Bins(c.tile).size() * c.Stride(), -99.0f))};
     HarnessLaunch launch;
     if (c.tile == 7) {
       args.push_back(HarnessArg::Scalar(int32_t(c.Stride())));
@@ -289,15 +275,17 @@ protected:
   /// Every coefficient of every tile against the direct DFT at its layout
   /// position; coefficient 0's imaginary part exactly 0.
   void ExpectSpectrum(const TiledCase &c, const std::vector<float> &spectrum) {
+    const auto bins = Bins(c.tile);
     int wrong = 0;
     for (unsigned p = 0; p < c.planes; ++p)
       for (unsigned ty = 0; ty < c.tilesY; ++ty)
         for (unsigned tx = 0; tx < c.tilesX; ++tx) {
           size_t t = size_t(p) * c.Tiles() + ty * c.tilesX + tx;
           double tolerance = c.TileTolerance(p, tx, ty);
-          for (unsigned q = 0; q < c.Coefficients(); ++q) {
-            auto [u, v] = c.Frequency(q);
-            Complex expected = c.Dft(p, tx, ty, u, v);
+          const std::vector<float> masked = c.MaskedTile(p, tx, ty);
+          for (unsigned q = 0; q < bins.size(); ++q) {
+            auto [u, v] = bins[q];
+            Complex expected = TileDft(masked.data(), c.tile, u, v);
             size_t at = 2 * (q * size_t(c.Stride()) + t);
             if ((std::fabs(spectrum[at] - expected.real()) > tolerance ||
                  std::fabs(spectrum[at + 1] - expected.imag()) > tolerance) &&
@@ -326,7 +314,7 @@ TEST_F(TiledFft, ForwardCoefficientsMatchTheDirectDftAtTheirLayoutPositions) {
     std::vector<float> spectrum;
     ASSERT_TRUE(Forward(c, spectrum));
     ExpectSpectrum(c, spectrum);
-    for (unsigned q = 0; q < c.Coefficients(); ++q)
+    for (unsigned q = 0; q < Bins(c.tile).size(); ++q)
       for (unsigned tx = 0; tx < c.tilesX; ++tx) {
         size_t at = 2 * (q * size_t(c.Stride()) + 1 * c.tilesX + tx);
         ASSERT_EQ(spectrum[at], 0.0f);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codegen/KernelBuilder.h"
+#include "driver/CompileNode.h"
 #include "spir_kernel.h"
 
 class DeviceKernels : public ::testing::Test {
@@ -49,13 +50,13 @@ protected:
     uint8_t *bytes = nullptr;
     size_t size = 0;
     EXPECT_EQ(WriteModuleBitcode(kb, 0, &bytes, &size), CL_SUCCESS);
-    std::string options = "-cl-std=CL2.0 -x spir -cl-fast-relaxed-math -unroll-threshold 10000";
-    bool uniform = true;
-    for (int d = 0; d < 3; ++d)
-      uniform &= kb.localSize[0][d] ? kb.globalSize[0][d] % kb.localSize[0][d] == 0 : kb.globalSize[0][d] == 0;
-    if (uniform)
-      options += " -cl-uniform-work-group-size";
-    cl_kernel kernel = BuildSpirKernel(context, device, bytes, size, options.c_str());
+    size_t global[3], local[3];
+    for (int d = 0; d < 3; ++d) {
+      global[d] = kb.globalSize[0][d];
+      local[d] = kb.localSize[0][d];
+    }
+    cl_kernel kernel =
+        BuildSpirKernel(context, device, bytes, size, KernelBuildOptions(global, local).c_str());
     std::free(bytes);
     if (!kernel)
       return result;
@@ -72,11 +73,6 @@ protected:
                                      count * sizeof(Out), initial.data(), &status));
     for (cl_uint i = 0; i < buffers.size(); ++i)
       EXPECT_EQ(clSetKernelArg(kernel, i, sizeof(cl_mem), &buffers[i]), CL_SUCCESS);
-    size_t global[3], local[3];
-    for (int d = 0; d < 3; ++d) {
-      global[d] = kb.globalSize[0][d];
-      local[d] = kb.localSize[0][d];
-    }
     EXPECT_EQ(clEnqueueNDRangeKernel(queue, kernel, 3, nullptr, global, local, 0, nullptr, nullptr),
               CL_SUCCESS);
     result.resize(count);

@@ -19,8 +19,6 @@ namespace {
 using Complex = std::complex<double>;
 using DeviceComplex = std::complex<float>;
 
-constexpr double kPi = 3.14159265358979323846;
-
 struct TileGeometry {
   uint32_t n;     ///< tile side
   uint32_t tiles; ///< tiles per row and column
@@ -32,15 +30,6 @@ struct TileGeometry {
   }
   uint32_t PerPlane() const { return tiles * tiles; }
 };
-
-/// The 2-D DFT of an n x n tile (row-major) at (u, v).
-Complex Dft(const std::vector<double> &tile, unsigned n, unsigned u, unsigned v) {
-  Complex sum = 0;
-  for (unsigned y = 0; y < n; ++y)
-    for (unsigned x = 0; x < n; ++x)
-      sum += tile[y * n + x] * std::polar(1.0, -2 * kPi * double(u * y + v * x) / n);
-  return sum;
-}
 
 // Every coefficient of every tile of every plane against the direct DFT of the
 // tile as the tables cut and mask it, at its place in the [bins, C, tiles] layout.
@@ -74,7 +63,7 @@ TEST_F(DeviceKernels, TiledFftCoefficientsOfEveryTile) {
             }
           const uint64_t at = c * g.PerPlane() + ty * g.tiles + tx;
           for (size_t q = 0; q < bins.size(); ++q) {
-            const Complex expected = Dft(t, tile, bins[q].first, bins[q].second);
+            const Complex expected = TileDft(t.data(), tile, bins[q].first, bins[q].second);
             const DeviceComplex got = spectra[q * stride + at];
             if (std::abs(Complex(got.real(), got.imag()) - expected) > 1e-5 * magnitude + 1e-6 &&
                 ++mismatches <= 5)
@@ -109,7 +98,8 @@ TEST_F(DeviceKernels, TiledIfftRestoresTheTilesAtTheirOffsets) {
           const std::vector<double> t(tiles.begin() + at * tile * tile,
                                       tiles.begin() + (at + 1) * tile * tile);
           for (size_t q = 0; q < bins.size(); ++q)
-            spectra[q * stride + at] = DeviceComplex(Dft(t, tile, bins[q].first, bins[q].second));
+            spectra[q * stride + at] =
+                DeviceComplex(TileDft(t.data(), tile, bins[q].first, bins[q].second));
           for (uint32_t y = 0; y < tile; ++y)
             for (uint32_t x = 0; x < tile; ++x) {
               const int32_t row = g.tables.outIndexTable[ty * tile + y];

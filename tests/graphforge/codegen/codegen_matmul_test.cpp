@@ -24,13 +24,10 @@ namespace {
 /// A dense layout of any number of dimensions.
 TensorLayout Dense(int32_t type, const std::vector<uint64_t> &dims) {
   TensorLayout layout = MakeLayout(type, {1});
-  uint64_t stride = 1;
-  for (size_t i = dims.size(); i-- > 0;) {
-    layout.dims[i].size = dims[i];
-    layout.dims[i].stride = stride;
-    stride *= dims[i];
-  }
   layout.ndims = int32_t(dims.size());
+  for (size_t i = 0; i < dims.size(); ++i)
+    layout.dims[i].size = dims[i];
+  ComputeStrides(layout);
   return layout;
 }
 

@@ -18,15 +18,6 @@ namespace {
 
 using cd = std::complex<double>;
 
-/// X(u, v) = sum t(y, x) e^(-2 pi i (u y + v x) / n), u the row frequency.
-cd Dft2(const float *t, unsigned n, unsigned u, unsigned v) {
-  cd sum = 0;
-  for (unsigned y = 0; y < n; ++y)
-    for (unsigned x = 0; x < n; ++x)
-      sum += double(t[y * n + x]) * std::polar(1.0, -2 * M_PI * double(u * y + v * x) / n);
-  return sum;
-}
-
 void CheckFilterSpectra(unsigned n) {
   const uint64_t count = 6;
   const std::vector<float> filters = RandomFloats(count * n * n, 7 + n);
@@ -38,7 +29,7 @@ void CheckFilterSpectra(unsigned n) {
     FftFilters11x11(filters.data(), out.data(), count);
   for (uint64_t f = 0; f < count; ++f) {
     for (size_t q = 0; q < bins.size(); ++q) {
-      const cd expected = Dft2(&filters[f * n * n], n, bins[q].first, bins[q].second);
+      const cd expected = TileDft(&filters[f * n * n], n, bins[q].first, bins[q].second);
       const float re = out[2 * (q * count + f)], im = out[2 * (q * count + f) + 1];
       EXPECT_NEAR(re, expected.real(), 2e-5 * n * n) << "n " << n << " filter " << f << " bin " << q;
       EXPECT_NEAR(im, expected.imag(), 2e-5 * n * n) << "n " << n << " filter " << f << " bin " << q;
