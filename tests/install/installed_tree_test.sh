@@ -30,7 +30,8 @@ while IFS= read -r file; do
   for entry in "${entries[@]}"; do
     [[ $entry == '$ORIGIN'* ]] || fail "$file: RUNPATH entry '$entry' is not relative to \$ORIGIN"
   done
-  if [[ $file == *.so* ]]; then
+  # Judge by the file's own name: the temporary prefix's path may itself contain ".so".
+  if [[ $(basename "$file") == lib*.so* ]]; then
     grep -Eq 'SONAME.*\[lib[^]]+\.so\.[0-9]+\]' <<<"$dynamic" || fail "$file: no versioned SONAME"
   fi
 done < <(find "$prefix" -type f \( -name '*.so*' -o -perm -u+x \))
