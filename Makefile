@@ -1,6 +1,7 @@
 # The entry points: `make demo` runs the self-test programs; `make check` runs every
-# test, then every test again under AddressSanitizer and UBSan and the threaded ones
-# under ThreadSanitizer; `make bench` runs every benchmark and prints its figures.
+# test under AddressSanitizer and UBSan (an optimised build with asserts on), the one
+# test that cannot run instrumented in the plain build, and the threaded ones under
+# ThreadSanitizer; `make bench` runs every benchmark and prints its figures.
 # Each first installs what is missing (scripts/install-deps), so every tool a test
 # uses must be there: configuration fails otherwise (KSX_REQUIRE_ALL), and a test that
 # skips counts as failed.
@@ -10,7 +11,7 @@ TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 CONFIGURE  := cmake -S . -DKSX_REQUIRE_ALL=ON
 
-.PHONY: all deps build demo check test asan-check tsan-check bench clean
+.PHONY: all deps build demo check test asan-check plain-check tsan-check bench clean
 
 all: build
 
@@ -39,7 +40,15 @@ tsan-check: deps
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target ksx_threads_tests
 	cd $(TSAN_BUILD) && ctest -L threads --output-on-failure --no-tests=error -j $(JOBS)
 
-check: test asan-check tsan-check
+# The tests labelled no_sanitizer, in the plain build: only what they run is built.
+plain-check: deps
+	$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS) --target ksx_no_sanitizer_tests
+	cd $(BUILD) && ctest -L no_sanitizer --output-on-failure --no-tests=error -j $(JOBS)
+
+# Every test once, instrumented; the sanitizer build is the one that runs them all, so
+# the plain build is compiled only for `make demo`, `make bench` and `make test`.
+check: asan-check plain-check tsan-check
 
 # One benchmark at a time, so that none times another's load. The build of each runs
 # as a make of its own (not below this one), so its output is only the figures.

@@ -86,12 +86,24 @@ endfunction()
 add_library(ksx_gtest_main STATIC ${CMAKE_SOURCE_DIR}/tests/common/gtest_main.cpp)
 target_link_libraries(ksx_gtest_main PUBLIC GTest::gtest)
 
+# A test labelled no_sanitizer runs in the plain build, where `make check` builds only
+# what those tests need: each names the targets it runs with this call.
+function(ksx_no_sanitizer_test_needs)
+  set_property(GLOBAL APPEND PROPERTY KSX_NO_SANITIZER_TARGETS ${ARGN})
+endfunction()
+
 # At the end of the top-level CMakeLists.txt: `ksx_threads_tests` builds every test
-# labelled threads, all that the ThreadSanitizer run needs.
+# labelled threads, all that the ThreadSanitizer run needs, and `ksx_no_sanitizer_tests`
+# what the tests labelled no_sanitizer run.
 function(ksx_add_threads_tests_target)
   get_property(tests GLOBAL PROPERTY KSX_THREADS_TESTS)
   add_custom_target(ksx_threads_tests)
   if(tests)
     add_dependencies(ksx_threads_tests ${tests})
+  endif()
+  get_property(targets GLOBAL PROPERTY KSX_NO_SANITIZER_TARGETS)
+  add_custom_target(ksx_no_sanitizer_tests)
+  if(targets)
+    add_dependencies(ksx_no_sanitizer_tests ${targets})
   endif()
 endfunction()
