@@ -1,5 +1,5 @@
 # The entry points: `make demo` runs the self-test programs; `make check` runs every
-# test under AddressSanitizer and UBSan (an optimised build with asserts on), the one
+# test under AddressSanitizer and UBSan (a debug build), the one
 # test that cannot run instrumented in the plain build, and the threaded ones under
 # ThreadSanitizer; `make bench` runs every benchmark and prints its figures.
 # Each first installs what is missing (scripts/install-deps), so every tool a test

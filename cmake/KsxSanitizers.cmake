@@ -25,11 +25,6 @@ if(KSX_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
-  # This build runs every test, so it is optimised a little: -O0 code under ASan ran
-  # the graph compiler's and the device tests several times slower. Asserts stay on.
-  if(CMAKE_BUILD_TYPE STREQUAL "Debug")
-    add_compile_options(-O1)
-  endif()
   set(runtime libasan.so)
   # Leaks fail the test. Only tests that use the device get the suppressions, which
   # name PoCL's and LLVM's leaks; the host tests, this project's LLVM code among them,
