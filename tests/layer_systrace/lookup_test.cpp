@@ -141,6 +141,23 @@ TEST(LayerProperties, FollowTheTwoCallProtocol) {
   }
 }
 
+// Where the next layer's physical-device lookup has a command that its
+// vkGetInstanceProcAddr did not give when the instance was made, the layer's function
+// would call through an empty slot: not offered.
+TEST_F(LookupsWithMissingCommands, PhysicalDeviceLookupNeedsTheTableSlot) {
+  VkNegotiateLayerInterface interface{};
+  interface.sType = LAYER_NEGOTIATE_INTERFACE_STRUCT;
+  interface.loaderLayerInterfaceVersion = 2;
+  ASSERT_EQ(vkNegotiateLoaderLayerInterfaceVersion(&interface), VK_SUCCESS);
+  mock::Mock().missing.clear();
+  for (const char* name : {"vkGetPhysicalDeviceProperties2", "vkCreateDisplayModeKHR"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(interface.pfnGetPhysicalDeviceProcAddr(sparseInstance_, name), nullptr);
+    EXPECT_EQ(interface.pfnGetPhysicalDeviceProcAddr(instance_, name), vkGetInstanceProcAddr(instance_, name));
+    EXPECT_NE(vkGetInstanceProcAddr(instance_, name), nullptr);
+  }
+}
+
 // The layer's own name answers none; any other layer's name, like no name, is answered
 // below, asked with the real physical device.
 TEST_F(Lookups, ExtensionsOfTheLayerAreNoneAndOthersComeFromBelow) {

@@ -143,9 +143,11 @@ PFN_vkVoidFunction LookupPhysicalDeviceCommand(VkInstance instance, const char* 
   auto* record = reinterpret_cast<SystraceInstance*>(instance);
   if (!record || !record->nextGetPhysicalDeviceProcAddr) return nullptr;
   if (!record->nextGetPhysicalDeviceProcAddr(record->real, pName)) return nullptr;
-  const LookupEntry* entry = Find(kInstanceLookup, pName);
-  if (!entry) entry = FindUntraced(kInstanceUntracedLookup, kInstanceGeneratedCount, pName);
-  return entry ? entry->function : nullptr;
+  // The layer's function calls through its table, filled from the next vkGetInstanceProcAddr.
+  if (const LookupEntry* entry = Find(kInstanceLookup, pName)) return Offered(*entry, record->table);
+  if (const LookupEntry* entry = FindUntraced(kInstanceUntracedLookup, kInstanceGeneratedCount, pName))
+    return record->table->untraced[entry->slot] ? entry->function : nullptr;
+  return nullptr;
 }
 
 PFN_vkVoidFunction LookupDeviceCommand(VkDevice device, const char* pName) {
