@@ -49,6 +49,7 @@ void LayerHarness::TearDown() {
 VkInstanceCreateInfo LayerHarness::InstanceCreateInfo() {
   instanceLink_ = {};
   instanceLink_.pfnNextGetInstanceProcAddr = &mock::GetInstanceProcAddr;
+  instanceLink_.pfnNextGetPhysicalDeviceProcAddr = &mock::GetPhysicalDeviceProcAddr;
   instanceLinkInfo_ = {};
   instanceLinkInfo_.sType = VK_STRUCTURE_TYPE_LOADER_INSTANCE_CREATE_INFO;
   instanceLinkInfo_.function = VK_LAYER_LINK_INFO;

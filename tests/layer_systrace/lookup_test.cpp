@@ -141,6 +141,25 @@ TEST(LayerProperties, FollowTheTwoCallProtocol) {
   }
 }
 
+// Where the next layer's physical-device lookup has a command that its
+// vkGetInstanceProcAddr did not give when the instance was made, the layer's function
+// would call through an empty slot: not offered.
+TEST_F(LookupsWithMissingCommands, PhysicalDeviceLookupNeedsTheTableSlot) {
+  VkNegotiateLayerInterface interface{};
+  interface.sType = LAYER_NEGOTIATE_INTERFACE_STRUCT;
+  interface.loaderLayerInterfaceVersion = 2;
+  ASSERT_EQ(vkNegotiateLoaderLayerInterfaceVersion(&interface), VK_SUCCESS);
+  mock::Mock().missing.clear();
+  for (const char* name : {"vkGetPhysicalDeviceProperties2", "vkCreateDisplayModeKHR"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(interface.pfnGetPhysicalDeviceProcAddr(sparseInstance_, name), nullptr);
+    EXPECT_EQ(interface.pfnGetPhysicalDeviceProcAddr(instance_, name), vkGetInstanceProcAddr(instance_, name));
+    EXPECT_NE(vkGetInstanceProcAddr(instance_, name), nullptr);
+  }
+}
+
+// The layer's own name answers none; any other layer's name, like no name, is answered
+// below, asked with the real physical device.
 TEST_F(Lookups, ExtensionsOfTheLayerAreNoneAndOthersComeFromBelow) {
   uint32_t count = 5;
   EXPECT_EQ(vkEnumerateInstanceExtensionProperties("VK_LAYER_TSL_systrace", &count, nullptr), VK_SUCCESS);
@@ -148,18 +167,61 @@ TEST_F(Lookups, ExtensionsOfTheLayerAreNoneAndOthersComeFromBelow) {
   count = 5;
   EXPECT_EQ(vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr), VK_SUCCESS);
   EXPECT_EQ(count, 0u);
-  for (const char* layer : {"VK_LAYER_TSL_systrace", "VK_LAYER_other"}) {
-    count = 5;
-    EXPECT_EQ(vkEnumerateDeviceExtensionProperties(physical_[0], layer, &count, nullptr), VK_SUCCESS);
-    EXPECT_EQ(count, 0u);
-  }
+  count = 5;
+  EXPECT_EQ(vkEnumerateDeviceExtensionProperties(physical_[0], "VK_LAYER_TSL_systrace", &count, nullptr), VK_SUCCESS);
+  EXPECT_EQ(count, 0u);
   EXPECT_TRUE(mock::Mock().calls.empty());
   VkExtensionProperties extensions[2];
-  EXPECT_EQ(vkEnumerateDeviceExtensionProperties(physical_[1], nullptr, &count, extensions), VK_ERROR_DEVICE_LOST);
-  ASSERT_EQ(mock::Mock().calls.size(), 1u);
-  EXPECT_EQ(mock::Mock().calls[0].args,
-            (std::vector<uint64_t>{Bits(&mock::Mock().physical[1]), 0, Bits(&count), Bits(extensions)}));
+  const char* other = "VK_LAYER_other";
+  for (const char* layer : {static_cast<const char*>(nullptr), other}) {
+    SCOPED_TRACE(layer ? layer : "no layer name");
+    mock::Mock().calls.clear();
+    EXPECT_EQ(vkEnumerateDeviceExtensionProperties(physical_[1], layer, &count, extensions), VK_ERROR_DEVICE_LOST);
+    ASSERT_EQ(mock::Mock().calls.size(), 1u);
+    EXPECT_EQ(mock::Mock().calls[0].name, "vkEnumerateDeviceExtensionProperties");
+    EXPECT_EQ(mock::Mock().calls[0].args,
+              (std::vector<uint64_t>{Bits(&mock::Mock().physical[1]), Bits(layer), Bits(&count), Bits(extensions)}));
+  }
   EXPECT_EQ(sink_.TakeNew(), "");  // an export: no markers
+}
+
+// The loader asks the physical-device lookup, with the instance the layer handed out,
+// for names it does not know itself. The next layer's lookup is asked with the real
+// instance; where it has the command the answer is the layer's own function, which
+// unwraps the physical device, and NULL for a command the layer does not know.
+TEST_F(Lookups, PhysicalDeviceLookupAsksBelowWithTheRealInstance) {
+  VkNegotiateLayerInterface interface{};
+  interface.sType = LAYER_NEGOTIATE_INTERFACE_STRUCT;
+  interface.loaderLayerInterfaceVersion = 2;
+  ASSERT_EQ(vkNegotiateLoaderLayerInterfaceVersion(&interface), VK_SUCCESS);
+  PFN_GetPhysicalDeviceProcAddr lookup = interface.pfnGetPhysicalDeviceProcAddr;
+  ASSERT_NE(lookup, nullptr);
+  mock::Mock().extraPhysicalDeviceCommands = {"vkGetPhysicalDeviceFooBarEXT"};
+  mock::Mock().missing = {"vkGetPhysicalDeviceToolPropertiesEXT"};
+  const PFN_vkVoidFunction toolProperties = vkGetInstanceProcAddr(instance_, "vkGetPhysicalDeviceToolProperties");
+  ASSERT_NE(toolProperties, nullptr);
+  struct Case {
+    const char* name;
+    PFN_vkVoidFunction expected;
+  };
+  for (const Case& c : {Case{"vkGetPhysicalDeviceToolProperties", toolProperties},
+                        Case{"vkGetPhysicalDeviceToolPropertiesEXT", nullptr},  // not below
+                        Case{"vkGetPhysicalDeviceFooBarEXT", nullptr},          // below, unknown here
+                        Case{"vkFooBarEXT", nullptr}}) {
+    SCOPED_TRACE(c.name);
+    mock::Mock().calls.clear();
+    EXPECT_EQ(lookup(instance_, c.name), c.expected);
+    ASSERT_EQ(mock::Mock().calls.size(), 1u);
+    EXPECT_EQ(mock::Mock().calls[0].name, "vk_layerGetPhysicalDeviceProcAddr");
+    EXPECT_EQ(mock::Mock().calls[0].args, (std::vector<uint64_t>{Bits(Real<VkInstance>())}));
+  }
+  mock::Mock().calls.clear();
+  EXPECT_EQ(lookup(VK_NULL_HANDLE, "vkGetPhysicalDeviceToolProperties"), nullptr);
+  EXPECT_TRUE(mock::Mock().calls.empty());
+  uint32_t count = 0;
+  reinterpret_cast<PFN_vkGetPhysicalDeviceToolProperties>(toolProperties)(physical_[1], &count, nullptr);
+  ASSERT_EQ(mock::Mock().calls.size(), 1u);
+  EXPECT_EQ(mock::Mock().calls[0].args, (std::vector<uint64_t>{Bits(&mock::Mock().physical[1]), Bits(&count), 0}));
 }
 
 }  // namespace

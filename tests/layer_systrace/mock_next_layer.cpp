@@ -311,4 +311,15 @@ VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice, const char*
   return Find(DeviceFunctions(), pName);
 }
 
+namespace {
+// Stands for a physical-device command of the next layer that the registry does not know.
+VKAPI_ATTR void VKAPI_CALL UnknownPhysicalDeviceCommand(VkPhysicalDevice) {}
+}  // namespace
+
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetPhysicalDeviceProcAddr(VkInstance instance, const char* pName) {
+  Record("vk_layerGetPhysicalDeviceProcAddr", {Bits(instance)});
+  if (Mock().extraPhysicalDeviceCommands.count(pName)) return AsVoid(&UnknownPhysicalDeviceCommand);
+  return Find(InstanceFunctions(), pName);
+}
+
 }  // namespace mock

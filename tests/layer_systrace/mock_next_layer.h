@@ -38,6 +38,8 @@ struct State {
   std::vector<Call> calls;
   MarkerSink* sink = nullptr;
   std::set<std::string> missing;  // commands this next layer does not have
+  // Physical-device commands the next layer has beyond the registry's.
+  std::set<std::string> extraPhysicalDeviceCommands;
   VkResult createInstanceResult = VK_SUCCESS;
   VkResult createDeviceResult = VK_SUCCESS;
   VkResult allocateCommandBuffersResult = VK_SUCCESS;
@@ -53,6 +55,8 @@ void Reset();
 
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetInstanceProcAddr(VkInstance instance, const char* pName);
 VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetDeviceProcAddr(VkDevice device, const char* pName);
+// The loader's physical-device lookup below the layer; recorded as a call.
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL GetPhysicalDeviceProcAddr(VkInstance instance, const char* pName);
 // The loader's device-loader-data callback.
 VKAPI_ATTR VkResult VKAPI_CALL SetDeviceLoaderData(VkDevice device, void* object);
 

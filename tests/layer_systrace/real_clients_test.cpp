@@ -7,14 +7,11 @@
 #include <vulkan/vulkan.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "client_process.h"
 #include "private_trace_mount.h"
-#include "real_stack_fixture.h"
+#include "real_clients_fixture.h"
 #include "trace_markers.h"
 #include "vulkan_workload.h"
 
@@ -23,82 +20,17 @@ namespace {
 using systrace_test::ClientRun;
 using systrace_test::MarkerNames;
 using systrace_test::ParseMarkers;
-using systrace_test::RunClient;
+using systrace_test::kLayer;
+using systrace_test::kValidationLayer;
+using systrace_test::Program;
+using systrace_test::RealClients;
 
-constexpr const char kLayer[] = "VK_LAYER_TSL_systrace";
-constexpr const char kValidationLayer[] = "VK_LAYER_KHRONOS_validation";
 constexpr int kCubeFrames = 40;
-constexpr int kClientSeconds = 300;
-
-class RealClients : public RealStackTest {
- protected:
-  static void SetUpTestSuite() {
-    if (!systrace_test::EnterPrivateTraceMount().empty() || std::string(SYSTRACE_XVFB).empty()) return;
-    server_ = new systrace_test::PrivateXServer;
-    serverFailure_ = new std::string(server_->Start(SYSTRACE_XVFB));
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-    delete serverFailure_;
-    serverFailure_ = nullptr;
-  }
-
-
-  // The private display, failing the test when there is none.
-  std::string Display() {
-    if (!server_) ADD_FAILURE() << "Xvfb is not installed";
-    else if (!serverFailure_->empty()) ADD_FAILURE() << *serverFailure_;
-    return server_ ? server_->display() : "";
-  }
-
-  // The client with or without the layer enabled through the loader's environment.
-  static ClientRun Run(const std::vector<std::string>& argv, bool withLayer, const std::string& display) {
-    std::vector<std::string> set = {"DISPLAY=" + display};
-    if (withLayer) set.push_back(std::string("VK_INSTANCE_LAYERS=") + kLayer);
-    if (!std::string(SYSTRACE_CLIENT_PRELOAD).empty()) {
-      set.push_back(std::string("LD_PRELOAD=") + SYSTRACE_CLIENT_PRELOAD);
-      set.push_back("ASAN_OPTIONS=detect_leaks=0");
-    }
-    std::vector<std::string> unset = {"VK_INSTANCE_LAYERS"};
-    return RunClient(argv, set, unset, kClientSeconds);
-  }
-
-  // The client's markers: balanced, all with its process id, vkCreateInstance first.
-  static std::vector<std::string> CheckMarkers(const ClientRun& run) {
-    std::vector<systrace_test::Marker> markers = ParseMarkers(systrace_test::ReadTraceMarkerFile());
-    EXPECT_FALSE(markers.empty());
-    if (markers.empty()) return {};
-    EXPECT_EQ(markers.front().name, "vkCreateInstance");
-    for (const systrace_test::Marker& marker : markers) {
-      EXPECT_EQ(marker.pid, std::to_string(run.pid)) << marker.name;
-      if (marker.pid != std::to_string(run.pid)) break;
-    }
-    return MarkerNames(markers);
-  }
-
-  static void ExpectCompleted(const ClientRun& run) {
-    EXPECT_EQ(run.signal, 0) << "died by signal " << run.signal << "\n" << run.errors;
-    EXPECT_EQ(run.exitStatus, 0) << run.errors;
-  }
-
-  static systrace_test::PrivateXServer* server_;
-  static std::string* serverFailure_;
-};
-
-systrace_test::PrivateXServer* RealClients::server_ = nullptr;
-std::string* RealClients::serverFailure_ = nullptr;
 
 // From the first device section to the end of the report: what the layer must not change.
 std::string DeviceSections(const std::string& report) {
   size_t start = report.find("Device Properties and Extensions:");
   return start == std::string::npos ? "" : report.substr(start);
-}
-
-// A program the package list installs; a missing one fails the test.
-std::string Program(const char* path) {
-  if (std::string(path).empty()) ADD_FAILURE() << "a client program is not installed (scripts/install-deps)";
-  return path;
 }
 
 TEST_F(RealClients, VulkaninfoFullReportShowsTheDevicesAsWithoutTheLayer) {

@@ -1,4 +1,5 @@
-// The built library as the loader sees it: exactly the seven entry points exported, and
+// The built library as the loader sees it: exactly the seven entry points and the
+// loader-interface negotiation exported, the negotiation handing out the lookups, and
 // loaded with local symbols into a process that already has the loader's functions of
 // the same names, its lookups still hand out its own functions.
 #include <dlfcn.h>
@@ -8,6 +9,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vulkan/vk_layer.h>
 #include <vulkan/vulkan.h>
 
 #include <cstring>
@@ -45,14 +47,15 @@ std::set<std::string> DefinedDynamicSymbols(const char* path) {
   return names;
 }
 
-TEST(LayerLibrary, ExportsExactlyTheSevenEntryPoints) {
+TEST(LayerLibrary, ExportsExactlyTheEntryPointsAndTheNegotiation) {
   std::set<std::string> expected = {"vkGetInstanceProcAddr",
                                     "vkGetDeviceProcAddr",
                                     "vkCreateInstance",
                                     "vkEnumerateInstanceLayerProperties",
                                     "vkEnumerateInstanceExtensionProperties",
                                     "vkEnumerateDeviceLayerProperties",
-                                    "vkEnumerateDeviceExtensionProperties"};
+                                    "vkEnumerateDeviceExtensionProperties",
+                                    "vkNegotiateLoaderLayerInterfaceVersion"};
   std::set<std::string> exported = DefinedDynamicSymbols(kLayerLibrary);
   // The sanitizer runtime may add its own; nothing else of the layer's may show.
   for (auto it = exported.begin(); it != exported.end();)
@@ -78,6 +81,43 @@ TEST(LayerLibrary, OwnReferencesNeverReachTheLoadersFunctions) {
     EXPECT_NE(own, loaders) << name;
     EXPECT_EQ(reinterpret_cast<void*>(getInstanceProcAddr(VK_NULL_HANDLE, name)), own) << name;
   }
+  dlclose(layer);
+}
+
+// Interface version 2 is the one with the physical-device lookup: an older loader is
+// refused, a newer one is told 2.
+TEST(LayerLibrary, NegotiatesInterfaceVersionTwoAndHandsOutItsLookups) {
+  void* layer = dlopen(kLayerLibrary, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(layer, nullptr) << dlerror();
+  auto negotiate = reinterpret_cast<PFN_vkNegotiateLoaderLayerInterfaceVersion>(
+      dlsym(layer, "vkNegotiateLoaderLayerInterfaceVersion"));
+  ASSERT_NE(negotiate, nullptr);
+  struct Case {
+    VkNegotiateLayerStructType type;
+    uint32_t offered;
+    VkResult result;
+    uint32_t agreed;
+  };
+  for (const Case& c : {Case{LAYER_NEGOTIATE_INTERFACE_STRUCT, 1, VK_ERROR_INITIALIZATION_FAILED, 1},
+                        Case{LAYER_NEGOTIATE_UNINTIALIZED, 2, VK_ERROR_INITIALIZATION_FAILED, 2},
+                        Case{LAYER_NEGOTIATE_INTERFACE_STRUCT, 2, VK_SUCCESS, 2},
+                        Case{LAYER_NEGOTIATE_INTERFACE_STRUCT, 5, VK_SUCCESS, 2}}) {
+    SCOPED_TRACE("offered version " + std::to_string(c.offered));
+    VkNegotiateLayerInterface interface{};
+    interface.sType = c.type;
+    interface.loaderLayerInterfaceVersion = c.offered;
+    EXPECT_EQ(negotiate(&interface), c.result);
+    EXPECT_EQ(interface.loaderLayerInterfaceVersion, c.agreed);
+    if (c.result != VK_SUCCESS) {
+      EXPECT_EQ(interface.pfnGetInstanceProcAddr, nullptr);
+      continue;
+    }
+    EXPECT_EQ(reinterpret_cast<void*>(interface.pfnGetInstanceProcAddr), dlsym(layer, "vkGetInstanceProcAddr"));
+    EXPECT_EQ(reinterpret_cast<void*>(interface.pfnGetDeviceProcAddr), dlsym(layer, "vkGetDeviceProcAddr"));
+    ASSERT_NE(interface.pfnGetPhysicalDeviceProcAddr, nullptr);
+    EXPECT_EQ(interface.pfnGetPhysicalDeviceProcAddr(VK_NULL_HANDLE, "vkGetPhysicalDeviceToolProperties"), nullptr);
+  }
+  EXPECT_EQ(negotiate(nullptr), VK_ERROR_INITIALIZATION_FAILED);
   dlclose(layer);
 }
 

@@ -134,6 +134,22 @@ PFN_vkVoidFunction LookupInstanceCommand(VkInstance instance, const char* pName)
   return nextGetInstanceProcAddr(record->real, pName) ? deviceEntry->function : nullptr;
 }
 
+// The loader asks this of the first layer that offers it, with the instance handle of
+// the top of the chain, for a name it does not know; the layers below must get the real
+// instance. Where they have the command, the layer's own function (which unwraps the
+// physical device) is the answer; a command the layer does not know would reach them
+// with the wrapper, so it answers NULL, as vkGetInstanceProcAddr does.
+PFN_vkVoidFunction LookupPhysicalDeviceCommand(VkInstance instance, const char* pName) {
+  auto* record = reinterpret_cast<SystraceInstance*>(instance);
+  if (!record || !record->nextGetPhysicalDeviceProcAddr) return nullptr;
+  if (!record->nextGetPhysicalDeviceProcAddr(record->real, pName)) return nullptr;
+  // The layer's function calls through its table, filled from the next vkGetInstanceProcAddr.
+  if (const LookupEntry* entry = Find(kInstanceLookup, pName)) return Offered(*entry, record->table);
+  if (const LookupEntry* entry = FindUntraced(kInstanceUntracedLookup, kInstanceGeneratedCount, pName))
+    return record->table->untraced[entry->slot] ? entry->function : nullptr;
+  return nullptr;
+}
+
 PFN_vkVoidFunction LookupDeviceCommand(VkDevice device, const char* pName) {
   auto* record = reinterpret_cast<SystraceDevice*>(device);
   if (const LookupEntry* entry = Find(kDeviceLookup, pName)) return Offered(*entry, record ? record->head.table : nullptr);

@@ -143,6 +143,7 @@ VkResult CreateInstance(const VkInstanceCreateInfo* pCreateInfo, const VkAllocat
   instance->table->slot[kInstanceSlot_vkGetInstanceProcAddr] =
       reinterpret_cast<PFN_vkVoidFunction>(nextGetInstanceProcAddr);
   instance->table->slot[kInstanceSlot_vkCreateInstance] = nextGetInstanceProcAddr(VK_NULL_HANDLE, "vkCreateInstance");
+  instance->nextGetPhysicalDeviceProcAddr = link->u.pLayerInfo->pfnNextGetPhysicalDeviceProcAddr;
   instance->trace = instance;
   if (!instance->table->slot[kInstanceSlot_vkCreateInstance]) {
     ReleaseInstanceRecord(instance);

@@ -1,4 +1,6 @@
-// The seven functions the loader finds the layer by; nothing else is exported.
+// The functions the loader finds the layer by; nothing else is exported.
+#include <string.h>
+
 #include "layer_internal.h"
 #include "wrapper_records.h"
 
@@ -24,7 +26,29 @@ VkResult EnumerateLayerProperties(uint32_t* pPropertyCount, VkLayerProperties* p
   return VK_SUCCESS;
 }
 
+// The version of the loader-layer interface this layer speaks: the one with the
+// physical-device lookup.
+constexpr uint32_t kLoaderLayerInterfaceVersion = 2;
+
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL vk_layerGetPhysicalDeviceProcAddr(VkInstance instance, const char* pName) {
+  return systrace::LookupPhysicalDeviceCommand(instance, pName);
+}
+
 }  // namespace
+
+// A layer that wraps VkInstance must give the loader its physical-device lookup, or
+// the loader asks a layer below for names it does not know, with this layer's wrapper.
+SYSTRACE_EXPORT VKAPI_ATTR VkResult VKAPI_CALL
+vkNegotiateLoaderLayerInterfaceVersion(VkNegotiateLayerInterface* pVersionStruct) {
+  if (!pVersionStruct || pVersionStruct->sType != LAYER_NEGOTIATE_INTERFACE_STRUCT ||
+      pVersionStruct->loaderLayerInterfaceVersion < kLoaderLayerInterfaceVersion)
+    return VK_ERROR_INITIALIZATION_FAILED;
+  pVersionStruct->loaderLayerInterfaceVersion = kLoaderLayerInterfaceVersion;
+  pVersionStruct->pfnGetInstanceProcAddr = &vkGetInstanceProcAddr;
+  pVersionStruct->pfnGetDeviceProcAddr = &vkGetDeviceProcAddr;
+  pVersionStruct->pfnGetPhysicalDeviceProcAddr = &vk_layerGetPhysicalDeviceProcAddr;
+  return VK_SUCCESS;
+}
 
 SYSTRACE_EXPORT VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL vkGetInstanceProcAddr(VkInstance instance,
                                                                                const char* pName) {
@@ -61,11 +85,13 @@ SYSTRACE_EXPORT VKAPI_ATTR VkResult VKAPI_CALL vkEnumerateDeviceLayerProperties(
 SYSTRACE_EXPORT VKAPI_ATTR VkResult VKAPI_CALL vkEnumerateDeviceExtensionProperties(
     VkPhysicalDevice physicalDevice, const char* pLayerName, uint32_t* pPropertyCount,
     VkExtensionProperties* pProperties) {
-  if (pLayerName) {
+  if (pLayerName && strcmp(pLayerName, kSystraceLayerProperties.layerName) == 0) {
     // The layer has no extensions of its own.
     *pPropertyCount = 0;
     return VK_SUCCESS;
   }
+  // The device's extensions, or those of another layer, which that layer (or the loader
+  // below every layer) answers.
   auto* head = reinterpret_cast<systrace::DispatchHead<systrace::InstanceDispatchTable>*>(physicalDevice);
   auto next = reinterpret_cast<PFN_vkEnumerateDeviceExtensionProperties>(
       head->table->slot[systrace::kInstanceSlot_vkEnumerateDeviceExtensionProperties]);

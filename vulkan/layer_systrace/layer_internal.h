@@ -13,6 +13,8 @@ VkResult CreateInstance(const VkInstanceCreateInfo* pCreateInfo, const VkAllocat
 // The name lookups behind the two exported GetProcAddr functions.
 PFN_vkVoidFunction LookupInstanceCommand(VkInstance instance, const char* pName);
 PFN_vkVoidFunction LookupDeviceCommand(VkDevice device, const char* pName);
+// The lookup the loader makes for physical-device commands it does not know.
+PFN_vkVoidFunction LookupPhysicalDeviceCommand(VkInstance instance, const char* pName);
 
 }  // namespace systrace
 

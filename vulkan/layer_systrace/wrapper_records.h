@@ -36,6 +36,9 @@ struct SystraceInstance {
   VkInstance real;
   SystraceInstance* trace;  // the record itself
   InstanceDispatchTable* table;
+  // The loader's lookup of physical-device commands below this layer; NULL when the
+  // loader gave none.
+  PFN_GetPhysicalDeviceProcAddr nextGetPhysicalDeviceProcAddr;
   // One wrapper per real physical device, released with the instance.
   pthread_mutex_t lock;
   SystracePhysicalDevice* physicalDevices;
