@@ -21,6 +21,9 @@ namespace devsvc {
 
 // Milliseconds every GPU job sleeps before it works (KSX_DEVSVC_JOB_DELAY_MS).
 uint32_t JobDelayMs();
+// Threads that draw one kick's triangles (KSX_DEVSVC_RASTER_THREADS; unset or 0: every
+// processor).
+uint32_t RasterThreads();
 // Live objects at disconnect make KSXSRVDisconnect fail (KSX_DEVSVC_STRICT_DISCONNECT).
 bool StrictDisconnect();
 // Fault injection (KSX_DEVSVC_FAIL): the code the current call of `call` must fail
