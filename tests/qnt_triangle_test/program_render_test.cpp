@@ -433,3 +433,20 @@ TEST(QttProgram, RandomTriangleCountsStayInTheirRange)
 }
 
 }  // namespace
+
+// The largest triangle count the program accepts, on the default surface: every frame of
+// 21,844 full-size triangles is drawn well within the program's fence wait and the
+// display's present, and the last frame holds the reference (sampled: the reference walks
+// the triangles from the top for each pixel).
+TEST(QttProgram, TheLargestTriangleCountRunsToTheEnd)
+{
+  const qtt::ScratchDirectory scratch(qtt::ScratchPath("most_triangles"));
+  const ksxtest::RunResult r = qtt::Run({"-f", "3", "-tpf", "21844", "-dmp"}, {}, scratch.path, 600);
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  Image image;
+  ASSERT_TRUE(qtt::ReadPPM(scratch.path + "/qnt_triangle_test.ppm", image));
+  Frame f = ManyTriangles(21844);
+  f.counter = 2;
+  qtt::ExpectCell(image, 0, 0, f, 0, 5);
+}
