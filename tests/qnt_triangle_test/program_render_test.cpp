@@ -450,3 +450,17 @@ TEST(QttProgram, TheLargestTriangleCountRunsToTheEnd)
   f.counter = 2;
   qtt::ExpectCell(image, 0, 0, f, 0, 5);
 }
+
+// "-mtk" logs each kick's triangle number with the other logged lines: only with "-v".
+TEST(QttProgram, KickPerTriangleLogsTriangleNumbersOnlyWhenVerbose)
+{
+  const ksxtest::RunResult quiet = qtt::Run({"-f", "2", "-mtk", "-tpf", "3"});
+  ASSERT_EQ(quiet.status, 0) << quiet.out << quiet.err;
+  EXPECT_EQ(quiet.out.find("Triangle number"), std::string::npos) << quiet.out;
+  const ksxtest::RunResult verbose = qtt::Run({"-f", "2", "-mtk", "-tpf", "3", "-v"});
+  ASSERT_EQ(verbose.status, 0) << verbose.out << verbose.err;
+  EXPECT_EQ(qtt::CountLines(verbose.out, "Triangle number"), 6u) << verbose.out;
+  const size_t two = verbose.out.find("\nTriangle number 2\n"), one = verbose.out.find("\nTriangle number 1\n", two),
+               zero = verbose.out.find("\nTriangle number 0\n", one);
+  EXPECT_TRUE(two != std::string::npos && one != std::string::npos && zero != std::string::npos) << verbose.out;
+}
