@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "band_pool.h"
 #include "render.h"
 
 namespace {

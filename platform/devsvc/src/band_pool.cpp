@@ -2,6 +2,8 @@
 // bands too, so a batch ends even when every pool thread is busy with another one.
 #include "band_pool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -40,8 +42,7 @@ class Pool {
 public:
   Pool()
   {
-    const uint32_t processors = std::max(1u, std::thread::hardware_concurrency());
-    const uint32_t threads = std::min(processors, 256u) - 1;
+    const uint32_t threads = std::min(Processors(), 256u) - 1;
     for (uint32_t i = 0; i < threads; ++i)
       std::thread([this] { Serve(); }).detach();
     threads_ = threads;
@@ -93,6 +94,14 @@ Pool &ThePool()
 }
 
 }  // namespace
+
+uint32_t Processors()
+{
+  cpu_set_t mask;
+  if (sched_getaffinity(0, sizeof mask, &mask) == 0 && CPU_COUNT(&mask) > 0)
+    return uint32_t(CPU_COUNT(&mask));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 uint32_t BandPoolThreads() { return ThePool().Threads(); }
 

@@ -9,6 +9,9 @@
 
 namespace devsvc {
 
+// The processors this process may run on (its affinity mask), at least 1.
+uint32_t Processors();
+
 // The pool threads there are (one fewer than the processors, at least 0).
 uint32_t BandPoolThreads();
 

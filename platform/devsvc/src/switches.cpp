@@ -2,6 +2,8 @@
 // test can change them between calls.
 #include "internal.h"
 
+#include "band_pool.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -65,7 +67,7 @@ uint32_t RasterThreads()
 {
   uint32_t threads = 0;
   if (!ReadUint32("KSX_DEVSVC_RASTER_THREADS", &threads) || threads == 0)
-    threads = std::max(1u, std::thread::hardware_concurrency());
+    threads = Processors();
   return threads;
 }
 
