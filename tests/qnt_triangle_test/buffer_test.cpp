@@ -77,6 +77,7 @@ TEST(QttBufferDeathTest, WritePastTheAllocationNamesTheBuffer)
           b.writeOffset = 1024 - 2;
           c.write(&b);
         },
-        "QTT buf 1: writing up to byte 10[0-9]+ of a 1024-byte buffer(.|\n)*ERROR EXIT");
+        "QTT buf 1: writing up to byte 10[0-9]+ of a 1024-byte buffer\n"
+        "qtt_BufferOverflow: unittests/services/external/qnt_triangle_test/qtt_buffer.c:[0-9]+ ERROR EXIT");
   }
 }

@@ -143,7 +143,8 @@ TEST(QttPixelWriters, BackgroundShaderCompilesAndFillsTheBackgroundWords)
 TEST(QttPixelWritersDeathTest, FailedBackgroundCompileTakesTheErrorExit)
 {
   EXPECT_DEATH(CompileBackgroundWithTheSwitchOn(),
-      "Failed to compile the background pixel shader(.|\n)*ERROR EXIT");
+      "Failed to compile the background pixel shader \\(pixel format [0-9]+\\)\n"
+      "write_background_shader: unittests/services/external/qnt_triangle_test/qtt_pixel_writers.c:[0-9]+ ERROR EXIT");
 }
 
 TEST(QttPixelWriters, TrianglePixelProgramsByShadeModel)
@@ -170,5 +171,6 @@ TEST(QttPixelWriters, TrianglePixelProgramsByShadeModel)
     EXPECT_EQ(f.Word(QTT_FRAGMENT_PDS, 36), uint32_t(doutu >> 32));
   }
   EXPECT_DEATH(WriteTriangleWithShadeModel2(),
-      "Invalid shade model specified: 2(.|\n)*ERROR EXIT");
+      "Invalid shade model specified: 2\n"
+      "qtt_WritePrimaryPixelCode: unittests/services/external/qnt_triangle_test/qtt_pixel_writers.c:[0-9]+ ERROR EXIT");
 }

@@ -190,7 +190,8 @@ TEST_F(PresentBlitDeathTest, OnlyThePlainLayoutIsBlitted)
         dup2(2, 1);  // the error exit reports on stdout
         qtt_PresentBlit(&blit_, KSXSRV_NO_FENCE, KSXSRV_NO_FENCE, &blitFence);
       },
-      "_KSXSRVSurfaceMemLayoutToTSLMemLayout: Failed to convert mem layout \\(eInMemLayout = 1\\)(.|\n)*ERROR EXIT");
+      "_KSXSRVSurfaceMemLayoutToTSLMemLayout: Failed to convert mem layout \\(eInMemLayout = 1\\)\n"
+      "_KSXSRVSurfaceMemLayoutToTSLMemLayout: unittests/services/external/qnt_triangle_test/qtt_present.c:[0-9]+ ERROR EXIT");
 }
 
 }  // namespace

@@ -90,6 +90,10 @@ TEST_P(Refusals, PrintTheMessageAndTakeTheErrorExit)
   const size_t exit = r.out.rfind(exitLine);
   ASSERT_NE(exit, std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" ERROR EXIT\n", exit), std::string::npos) << r.out;
+  // The exit line starts a line of its own (the message before it ended its line) and
+  // names the source relative to the tree, not where the build machine kept it.
+  EXPECT_TRUE(exit == 0 || r.out[exit - 1] == '\n') << r.out;
+  EXPECT_EQ(r.out.compare(exit + exitLine.size(), 10, "unittests/"), 0) << r.out;
   // Nothing was rendered: the threads never started.
   EXPECT_EQ(r.out.find("Frame number"), std::string::npos);
 }

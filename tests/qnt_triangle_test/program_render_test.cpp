@@ -433,3 +433,34 @@ TEST(QttProgram, RandomTriangleCountsStayInTheirRange)
 }
 
 }  // namespace
+
+// The largest triangle count the program accepts, on the default surface: every frame of
+// 21,844 full-size triangles is drawn well within the program's fence wait and the
+// display's present, and the last frame holds the reference (sampled: the reference walks
+// the triangles from the top for each pixel).
+TEST(QttProgram, TheLargestTriangleCountRunsToTheEnd)
+{
+  const qtt::ScratchDirectory scratch(qtt::ScratchPath("most_triangles"));
+  const ksxtest::RunResult r = qtt::Run({"-f", "3", "-tpf", "21844", "-dmp"}, {}, scratch.path, 600);
+  ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  Image image;
+  ASSERT_TRUE(qtt::ReadPPM(scratch.path + "/qnt_triangle_test.ppm", image));
+  Frame f = ManyTriangles(21844);
+  f.counter = 2;
+  qtt::ExpectCell(image, 0, 0, f, 0, 5);
+}
+
+// "-mtk" logs each kick's triangle number with the other logged lines: only with "-v".
+TEST(QttProgram, KickPerTriangleLogsTriangleNumbersOnlyWhenVerbose)
+{
+  const ksxtest::RunResult quiet = qtt::Run({"-f", "2", "-mtk", "-tpf", "3"});
+  ASSERT_EQ(quiet.status, 0) << quiet.out << quiet.err;
+  EXPECT_EQ(quiet.out.find("Triangle number"), std::string::npos) << quiet.out;
+  const ksxtest::RunResult verbose = qtt::Run({"-f", "2", "-mtk", "-tpf", "3", "-v"});
+  ASSERT_EQ(verbose.status, 0) << verbose.out << verbose.err;
+  EXPECT_EQ(qtt::CountLines(verbose.out, "Triangle number"), 6u) << verbose.out;
+  const size_t two = verbose.out.find("\nTriangle number 2\n"), one = verbose.out.find("\nTriangle number 1\n", two),
+               zero = verbose.out.find("\nTriangle number 0\n", one);
+  EXPECT_TRUE(two != std::string::npos && one != std::string::npos && zero != std::string::npos) << verbose.out;
+}

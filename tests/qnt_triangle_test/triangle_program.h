@@ -206,55 +206,80 @@ inline double InsideDistance(const Triangle &t, double px, double py, double bar
 
 inline int Channel(float c) { return int(std::lround(double(c) * 255.0)); }
 
-// Compares a cell of `image` at (x0, y0) with the frame's reference: every pixel whose centre
-// lies at least 1 pixel from every edge of every triangle must match (within `tolerance`).
-// Returns the number of pixels compared.
-inline size_t ExpectCell(const Image &image, uint32_t x0, uint32_t y0, const Frame &f, int tolerance = 0)
+// Compares a cell of `image` at (x0, y0) with the frame's reference. Going down from the
+// topmost triangle, the triangles that come within 1 pixel of a pixel's centre are its
+// candidates, down to the first that holds the centre at least 1 pixel inside: where an
+// edge passes that close the fill rule decides, so the pixel must show the colour of one
+// of them (within `tolerance`); without such a triangle the pixel is left out. Every
+// `step`-th pixel of every `step`-th row is compared (frames of tens of thousands of
+// triangles are sampled). Returns the number of pixels compared.
+inline size_t ExpectCell(const Image &image, uint32_t x0, uint32_t y0, const Frame &f, int tolerance = 0,
+                         uint32_t step = 1)
 {
   const std::vector<Triangle> scene = Scene(f);
-  size_t compared = 0, mismatches = 0;
-  for (uint32_t y = 0; y < f.height; ++y) {
-    for (uint32_t x = 0; x < f.width; ++x) {
+  // A triangle cannot reach a pixel centre more than 1 pixel outside its bounding box.
+  struct Box {
+    float x0, y0, x1, y1;
+  };
+  std::vector<Box> boxes;
+  for (const Triangle &t : scene)
+    boxes.push_back({std::min({t.x[0], t.x[1], t.x[2]}) - 1, std::min({t.y[0], t.y[1], t.y[2]}) - 1,
+                     std::max({t.x[0], t.x[1], t.x[2]}) + 1, std::max({t.y[0], t.y[1], t.y[2]}) + 1});
+  struct Candidate {
+    int rgb[3];
+  };
+  std::vector<Candidate> candidates;
+  size_t compared = 0, sampled = 0, mismatches = 0;
+  for (uint32_t y = 0; y < f.height; y += step) {
+    for (uint32_t x = 0; x < f.width; x += step) {
+      ++sampled;
       const double px = x + 0.5, py = y + 0.5;
-      const Triangle *top = nullptr;
-      double topBary[3] = {0, 0, 0};
-      bool nearEdge = false;
-      for (const Triangle &t : scene) {
+      candidates.clear();
+      bool decided = false;
+      for (size_t i = scene.size(); i-- > 0 && !decided;) {
+        const Box &b = boxes[i];
+        if (px < b.x0 || px > b.x1 || py < b.y0 || py > b.y1)
+          continue;
         double bary[3];
+        const Triangle &t = scene[i];
         const double d = InsideDistance(t, px, py, bary);
-        if (d > -1 && d < 1)
-          nearEdge = true;
-        if (d >= 1) {
-          top = &t;
-          std::copy(bary, bary + 3, topBary);
+        if (d <= -1)
+          continue;
+        decided = d >= 1;
+        Candidate c;
+        for (int ch = 0; ch < 3; ++ch) {
+          auto get = [&](const Colour &colour) { return ch == 0 ? colour.r : ch == 1 ? colour.g : colour.b; };
+          if (f.gouraud) {
+            // Outside the triangle the weights leave [0, 1]; the drawn colour is clamped.
+            const double v = bary[0] * get(t.c[0]) + bary[1] * get(t.c[1]) + bary[2] * get(t.c[2]);
+            c.rgb[ch] = int(std::lround(std::fmin(1.0, std::fmax(0.0, v)) * 255.0));
+          } else {
+            c.rgb[ch] = Channel(get(t.c[0]));
+          }
         }
+        candidates.push_back(c);
       }
-      if (nearEdge || top == nullptr)
+      if (!decided)
         continue;
-      int expected[3];
-      for (int ch = 0; ch < 3; ++ch) {
-        auto get = [&](const Colour &c) { return ch == 0 ? c.r : ch == 1 ? c.g : c.b; };
-        if (f.gouraud) {
-          const double v = topBary[0] * get(top->c[0]) + topBary[1] * get(top->c[1]) + topBary[2] * get(top->c[2]);
-          expected[ch] = int(std::lround(v * 255.0));
-        } else {
-          expected[ch] = Channel(get(top->c[0]));
-        }
-      }
       const uint8_t *got = image.At(x0 + x, y0 + y);
       ++compared;
-      bool same = true;
-      for (int ch = 0; ch < 3; ++ch)
-        same = same && std::abs(int(got[ch]) - expected[ch]) <= tolerance;
+      bool same = false;
+      for (const Candidate &c : candidates) {
+        bool match = true;
+        for (int ch = 0; ch < 3; ++ch)
+          match = match && std::abs(int(got[ch]) - c.rgb[ch]) <= tolerance;
+        same = same || match;
+      }
+      const Candidate &expected = candidates.back();
       if (!same && ++mismatches <= 5)
         ADD_FAILURE() << "pixel (" << x0 + x << ", " << y0 + y << "): got " << int(got[0]) << ", " << int(got[1])
-                      << ", " << int(got[2]) << "; expected " << expected[0] << ", " << expected[1] << ", "
-                      << expected[2];
+                      << ", " << int(got[2]) << "; expected " << expected.rgb[0] << ", " << expected.rgb[1] << ", "
+                      << expected.rgb[2] << " (or one of " << candidates.size() - 1 << " triangles above)";
     }
   }
   EXPECT_EQ(mismatches, 0u);
   // Edges take only a thin band: nearly all of the cell is compared.
-  EXPECT_GT(compared, size_t(f.width) * f.height * 3 / 4);
+  EXPECT_GT(compared, sampled * 3 / 4);
   return compared;
 }
 

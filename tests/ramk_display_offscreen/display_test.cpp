@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ramk_display.h"
@@ -167,6 +168,73 @@ std::string ReadFile(const std::string &path)
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// A fill of the whole buffer as its transfer command; the transfer helper adds the
+// destination record.
+struct FillCommand {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(QNT_TQ_COMMAND_SIZE, 0);
+  FillCommand(RAMK_DISPLAY_CONTEXT context, RAMK_SURFACE_DESC &surface, RAMK_DISPLAY_BUFFER buffer, uint32_t colour)
+  {
+    std::vector<uint8_t> record(QNT_SURFACE_SIZE, 0);
+    auto put = [](uint8_t *at, uint32_t offset, uint32_t v) { std::memcpy(at + offset, &v, 4); };
+    std::memcpy(record.data() + QNT_SURFACE_MEMDESC, &surface.memDesc, sizeof surface.memDesc);
+    put(record.data(), QNT_SURFACE_WIDTH, surface.width);
+    put(record.data(), QNT_SURFACE_HEIGHT, surface.height);
+    put(record.data(), QNT_SURFACE_PITCH, surface.stride / 4);
+    put(record.data(), QNT_SURFACE_FORMAT, surface.pixelFormat);
+    put(record.data(), QNT_SURFACE_RECT_X1, surface.width);
+    put(record.data(), QNT_SURFACE_RECT_Y1, surface.height);
+    put(bytes.data(), QNT_TQ_ROUTE, 1);
+    put(bytes.data(), QNT_TQ_FILL_MODE, QNT_TQ_FILL_MODE_FILL);
+    put(bytes.data(), QNT_TQ_FILL_COLOUR, colour);
+    put(bytes.data(), QNT_TQ_WAIT_FENCE, uint32_t(KSXSRV_NO_FENCE));
+    KSXSRV_FENCE *unused = nullptr;
+    uint32_t syncCount = 0;
+    EXPECT_EQ(ramk_DisplayHelperTQCommand(context, bytes.data(), &surface, buffer, record.data(), &unused, &syncCount),
+              KSXSRV_OK);
+  }
+};
+
+// A present waits for the work submitted before it, as a wait on that work's fences would,
+// not until the buffer falls idle: work that other threads keep submitting meanwhile must
+// not hold it back (a render thread presenting a buffer that others keep drawing into
+// would never get on).
+TEST_F(Display, PresentWaitsOnlyForTheWorkSubmittedBeforeIt)
+{
+  ScopedEnv w("KSX_RAMK_WIDTH", "4"), h("KSX_RAMK_HEIGHT", "4");
+  RAMK_WINDOW_DRAWABLE drawable = Create(nullptr);
+  ASSERT_NE(drawable, nullptr);
+  RAMK_SURFACE_DESC surface{};
+  RAMK_DISPLAY_BUFFER buffer = ramk_DisplayWindowDrawableAcquire(context_, drawable, &surface);
+  QNT_TRANSFER_CONTEXT transfer = nullptr;
+  const QNT_TRANSFER_CONTEXT_CREATE create{memory_, 0};
+  ASSERT_EQ(QNTCreateTransferContext(connection_, &create, &transfer), KSXSRV_OK);
+  FillCommand before(context_, surface, buffer, 0x11), after(context_, surface, buffer, 0x22);
+
+  KSXSRV_FENCE beforeFence = KSXSRV_NO_FENCE, afterFence = KSXSRV_NO_FENCE;
+  {
+    ScopedEnv delay("KSX_DEVSVC_JOB_DELAY_MS", "800");
+    ASSERT_EQ(QNTQueueTransfer(transfer, before.bytes.data(), &beforeFence, 0), KSXSRV_OK);
+  }
+  KSXSRV_ERROR presented = KSXSRV_ERROR_TIMEOUT;
+  std::thread presenter([&] { presented = ramk_DisplayWindowDrawablePresent(context_, drawable, buffer, nullptr); });
+  // Queued while the present waits (it queues behind the first fill, on the same worker).
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  {
+    ScopedEnv delay("KSX_DEVSVC_JOB_DELAY_MS", "2500");
+    ASSERT_EQ(QNTQueueTransfer(transfer, after.bytes.data(), &afterFence, 0), KSXSRV_OK);
+  }
+  presenter.join();
+  EXPECT_EQ(presented, KSXSRV_OK);
+  EXPECT_EQ(KSXSRVFenceWaitI(beforeFence, 0), KSXSRV_OK) << "the present did not wait for the earlier fill";
+  EXPECT_EQ(KSXSRVFenceWaitI(afterFence, 0), KSXSRV_ERROR_TIMEOUT) << "the present waited for the later fill";
+
+  EXPECT_EQ(KSXSRVFenceWaitI(afterFence, 60000), KSXSRV_OK);
+  EXPECT_EQ(KSXSRVFenceDestroyI(beforeFence), KSXSRV_OK);
+  EXPECT_EQ(KSXSRVFenceDestroyI(afterFence), KSXSRV_OK);
+  EXPECT_EQ(QNTDestroyTransferContext(transfer), KSXSRV_OK);
+  EXPECT_EQ(ramk_DisplayDestroyWindowDrawable(context_, drawable, 1), KSXSRV_OK);
 }
 
 // A fill of the whole buffer queued with the delay switch: the present must wait for it,

@@ -127,8 +127,9 @@ DEVSVC_EXPORT KSXSRV_ERROR KSXSRVReleaseCPUMapping(KSXSRV_MEMDESC memDesc);
 DEVSVC_EXPORT void KSXSRVMemSet(void *dst, int value, size_t size);
 DEVSVC_EXPORT void KSXSRVMemCopy(void *dst, const void *src, size_t size);
 
-/* Waits until no pending GPU job writes the allocation (used by display libraries before
- * a buffer is shown). */
+/* Waits until every GPU job that writes the allocation and was submitted before the call
+ * has ended, as a wait on the fences of those jobs would (display libraries call it before
+ * a buffer is shown). Jobs submitted during the wait are not waited for. */
 DEVSVC_EXPORT KSXSRV_ERROR KSXSRVDevmemWaitIdle(KSXSRV_MEMDESC memDesc, uint32_t timeoutMs);
 
 /* ---- Synchronisation -------------------------------------------------------------------- */

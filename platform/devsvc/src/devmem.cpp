@@ -345,7 +345,9 @@ extern "C" KSXSRV_ERROR KSXSRVDevmemWaitIdle(KSXSRV_MEMDESC memDesc, uint32_t ti
   std::shared_ptr<Allocation> allocation = LiveAllocation(memDesc);
   if (allocation == nullptr)
     return KSXSRV_ERROR_INVALID_HANDLE;
+  // The writes submitted so far, like the fences their submitters were handed.
+  const uint64_t lastWrite = allocation->writesSubmitted;
   const bool idle = WorkEnded().wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                                         [&] { return allocation->pendingWrites == 0; });
+                                         [&] { return allocation->WritesEndedUpTo(lastWrite); });
   return idle ? KSXSRV_OK : KSXSRV_ERROR_TIMEOUT;
 }

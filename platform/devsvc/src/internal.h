@@ -21,6 +21,9 @@ namespace devsvc {
 
 // Milliseconds every GPU job sleeps before it works (KSX_DEVSVC_JOB_DELAY_MS).
 uint32_t JobDelayMs();
+// Threads that draw one kick's triangles (KSX_DEVSVC_RASTER_THREADS; unset or 0: every
+// processor).
+uint32_t RasterThreads();
 // Live objects at disconnect make KSXSRVDisconnect fail (KSX_DEVSVC_STRICT_DISCONNECT).
 bool StrictDisconnect();
 // Fault injection (KSX_DEVSVC_FAIL): the code the current call of `call` must fail
@@ -104,7 +107,19 @@ struct Allocation : Object {
   void *host = nullptr;
   uint32_t cpuMappings = 0;
   uint32_t pendingUses = 0;        // pending jobs that read or write it
-  uint32_t pendingWrites = 0;      // pending jobs that write it
+  // Pending jobs that write it, by ticket: tickets count up in submission order, so a wait
+  // for the writes submitted so far waits for the tickets up to the last one handed out.
+  uint64_t writesSubmitted = 0;
+  std::set<uint64_t> pendingWrites;
+  // Takes a ticket for a job that writes the allocation (under the state lock).
+  uint64_t BeginWrite()
+  {
+    pendingWrites.insert(++writesSubmitted);
+    return writesSubmitted;
+  }
+  void EndWrite(uint64_t ticket) { pendingWrites.erase(ticket); }
+  // True when every write submitted up to `ticket` has ended (under the state lock).
+  bool WritesEndedUpTo(uint64_t ticket) const { return pendingWrites.empty() || *pendingWrites.begin() > ticket; }
   bool freed = false;
 };
 

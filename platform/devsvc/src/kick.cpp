@@ -178,9 +178,10 @@ extern "C" KSXSRV_ERROR QNTKickTA(KSXSRV_CONNECTION connectionHandle, const void
     context->resetFrame = frame;
   }
   const bool draws = reset == 0;
+  uint64_t writeTicket = 0;
   if (draws) {
     drawing->target.memory->pendingUses++;
-    drawing->target.memory->pendingWrites++;
+    writeTicket = drawing->target.memory->BeginWrite();
   }
   context->pendingKicks++;
 
@@ -200,7 +201,7 @@ extern "C" KSXSRV_ERROR QNTKickTA(KSXSRV_CONNECTION connectionHandle, const void
       std::lock_guard<std::mutex> lock(StateLock());
       if (draws) {
         drawing->target.memory->pendingUses--;
-        drawing->target.memory->pendingWrites--;
+        drawing->target.memory->EndWrite(writeTicket);
       }
       context->pendingKicks--;
       done->Signal();

@@ -2,6 +2,9 @@
 // test can change them between calls.
 #include "internal.h"
 
+#include "band_pool.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +61,14 @@ uint32_t JobDelayMs()
 {
   uint32_t ms = 0;
   return ReadUint32("KSX_DEVSVC_JOB_DELAY_MS", &ms) ? ms : 0;
+}
+
+uint32_t RasterThreads()
+{
+  uint32_t threads = 0;
+  if (!ReadUint32("KSX_DEVSVC_RASTER_THREADS", &threads) || threads == 0)
+    threads = Processors();
+  return threads;
 }
 
 bool StrictDisconnect()

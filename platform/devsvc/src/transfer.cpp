@@ -221,7 +221,7 @@ bool Faulting(const TransferWork &work)
 }
 
 // Queues the work on the context's connection. Needs the state lock.
-KSXSRV_ERROR Submit(std::shared_ptr<TransferContext> context, std::shared_ptr<TransferWork> work,
+KSXSRV_ERROR Submit(std::shared_ptr<TransferContext> context, std::shared_ptr<TransferWork> work, uint64_t writeTicket,
                     std::vector<std::shared_ptr<FenceObject>> waits, KSXSRV_FENCE *fence)
 {
   auto done = std::make_shared<FenceObject>();
@@ -244,7 +244,7 @@ KSXSRV_ERROR Submit(std::shared_ptr<TransferContext> context, std::shared_ptr<Tr
       for (Surface &s : work->sources)
         s.memory->pendingUses--;
       work->destination.memory->pendingUses--;
-      work->destination.memory->pendingWrites--;
+      work->destination.memory->EndWrite(writeTicket);
       context->pendingJobs--;
       done->Signal();
     }
@@ -327,9 +327,9 @@ extern "C" KSXSRV_ERROR QNTQueueTransfer(QNT_TRANSFER_CONTEXT handle, const void
     for (Surface &s : work->sources)
       s.memory->pendingUses++;
     work->destination.memory->pendingUses++;
-    work->destination.memory->pendingWrites++;
+    const uint64_t writeTicket = work->destination.memory->BeginWrite();
     context->pendingJobs++;
-    return Submit(context, work, std::move(waits), fence);
+    return Submit(context, work, writeTicket, std::move(waits), fence);
   }
 }
 

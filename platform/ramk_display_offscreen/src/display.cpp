@@ -14,8 +14,12 @@
 
 namespace {
 
-// How long a present waits for the work that writes its buffer.
-constexpr uint32_t kPresentTimeoutMs = 10000;
+// How long a present waits for the work submitted before it that writes its buffer: as
+// long as that work takes. Work here always ends (a job waits only for fences of work
+// submitted before it), and how long it takes grows with what the caller asked for (tens
+// of thousands of full-size triangles a frame, under a sanitizer on a loaded machine), so
+// any fixed limit would be shorter than some accepted frame.
+constexpr uint32_t kPresentTimeoutMs = UINT32_MAX;
 
 uint32_t Setting(const char *name, uint32_t fallback)
 {
@@ -288,7 +292,8 @@ extern "C" KSXSRV_ERROR ramk_DisplayWindowDrawablePresent(RAMK_DISPLAY_CONTEXT c
       return KSXSRV_ERROR_INVALID_HANDLE;
     memory = buffer->memory;
   }
-  // Other threads keep acquiring and releasing while the work drains.
+  // Other threads keep acquiring, releasing and submitting work that writes the buffer
+  // while this drains: only the work submitted before the present is waited for.
   if (KSXSRV_ERROR error = KSXSRVDevmemWaitIdle(memory, kPresentTimeoutMs))
     return error;
   std::lock_guard<std::mutex> guard(Lock());

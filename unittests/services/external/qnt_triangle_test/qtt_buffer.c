@@ -6,11 +6,13 @@
 
 #include "srv_unittest_utils.h"
 
+#define SOURCE_PATH "unittests/services/external/qnt_triangle_test/qtt_buffer.c"
+
 static void qtt_BufferOverflow(const QTT_BUFFER *buffer, uint64_t end)
 {
     printf("%s: writing up to byte %llu of a %llu-byte buffer\n", buffer->name,
            (unsigned long long)end, (unsigned long long)buffer->memDesc->size);
-    ramk_error_exit(__func__, __FILE__, __LINE__);
+    ramk_error_exit(__func__, SOURCE_PATH, __LINE__);
 }
 
 void qtt_BufferSetHeapBase(QTT_BUFFER *buffer, KSXSRV_HEAP heap)

@@ -204,7 +204,7 @@ void qtt_DrawTriangles(QTT_THREAD_STATE *t, uint32_t triangleCount)
             ramk_sleep_ms(o->kickSleepMs);
         uint32_t first = 1, last = triangleCount;
         if (o->multipleKicks && triangleCount > 0) {
-            printf("Triangle number %u\n", triangleCount - 1 - k);
+            s->log("Triangle number %u\n", triangleCount - 1 - k);
             first = last = triangleCount - k;
         }
         const uint32_t kickTriangles = triangleCount > 0 ? last - first + 1 : 0;

@@ -5,6 +5,8 @@
 #include "qtt_writers.h"
 #include "srv_unittest_utils.h"
 
+#define SOURCE_PATH "unittests/services/external/qnt_triangle_test/qtt_kick_setup.c"
+
 static void put32(uint8_t *record, uint32_t offset, uint32_t value)
 {
     memcpy(record + offset, &value, 4);
@@ -31,7 +33,7 @@ KSXSRV_FENCE qtt_SetupTAKick(uint8_t record[QTT_KICK_RECORD_SIZE], const QTT_KIC
             KSXSRVFenceMergeI(in->presentFence, KSXSRV_NO_FENCE, "TAFence_Render", &wait);
         if (error != KSXSRV_OK) {
             printf("KSXSRVFenceMergeI failed: %s\n", KSXSRVGetErrorString(error));
-            ramk_error_exit(__func__, __FILE__, __LINE__);
+            ramk_error_exit(__func__, SOURCE_PATH, __LINE__);
         }
     }
 

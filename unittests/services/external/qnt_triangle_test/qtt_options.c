@@ -35,7 +35,7 @@ uint32_t qtt_FBCModeFromCmd(uint32_t mode)
 {
     static const uint32_t kModes[5] = {0, 1, 2, 4, 5};
     if (mode > 4) {
-        printf("Invalid FBC mode (%d)", (int)mode);
+        printf("Invalid FBC mode (%d)\n", (int)mode);
         ramk_error_exit(__func__, SOURCE_PATH, __LINE__);
     }
     return kModes[mode];

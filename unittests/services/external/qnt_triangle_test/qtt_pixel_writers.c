@@ -11,6 +11,8 @@
 #include "qtt_writers.h"
 #include "srv_unittest_utils.h"
 
+#define SOURCE_PATH "unittests/services/external/qnt_triangle_test/qtt_pixel_writers.c"
+
 static const uint8_t kEOTCode[12] = {0x46, 0xa0, 0x80, 0xc2, 0x80, 0x40,
                                      0x80, 0x01, 0x88, 0x00, 0x00, 0xff};
 
@@ -149,7 +151,7 @@ static uint64_t write_background_shader(QTT_BUFFER_SET *set, uint32_t pixelForma
     VbkCompiledProgram *compiled = NULL;
     if (setup == NULL || !CompilePixelShader(&desc, &compiled, &output)) {
         printf("Failed to compile the background pixel shader (pixel format %u)\n", pixelFormat);
-        ramk_error_exit(__func__, __FILE__, __LINE__);
+        ramk_error_exit(__func__, SOURCE_PATH, __LINE__);
     }
 
     const uint64_t codeAddress = dev_addr(code);
@@ -226,8 +228,8 @@ void qtt_WritePrimaryPixelCode(QTT_BUFFER_SET *set, uint32_t shadeModel,
     QTT_BUFFER *pds = &set->buffers[QTT_FRAGMENT_PDS];
     QTT_BUFFER *code = &set->buffers[QTT_FRAGMENT_CODE];
     if (shadeModel > 1) {
-        printf("Invalid shade model specified: %u", shadeModel);
-        ramk_error_exit(__func__, __FILE__, __LINE__);
+        printf("Invalid shade model specified: %u\n", shadeModel);
+        ramk_error_exit(__func__, SOURCE_PATH, __LINE__);
     }
     qtt_BufferSkipTo(pds, 16);
     print_address(flags, dev_addr(pds), "Triangle", " Pixel PDS Program\n");

@@ -7,6 +7,8 @@
 #include "pixel_formats.h"
 #include "srv_unittest_utils.h"
 
+#define SOURCE_PATH "unittests/services/external/qnt_triangle_test/qtt_present.c"
+
 #define QTT_BLIT_ROUTE_2D       0x1000000u
 #define QTT_BLIT_ROUTE_TRANSFER 0x2000000u
 /* Written into the source record when a blit lockup is due: the transfer faults. */
@@ -17,7 +19,7 @@ static void _KSXSRVSurfaceMemLayoutToTSLMemLayout(uint32_t layout)
 {
     if (layout != 0) {
         printf("%s: Failed to convert mem layout (eInMemLayout = %d)\n", __func__, (int)layout);
-        ramk_error_exit(__func__, __FILE__, __LINE__);
+        ramk_error_exit(__func__, SOURCE_PATH, __LINE__);
     }
 }
 
