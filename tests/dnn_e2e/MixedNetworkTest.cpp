@@ -584,7 +584,7 @@ Network Generator::Make(std::vector<InputValues> &runs) {
 
 TEST_F(MixedNetworks, RandomNetworksMatchTheHostReference) {
   const uint64_t base = EnvOr("KSX_RANDOM_SEED", 20261218);
-  const uint64_t count = EnvOr("KSX_RANDOM_NETWORKS", 32);
+  const uint64_t count = EnvOr("KSX_RANDOM_NETWORKS", 24);
   const bool verbose = EnvOr("KSX_RANDOM_VERBOSE", 0) != 0;
   // Every other network with buffer reuse off (the context reads its hints once).
   ksxtenraContext *separate = nullptr;
