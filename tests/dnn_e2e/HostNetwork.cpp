@@ -265,6 +265,55 @@ int Network::Transpose(int a, std::vector<int32_t> perm) {
   return Add(node);
 }
 
+int Network::Slice(int a, std::vector<uint64_t> start, std::vector<uint64_t> step,
+                   std::vector<uint64_t> dims) {
+  NetNode node = Derived(NetOp::Slice, a);
+  node.dims = std::move(dims);
+  node.start = std::move(start);
+  node.step = std::move(step);
+  return Add(node);
+}
+
+int Network::MatMul(int a, int b) {
+  NetNode node = Derived(NetOp::MatMul, a);
+  node.dims.back() = nodes[b].dims.back();
+  node.b = b;
+  node.code = KSXTENRA_BINARY_MATMUL;
+  return Add(node);
+}
+
+int Network::Convolution(int input, int filter, uint32_t stride, uint32_t pad) {
+  NetNode node = Derived(NetOp::Convolution, input);
+  const std::vector<uint64_t> &in = nodes[input].dims, &f = nodes[filter].dims;
+  node.dims = {in[0], f[0], (in[2] + 2 * pad - f[2]) / stride + 1,
+               (in[3] + 2 * pad - f[3]) / stride + 1};
+  node.b = filter;
+  node.stride = stride;
+  node.pad = pad;
+  return Add(node);
+}
+
+int Network::Pooling(int a, uint32_t op, uint32_t window, uint32_t stride, uint32_t pad) {
+  NetNode node = Derived(NetOp::Pooling, a);
+  // A partial max keeps a last window that runs past the padded edge.
+  const uint64_t extra = op == KSXTENRA_POOLING_MAX_PARTIAL ? stride - 1 : 0;
+  for (size_t d = node.dims.size() - 2; d < node.dims.size(); ++d)
+    node.dims[d] = (node.dims[d] + 2 * pad + extra - window) / stride + 1;
+  node.code = op;
+  node.window = window;
+  node.stride = stride;
+  node.pad = pad;
+  return Add(node);
+}
+
+int Network::Lrn(int a, uint64_t size, float alpha, float beta) {
+  NetNode node = Derived(NetOp::Lrn, a);
+  node.lrnSize = size;
+  node.alpha = alpha;
+  node.beta = beta;
+  return Add(node);
+}
+
 std::string Network::Describe() const {
   std::ostringstream text;
   for (size_t i = 0; i < nodes.size(); ++i) {
@@ -293,6 +342,23 @@ std::string Network::Describe() const {
         text << (k ? "," : "") << n.perm[k];
       text << "})";
       break;
+    case NetOp::Slice:
+      text << "slice(n" << n.a << ", from " << DimsText(n.start) << " step " << DimsText(n.step)
+           << ")";
+      break;
+    case NetOp::MatMul: text << "matmul(n" << n.a << ", n" << n.b << ")"; break;
+    case NetOp::Convolution:
+      text << "convolution(n" << n.a << ", filter n" << n.b << ", stride " << n.stride
+           << ", pad " << n.pad << ")";
+      break;
+    case NetOp::Pooling:
+      text << "pooling" << n.code << "(n" << n.a << ", window " << n.window << ", stride "
+           << n.stride << ", pad " << n.pad << ")";
+      break;
+    case NetOp::Lrn:
+      text << "lrn(n" << n.a << ", size " << n.lrnSize << ", alpha " << n.alpha << ", beta "
+           << n.beta << ")";
+      break;
     }
     text << " " << (n.type == KSXTENRA_TYPE_F16 ? "f16" : "f32") << "[" << DimsText(n.dims)
          << "]\n";
@@ -317,6 +383,24 @@ void Reference::Truncate(size_t count) {
   value.resize(std::min(count, value.size()));
   bound.resize(value.size());
 }
+
+namespace {
+
+/// Bound of a sum of products computed in the node's type: the operands' own
+/// bounds carried through, plus the rounding of `count` accumulations.
+struct DotSum {
+  double v = 0, e = 0, terms = 0;
+  void Add(Element a, Element b) {
+    v += a.v * b.v;
+    terms += std::fabs(a.v * b.v);
+    e += std::fabs(a.v) * b.e + std::fabs(b.v) * a.e + a.e * b.e;
+  }
+  Element Result(uint32_t type, uint64_t count, double extra = 0) const {
+    return {v, e + double(count + 2 + extra) * 2 * Unit(type) * terms};
+  }
+};
+
+} // namespace
 
 void Reference::Evaluate(const Network &network, size_t index) {
   const NetNode &n = network.nodes[index];
@@ -365,6 +449,106 @@ void Reference::Evaluate(const Network &network, size_t index) {
       for (size_t d = 0; d < c.size(); ++d)
         from[n.perm[d]] = c[d];
       r = operand(n.a, LinearIndex(from, network.nodes[n.a].dims));
+      break;
+    }
+    case NetOp::Slice: {
+      std::vector<uint64_t> c = Coordinates(k, n.dims);
+      for (size_t d = 0; d < c.size(); ++d)
+        c[d] = n.start[d] + n.step[d] * c[d];
+      r = operand(n.a, LinearIndex(c, network.nodes[n.a].dims));
+      break;
+    }
+    case NetOp::MatMul: {
+      const std::vector<uint64_t> &ad = network.nodes[n.a].dims, &bd = network.nodes[n.b].dims;
+      std::vector<uint64_t> c = Coordinates(k, n.dims);
+      const size_t nd = c.size();
+      const uint64_t inner = ad[nd - 1], j = c[nd - 1];
+      DotSum sum;
+      for (uint64_t t = 0; t < inner; ++t) {
+        std::vector<uint64_t> ca = c, cb = c;
+        ca[nd - 1] = t;
+        cb[nd - 2] = t;
+        cb[nd - 1] = j;
+        sum.Add(operand(n.a, LinearIndex(ca, ad)), operand(n.b, LinearIndex(cb, bd)));
+      }
+      r = Rounded(n.type, sum.Result(n.type, inner));
+      break;
+    }
+    case NetOp::Convolution: {
+      const std::vector<uint64_t> &in = network.nodes[n.a].dims, &f = network.nodes[n.b].dims;
+      const std::vector<uint64_t> c = Coordinates(k, n.dims); // {image, filter, y, x}
+      DotSum sum;
+      for (uint64_t ch = 0; ch < f[1]; ++ch)
+        for (uint64_t ky = 0; ky < f[2]; ++ky)
+          for (uint64_t kx = 0; kx < f[3]; ++kx) {
+            const int64_t y = int64_t(c[2] * n.stride + ky) - int64_t(n.pad);
+            const int64_t x = int64_t(c[3] * n.stride + kx) - int64_t(n.pad);
+            if (y < 0 || x < 0 || y >= int64_t(in[2]) || x >= int64_t(in[3]))
+              continue;
+            sum.Add(operand(n.a, LinearIndex({c[0], ch, uint64_t(y), uint64_t(x)}, in)),
+                    operand(n.b, LinearIndex({c[1], ch, ky, kx}, f)));
+          }
+      // The transformed forms (Winograd, FFT) round their transforms too.
+      r = Rounded(n.type, sum.Result(n.type, f[1] * f[2] * f[3], 32));
+      break;
+    }
+    case NetOp::Pooling: {
+      const std::vector<uint64_t> &in = network.nodes[n.a].dims;
+      std::vector<uint64_t> c = Coordinates(k, n.dims);
+      const size_t nd = c.size();
+      const uint64_t oy = c[nd - 2], ox = c[nd - 1];
+      const bool average = n.code == KSXTENRA_POOLING_AVERAGE;
+      const bool minimum = n.code == KSXTENRA_POOLING_MIN;
+      bool any = false;
+      Element acc{0, 0};
+      for (uint32_t wy = 0; wy < n.window; ++wy)
+        for (uint32_t wx = 0; wx < n.window; ++wx) {
+          const int64_t y = int64_t(oy * n.stride + wy) - int64_t(n.pad);
+          const int64_t x = int64_t(ox * n.stride + wx) - int64_t(n.pad);
+          if (y < 0 || x < 0 || y >= int64_t(in[nd - 2]) || x >= int64_t(in[nd - 1]))
+            continue;
+          c[nd - 2] = uint64_t(y);
+          c[nd - 1] = uint64_t(x);
+          const Element e = operand(n.a, LinearIndex(c, in));
+          if (average)
+            acc = {acc.v + e.v, acc.e + e.e + 2 * Unit(n.type) * std::fabs(acc.v + e.v)};
+          else if (!any || (minimum ? e.v < acc.v : e.v > acc.v))
+            acc = {e.v, std::max(acc.e, e.e)};
+          else
+            acc.e = std::max(acc.e, e.e);
+          any = true;
+        }
+      if (average) {
+        const double area = double(n.window) * n.window;
+        acc = {acc.v / area, acc.e / area};
+      }
+      // Within the bounds, another element of the window may be the extreme.
+      r = any ? Rounded(n.type, acc) : Element{0, kInfinite};
+      break;
+    }
+    case NetOp::Lrn: {
+      const std::vector<uint64_t> &in = n.dims;
+      std::vector<uint64_t> c = Coordinates(k, in);
+      const int64_t channel = int64_t(c[1]), size = int64_t(n.lrnSize);
+      const int64_t low = std::max<int64_t>(0, channel - (size - 1) / 2);
+      const int64_t high = std::min<int64_t>(int64_t(in[1]) - 1, channel + size / 2);
+      double squares = 0, squaresError = 0;
+      for (int64_t ch = low; ch <= high; ++ch) {
+        c[1] = uint64_t(ch);
+        const Element e = operand(n.a, LinearIndex(c, in));
+        squares += e.v * e.v;
+        squaresError += 2 * std::fabs(e.v) * e.e + e.e * e.e;
+      }
+      const Element x = operand(n.a, k);
+      const double scale = double(float(n.alpha / float(n.lrnSize)));
+      const double base = 1 + scale * squares;
+      const double value = x.v / std::pow(base, double(n.beta));
+      const double t = Transcendental(n.type);
+      const double error = x.e / std::pow(base, double(n.beta)) +
+                           std::fabs(x.v) * double(n.beta) * scale * squaresError +
+                           4 * t * std::fabs(value) +
+                           double(size + 2) * 2 * Unit(n.type) * std::fabs(value);
+      r = Rounded(n.type, {value, error});
       break;
     }
     }
@@ -428,6 +612,32 @@ public:
       case NetOp::Reshape: record = ksxtenraTensorReshape(a, &desc, &status); break;
       case NetOp::Cast: record = ksxtenraTensorCast(a, n.type, &status); break;
       case NetOp::Transpose: record = ksxtenraTensorTranspose(a, n.perm.data(), &status); break;
+      case NetOp::Slice: {
+        std::vector<uint64_t> end(n.dims.size());
+        for (size_t d = 0; d < end.size(); ++d)
+          end[d] = n.start[d] + n.step[d] * (n.dims[d] - 1);
+        record = ksxtenraSubTensor(a, n.start.data(), end.data(), n.step.data(), &status);
+        break;
+      }
+      case NetOp::MatMul: record = ksxtenraNodeAddBinary(a, b, n.code, &status); break;
+      case NetOp::Convolution: {
+        const uint32_t stride[2] = {n.stride, n.stride}, pad[2] = {n.pad, n.pad};
+        record = ksxtenraNodeAddConvolution2d(a, b, stride, pad, &status);
+        break;
+      }
+      case NetOp::Pooling: {
+        const size_t nd = n.dims.size();
+        std::vector<uint32_t> window(nd, 1), stride(nd, 1), pad(nd, 0);
+        window[nd - 2] = window[nd - 1] = n.window;
+        stride[nd - 2] = stride[nd - 1] = n.stride;
+        pad[nd - 2] = pad[nd - 1] = n.pad;
+        record = ksxtenraNodeAddPooling(a, window.data(), stride.data(), pad.data(), n.code,
+                                        &status);
+        break;
+      }
+      case NetOp::Lrn:
+        record = ksxtenraNodeAddLRN(a, KSXTENRA_LRN_ACROSS, n.lrnSize, n.alpha, n.beta, &status);
+        break;
       }
       records.push_back(record);
       isInput.push_back(n.op == NetOp::Input);

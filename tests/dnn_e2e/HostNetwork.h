@@ -1,6 +1,8 @@
-// Small element-wise networks described on the host: built as tensor records,
-// compiled and run on the device, and checked element by element against a
-// double-precision reference that carries an error bound for every element.
+// Small networks described on the host (element-wise chains, joins, broadcasts,
+// reshapes, casts, transposes, views and slices, matrix products, convolutions,
+// pooling and LRN): built as tensor records, compiled and run on the device, and
+// checked element by element against a double-precision reference that carries
+// an error bound for every element.
 #ifndef DNN_E2E_HOSTNETWORK_H
 #define DNN_E2E_HOSTNETWORK_H
 
@@ -13,7 +15,10 @@
 
 #include "ksxtenra.h"
 
-enum class NetOp { Input, Fixed, View, Unary, Binary, Join, Broadcast, Reshape, Cast, Transpose };
+enum class NetOp {
+  Input, Fixed, View, Unary, Binary, Join, Broadcast, Reshape, Cast, Transpose,
+  Slice, MatMul, Convolution, Pooling, Lrn
+};
 
 /// One node of a host network. Operands are indices of earlier nodes.
 struct NetNode {
@@ -27,6 +32,10 @@ struct NetNode {
   uint64_t size = 0;         ///< broadcast: copies along the new axis
   std::vector<int32_t> perm; ///< transpose
   std::vector<double> data;  ///< fixed values (exact in the node's type)
+  std::vector<uint64_t> start, step; ///< slice: first element and step per dimension
+  uint32_t window = 1, stride = 1, pad = 0; ///< pooling (last two dimensions), convolution
+  uint64_t lrnSize = 0;      ///< LRN: channels summed
+  float alpha = 0, beta = 0; ///< LRN
 };
 
 /// A network and its requested outputs (node indices; one may repeat).
@@ -46,6 +55,17 @@ struct Network {
   int Reshape(int a, std::vector<uint64_t> dims);
   int Cast(int a, uint32_t type);
   int Transpose(int a, std::vector<int32_t> perm);
+  /// Every step-th element from start on, `dims` of them per dimension.
+  int Slice(int a, std::vector<uint64_t> start, std::vector<uint64_t> step,
+            std::vector<uint64_t> dims);
+  /// a [..., M, K] x b [..., K, N], leading extents equal.
+  int MatMul(int a, int b);
+  /// input [1, C, H, W] by filter [K, C, KH, KW], one stride and padding for both axes.
+  int Convolution(int input, int filter, uint32_t stride, uint32_t pad);
+  /// Square window over the last two dimensions; op a ksxtenraPoolingOp.
+  int Pooling(int a, uint32_t op, uint32_t window, uint32_t stride, uint32_t pad);
+  /// Across channels (dimension 1 of four).
+  int Lrn(int a, uint64_t size, float alpha, float beta);
 
   /// One line per node ("n3 = exp(n1) f32[1x4]") and the outputs.
   std::string Describe() const;

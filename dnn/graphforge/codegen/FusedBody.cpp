@@ -29,11 +29,16 @@ bool IsMatrixProduct(const UopNode *node) {
          (node->kind == UOP_FMMA && node->params.fmma.op == 0);
 }
 
-bool IsRowBroadcast(const UopNode *node, uint64_t matrixRows) {
-  if (node->kind != UOP_FIXED || !node->params.fixed.foldedBroadcast || matrixRows == 0)
+bool KernelBuilder::IsRowBroadcast(const UopNode *node) const {
+  if (batchCount == 0 || node->kind != UOP_FIXED || !node->params.fixed.foldedBroadcast)
     return false;
-  uint64_t repeats = node->params.fixed.repeatCount;
-  return repeats != 0 && node->ElementCount() / repeats == matrixRows;
+  // The data repeats each value over runs of repeatCount elements. It is one
+  // value per result row when it covers the result element by element and every
+  // row lies inside one run, whatever shape the chain gives the data on its way.
+  const uint64_t repeats = node->params.fixed.repeatCount;
+  const uint64_t columns = expansionPositions ? expansionPositions : matrixColumns;
+  return repeats != 0 && columns != 0 && repeats % columns == 0 &&
+         node->ElementCount() == batchCount * matrixRows * columns;
 }
 
 /// The operands the fused walks follow, by kind; -1 for a kind they stop at.
@@ -203,12 +208,8 @@ void KernelBuilder::CollectFusedInputs(UopNode *node, unsigned kernel) {
   }
   Value *param = FunctionArgument(functions[kernel], slot->second.index);
   Type *element = ElementType(node);
-  Value *advance;
-  if (IsRowBroadcast(node, batchCount ? matrixRows : 0))
-    advance = builder->CreateMul(EmitGlobalId(1),
-                                 builder->getInt32(uint32_t(node->params.fixed.repeatCount)));
-  else
-    advance = batchCount ? EmitWorkItemIndex(kernel) : linearId;
+  // A row broadcast is then read once, at the work item's first element.
+  Value *advance = batchCount ? EmitWorkItemIndex(kernel) : linearId;
   pointerMap[node] = builder->CreateGEP(element, param, advance);
 }
 
@@ -226,9 +227,12 @@ void KernelBuilder::LoadOnce(const UopNode *node, Value *index) {
 
 void KernelBuilder::EmitFusedNode(UopNode *node, unsigned kernel) {
   if ((node->materialized && node != root) || IsMatrixProduct(node)) {
-    Value *index = IsRowBroadcast(node, batchCount ? matrixRows : 0) ? builder->getInt32(0)
-                                                                    : loopIndex;
+    Value *index = IsRowBroadcast(node) ? builder->getInt32(0) : loopIndex;
     LoadOnce(node, index);
+    // The product's code is part of this kernel: it is listed, so that the kernel
+    // is not taken for one that reads its operands element by element.
+    if (kernel == 0 && IsMatrixProduct(node) && (!node->materialized || node == root))
+      fusedNodes.push_back(node);
     return;
   }
 

@@ -57,6 +57,9 @@ void KernelBuilder::AddJoinPart(UopNode *join, UopNode *part, uint64_t first) {
   }
 }
 
+// The join's element is the one the kernel computes in this iteration
+// (elementIndex): the work item's linear id without a loop, its row and column
+// block plus the loop index in a kernel that loops over a product's columns.
 void KernelBuilder::EmitJoinSelect(UopNode *join, unsigned kernel) {
   JoinParams &params = join->params.join;
   if (!params.parts || params.parts->empty()) {
@@ -78,7 +81,7 @@ void KernelBuilder::EmitJoinSelect(UopNode *join, unsigned kernel) {
     Type *element = ElementType(join);
     if (ElementType(root) != element)
       out = builder->CreateBitCast(out, PointerType::get(element, 1));
-    valueMap[join] = LoadAt(join, out, linearId);
+    valueMap[join] = LoadAt(join, out, elementIndex);
     params.joinNeedsKernel = false;
     return;
   }
@@ -94,7 +97,7 @@ void KernelBuilder::EmitJoinSelect(UopNode *join, unsigned kernel) {
       return UndefValue::get(element);
     }
     Value *param = FunctionArgument(function, slot->second.index);
-    Value *index = builder->CreateSub(linearId, builder->getInt32(uint32_t(p.first)));
+    Value *index = builder->CreateSub(elementIndex, builder->getInt32(uint32_t(p.first)));
     return builder->CreateLoad(element, builder->CreateGEP(element, param, index));
   };
 
@@ -105,10 +108,10 @@ void KernelBuilder::EmitJoinSelect(UopNode *join, unsigned kernel) {
     BasicBlock *then = BasicBlock::Create(*context, "then", function, otherwise);
     Value *inside = builder->getTrue();
     if (p.first != 0)
-      inside = builder->CreateICmpULE(builder->getInt32(uint32_t(p.first)), linearId);
+      inside = builder->CreateICmpULE(builder->getInt32(uint32_t(p.first)), elementIndex);
     if (p.last + 1 != count)
       inside = builder->CreateAnd(
-          inside, builder->CreateICmpULE(linearId, builder->getInt32(uint32_t(p.last))));
+          inside, builder->CreateICmpULE(elementIndex, builder->getInt32(uint32_t(p.last))));
     builder->CreateCondBr(inside, then, otherwise);
     builder->SetInsertPoint(then);
     incoming.push_back({loadPart(p), then});

@@ -109,10 +109,6 @@ void EraseDeadInstructions(llvm::Function *function);
 /// A binary matmul, or a fused multiply-add of a product and its addend.
 bool IsMatrixProduct(const UopNode *node);
 
-/// Whether a fixed node's folded broadcast gives one value per result row of a
-/// product with `matrixRows` rows (never when matrixRows is 0).
-bool IsRowBroadcast(const UopNode *node, uint64_t matrixRows);
-
 /// Which device steps compute a matrix product of an element type. Every
 /// decision by element type goes through here.
 enum class ProductForm {
@@ -171,6 +167,9 @@ public:
   void EmitJoinSelect(UopNode *join, unsigned kernel);
   void AddJoinParts(UopNode *join);
   void AddJoinPart(UopNode *join, UopNode *part, uint64_t first);
+  /// Whether a fixed node is a folded broadcast that holds one value per result
+  /// row of the kernel's matrix product (never without a product).
+  bool IsRowBroadcast(const UopNode *node) const;
 
   // --- Bodies of roots that do not fuse -------------------------------------
   /// False when the root's kind has no body (the kernel would only return).

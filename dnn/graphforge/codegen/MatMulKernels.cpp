@@ -145,7 +145,7 @@ Value *KernelBuilder::EmitInitCache(const UopNode *addend, Type *type, unsigned 
   Type *element = LlvmTypeForDataType(*context, addend->layout.type);
   Value *row = builder->CreateGEP(element, ParameterOf(kernel, addend), EmitWorkItemIndex(kernel));
   const unsigned lanes = unsigned(ElementBytes(type) / ElementBytes(type->getScalarType()));
-  if (IsRowBroadcast(addend, matrixRows)) {
+  if (IsRowBroadcast(addend)) {
     // One value per row: repeated into every accumulator element.
     Value *x = builder->CreateAlignedLoad(element, row, ScalarAlign(element));
     if (x->getType() != type) {

@@ -114,6 +114,10 @@ TEST(MatMulKernels, ProductFusedIntoAChainTakesTheProductsShape) {
   EXPECT_FALSE(p->materialized);
   EXPECT_EQ(kb.width[0], 32u);
   EXPECT_EQ(kb.width[1], 8u);
+  // The product is part of the kernel's code: listed, the kernel is not taken for
+  // one that reads its operands element by element.
+  EXPECT_EQ((std::vector<UopNode *>(kb.fusedNodes.begin(), kb.fusedNodes.end())),
+            (std::vector<UopNode *>{p, root}));
   const uint64_t global[2][3] = {{1, 64, 1}, {1, 64, 1}};
   for (unsigned i = 0; i < 2; ++i) {
     EXPECT_EQ(Verify(*kb.modules[i]), "");
