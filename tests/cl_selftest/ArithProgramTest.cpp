@@ -1,6 +1,6 @@
-// The long rows run by the program: the arithmetic-throughput rows (what they log, their
-// counts against the host's product of instances, width and operations, and halfvec's
-// build failure) and the conversions.
+// The long rows run by the program: the arithmetic-throughput rows (what they log and
+// their counts against the host's product of instances, width and operations) and the
+// conversions. halfvec, the longest, runs in the whole-table run.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -11,27 +11,6 @@
 using namespace cl_selftest_test;
 
 namespace {
-
-TEST(ClSelftestArith, HalfvecFailsToBuildAndPrintsItsWholeLog)
-{
-    SelftestRun run = RunSelftest("halfvec");
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(std::regex_search(
-        run.out, std::regex("^halfvec:Init_Halfops:[0-9]+: call to clBuildProgram aborted with "
-                            "error CL_BUILD_PROGRAM_FAILURE \\(fffffff5\\)\n")))
-        << run.out;
-    EXPECT_NE(run.log.find("CL_ERROR_TEST: CL_BUILD_PROGRAM_FAILURE\n"), std::string::npos);
-    EXPECT_EQ(run.log.find("halfvec --> "), std::string::npos);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(run.log, m, std::regex("\\[([0-9]+)\\] CL_PROGRAM_BUILD_LOG:\n")));
-    size_t size = std::stoul(m[1]);
-    EXPECT_GT(size, 512u);
-    // The whole log follows, not its first 511 characters: from the header on, at least
-    // the log's own length (less its terminating zero) is in the message log.
-    size_t after = size_t(m.position(0) + m.length(0));
-    EXPECT_GE(run.log.size() - after, size - 1);
-    EXPECT_EQ(run.metric, "");
-}
 
 // 65536 instances x width x operations per instance, for the Div and Div fast kernels.
 TEST(ClSelftestArith, IntmodCountsAndLogsEveryWidth)

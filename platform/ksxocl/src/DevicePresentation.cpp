@@ -4,8 +4,12 @@
 #include "InfoReply.h"
 #include "RealOpenCL.h"
 
+#include <CL/cl_ext.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace ksxocl {
 
@@ -34,6 +38,91 @@ cl_device_type runtimeTypesFor(cl_device_type requested) {
 }  // namespace ksxocl
 
 using namespace ksxocl;
+
+namespace {
+
+// Half precision, which the stand-in's compiler adds to the runtime's device: source
+// programs that enable cl_khr_fp16 are compiled by it, and its builtin library computes
+// half in single precision, rounded once (round to nearest even, infinities and NaNs,
+// subnormals). Half vectors are computed as float vectors of the same width.
+constexpr const char *kHalfExtension = "cl_khr_fp16";
+constexpr cl_device_fp_config kHalfConfig = CL_FP_ROUND_TO_NEAREST | CL_FP_INF_NAN | CL_FP_DENORM;
+
+template <typename T> cl_int runtimeValue(cl_device_id device, cl_device_info name, T &value) {
+  return real().clGetDeviceInfo(device, name, sizeof(value), &value, nullptr);
+}
+
+template <typename T> cl_int runtimeList(cl_device_id device, cl_device_info name,
+                                         std::vector<T> &list) {
+  size_t size = 0;
+  cl_int status = real().clGetDeviceInfo(device, name, 0, nullptr, &size);
+  if (status != CL_SUCCESS)
+    return status;
+  list.resize(size / sizeof(T));
+  return real().clGetDeviceInfo(device, name, list.size() * sizeof(T), list.data(), nullptr);
+}
+
+// The device's answers about half precision; false for every other query.
+bool halfInfo(cl_device_id device, cl_device_info name, size_t size, void *value,
+              size_t *size_ret, cl_int &status) {
+  switch (name) {
+  case CL_DEVICE_EXTENSIONS: {
+    std::vector<char> text;
+    if ((status = runtimeList(device, name, text)) != CL_SUCCESS)
+      return true;
+    std::string extensions(text.data(), strnlen(text.data(), text.size()));
+    if ((" " + extensions + " ").find(std::string(" ") + kHalfExtension + " ") ==
+        std::string::npos)
+      extensions += extensions.empty() || extensions.back() == ' '
+                        ? kHalfExtension
+                        : std::string(" ") + kHalfExtension;
+    status = replyInfo(extensions.c_str(), size, value, size_ret);
+    return true;
+  }
+  case CL_DEVICE_EXTENSIONS_WITH_VERSION:
+  case CL_DEVICE_OPENCL_C_FEATURES: {
+    std::vector<cl_name_version> list;
+    if ((status = runtimeList(device, name, list)) != CL_SUCCESS)
+      return true;
+    const char *added = name == CL_DEVICE_EXTENSIONS_WITH_VERSION ? kHalfExtension
+                                                                 : "__opencl_c_fp16";
+    bool present = false;
+    for (const cl_name_version &entry : list)
+      present |= std::strcmp(entry.name, added) == 0;
+    if (!present) {
+      cl_name_version entry{};
+      entry.version = CL_MAKE_VERSION(1, 0, 0);
+      std::strncpy(entry.name, added, sizeof(entry.name) - 1);
+      list.push_back(entry);
+    }
+    status = replyInfo(list.data(), list.size() * sizeof(cl_name_version), size, value,
+                       size_ret);
+    return true;
+  }
+  case CL_DEVICE_HALF_FP_CONFIG: {
+    if ((status = real().clGetDeviceInfo(device, name, 0, nullptr, nullptr)) != CL_SUCCESS)
+      return true;
+    status = replyInfo(&kHalfConfig, sizeof(kHalfConfig), size, value, size_ret);
+    return true;
+  }
+  case CL_DEVICE_PREFERRED_VECTOR_WIDTH_HALF:
+  case CL_DEVICE_NATIVE_VECTOR_WIDTH_HALF: {
+    cl_uint width = 0;
+    status = runtimeValue(device,
+                          name == CL_DEVICE_PREFERRED_VECTOR_WIDTH_HALF
+                              ? CL_DEVICE_PREFERRED_VECTOR_WIDTH_FLOAT
+                              : CL_DEVICE_NATIVE_VECTOR_WIDTH_FLOAT,
+                          width);
+    if (status == CL_SUCCESS)
+      status = replyInfo(&width, sizeof(width), size, value, size_ret);
+    return true;
+  }
+  default:
+    return false;
+  }
+}
+
+}  // namespace
 
 KSXOCL_EXPORT cl_int CL_API_CALL clGetPlatformInfo(cl_platform_id platform,
                                                    cl_platform_info param_name,
@@ -85,6 +174,10 @@ KSXOCL_EXPORT cl_int CL_API_CALL clGetDeviceInfo(cl_device_id device,
     return replyInfo(&type, sizeof(type), param_value_size, param_value,
                      param_value_size_ret);
   }
+  cl_int status = CL_SUCCESS;
+  if (halfInfo(device, param_name, param_value_size, param_value, param_value_size_ret,
+               status))
+    return status;
   return real().clGetDeviceInfo(device, param_name, param_value_size, param_value,
                                 param_value_size_ret);
 }

@@ -4,6 +4,7 @@
 #include "InfoReply.h"
 #include "ProgramRegistry.h"
 #include "RealOpenCL.h"
+#include "SourcePrograms.h"
 
 using namespace ksxocl;
 
@@ -24,6 +25,15 @@ KSXOCL_EXPORT cl_int CL_API_CALL clGetKernelInfo(cl_kernel kernel,
                                                  cl_kernel_info param_name,
                                                  size_t param_value_size, void *param_value,
                                                  size_t *param_value_size_ret) {
+  if (param_name == CL_KERNEL_PROGRAM)
+    if (std::shared_ptr<SourceKernel> source = sourceKernels().find(kernel)) {
+      // Let the runtime judge the kernel handle first.
+      cl_int status = real().clGetKernelInfo(kernel, param_name, 0, nullptr, nullptr);
+      if (status != CL_SUCCESS)
+        return status;
+      return replyInfo(&source->program, sizeof(cl_program), param_value_size, param_value,
+                       param_value_size_ret);
+    }
   cl_uint visible = 0;
   if (param_name == CL_KERNEL_NUM_ARGS && hiddenFrom(kernel, visible))
     return replyInfo(&visible, sizeof(visible), param_value_size, param_value,

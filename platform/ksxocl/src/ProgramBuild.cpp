@@ -1,12 +1,14 @@
 // Programs: creation, build and build information. Programs made from the package's
-// kernel modules go through the stand-in's device compiler front (spir/); all others
-// pass straight on.
+// kernel modules, and source programs that enable cl_khr_fp16, go through the
+// stand-in's device compiler front (spir/); all others pass straight on.
 #include "DeviceLibraryBitcode.h"
 #include "Export.h"
 #include "InfoReply.h"
 #include "ProgramRegistry.h"
 #include "RealOpenCL.h"
+#include "SourcePrograms.h"
 #include "spir/BuildOptions.h"
+#include "spir/SourceFrontEnd.h"
 #include "spir/ModuleRewrite.h"
 
 #include <vector>
@@ -17,10 +19,62 @@ namespace {
 
 // A created program of the runtime's, no longer mistaken for an earlier program that
 // had the same address.
-cl_program created(cl_program program, std::shared_ptr<ProgramRecord> record = nullptr) {
-  if (program)
+cl_program created(cl_program program, std::shared_ptr<ProgramRecord> record = nullptr,
+                   std::shared_ptr<SourceProgram> source = nullptr) {
+  if (program) {
     programRecords().remember(program, std::move(record));
+    sourcePrograms().remember(program, std::move(source));
+  }
   return program;
+}
+
+// The program's source as one text, when the call is well formed.
+bool joinedSource(cl_uint count, const char **strings, const size_t *lengths,
+                  std::string &text) {
+  if (count == 0 || !strings)
+    return false;
+  for (cl_uint i = 0; i < count; ++i) {
+    if (!strings[i])
+      return false;
+    if (lengths && lengths[i])
+      text.append(strings[i], lengths[i]);
+    else
+      text.append(strings[i]);
+  }
+  return true;
+}
+
+// Build information of a source program the stand-in compiled.
+cl_int sourceBuildInfo(cl_program program, const SourceProgram &source, cl_device_id device,
+                       cl_program_build_info param_name, size_t param_value_size,
+                       void *param_value, size_t *param_value_size_ret) {
+  SourceProgram::State state = source.state();
+  switch (param_name) {
+  case CL_PROGRAM_BUILD_STATUS: {
+    if (state.built)
+      break;
+    cl_build_status status = state.attempted ? CL_BUILD_ERROR : CL_BUILD_NONE;
+    return replyInfo(&status, sizeof(status), param_value_size, param_value,
+                     param_value_size_ret);
+  }
+  case CL_PROGRAM_BUILD_OPTIONS:
+    return replyInfo(state.options.c_str(), param_value_size, param_value,
+                     param_value_size_ret);
+  case CL_PROGRAM_BUILD_LOG:
+    return replyInfo(state.log.c_str(), param_value_size, param_value, param_value_size_ret);
+  case CL_PROGRAM_BINARY_TYPE:
+    if (state.built)
+      break;
+    {
+      cl_program_binary_type none = CL_PROGRAM_BINARY_TYPE_NONE;
+      return replyInfo(&none, sizeof(none), param_value_size, param_value,
+                       param_value_size_ret);
+    }
+  default:
+    break;
+  }
+  return real().clGetProgramBuildInfo(state.built ? state.built : program, device, param_name,
+                                      param_value_size, param_value, param_value_size_ret);
 }
 
 // Stands in for a module the device compiler rejected: a program of the context that
@@ -37,8 +91,13 @@ KSXOCL_EXPORT cl_program CL_API_CALL clCreateProgramWithSource(cl_context contex
                                                               const char **strings,
                                                               const size_t *lengths,
                                                               cl_int *errcode_ret) {
-  return created(
-      real().clCreateProgramWithSource(context, count, strings, lengths, errcode_ret));
+  cl_program program =
+      real().clCreateProgramWithSource(context, count, strings, lengths, errcode_ret);
+  std::string text;
+  if (program && joinedSource(count, strings, lengths, text) &&
+      spir::enablesHalfPrecision(text))
+    return created(program, nullptr, std::make_shared<SourceProgram>(std::move(text)));
+  return created(program);
 }
 
 KSXOCL_EXPORT cl_program CL_API_CALL clCreateProgramWithIL(cl_context context,
@@ -113,19 +172,29 @@ KSXOCL_EXPORT cl_program CL_API_CALL clCreateProgramWithBinary(
 
 KSXOCL_EXPORT cl_int CL_API_CALL clRetainProgram(cl_program program) {
   cl_int status = real().clRetainProgram(program);
-  if (status == CL_SUCCESS)
+  if (status == CL_SUCCESS) {
     programRecords().retain(program);
+    sourcePrograms().retain(program);
+  }
   return status;
 }
 
 KSXOCL_EXPORT cl_int CL_API_CALL clReleaseProgram(cl_program program) {
   programRecords().release(program);
+  sourcePrograms().release(program);
   return real().clReleaseProgram(program);
 }
 
 KSXOCL_EXPORT cl_int CL_API_CALL clBuildProgram(
     cl_program program, cl_uint num_devices, const cl_device_id *device_list,
     const char *options, void(CL_CALLBACK *pfn_notify)(cl_program, void *), void *user_data) {
+  if (std::shared_ptr<SourceProgram> source = sourcePrograms().find(program)) {
+    cl_int status = source->build(program, num_devices, device_list, options);
+    if (pfn_notify && status != CL_INVALID_VALUE && status != CL_INVALID_PROGRAM &&
+        status != CL_INVALID_DEVICE)
+      pfn_notify(program, user_data);
+    return status;
+  }
   std::shared_ptr<ProgramRecord> record = programRecords().find(program);
   if (!record)
     return real().clBuildProgram(program, num_devices, device_list, options, pfn_notify,
@@ -154,7 +223,8 @@ KSXOCL_EXPORT cl_int CL_API_CALL clGetProgramBuildInfo(cl_program program,
                                                        void *param_value,
                                                        size_t *param_value_size_ret) {
   std::shared_ptr<ProgramRecord> record = programRecords().find(program);
-  if (!record)
+  std::shared_ptr<SourceProgram> source = sourcePrograms().find(program);
+  if (!record && !source)
     return real().clGetProgramBuildInfo(program, device, param_name, param_value_size,
                                         param_value, param_value_size_ret);
   // Let the runtime judge the handles first.
@@ -162,6 +232,9 @@ KSXOCL_EXPORT cl_int CL_API_CALL clGetProgramBuildInfo(cl_program program,
                                                0, nullptr, nullptr);
   if (status != CL_SUCCESS)
     return status;
+  if (source)
+    return sourceBuildInfo(program, *source, device, param_name, param_value_size,
+                           param_value, param_value_size_ret);
 
   ProgramRecord::Build build = record->build();
   switch (param_name) {
@@ -204,4 +277,22 @@ KSXOCL_EXPORT cl_int CL_API_CALL clGetProgramBuildInfo(cl_program program,
   }
   return real().clGetProgramBuildInfo(program, device, param_name, param_value_size,
                                       param_value, param_value_size_ret);
+}
+
+KSXOCL_EXPORT cl_int CL_API_CALL clGetProgramInfo(cl_program program,
+                                                  cl_program_info param_name,
+                                                  size_t param_value_size, void *param_value,
+                                                  size_t *param_value_size_ret) {
+  // A source program the stand-in built: its kernels and binaries are the built
+  // program's; everything else (context, devices, source, references) the caller's.
+  if (std::shared_ptr<SourceProgram> source = sourcePrograms().find(program)) {
+    cl_program built = source->state().built;
+    if (built && (param_name == CL_PROGRAM_NUM_KERNELS ||
+                  param_name == CL_PROGRAM_KERNEL_NAMES ||
+                  param_name == CL_PROGRAM_BINARY_SIZES || param_name == CL_PROGRAM_BINARIES))
+      return real().clGetProgramInfo(built, param_name, param_value_size, param_value,
+                                     param_value_size_ret);
+  }
+  return real().clGetProgramInfo(program, param_name, param_value_size, param_value,
+                                 param_value_size_ret);
 }
