@@ -70,6 +70,8 @@ void LogLongText(const char *text);
 void LogMetric(const char *format, const char *step, const char *label, const char *suffix,
                double value, const char *unit);
 uint64_t GetTimeMs(void);
+/* The same wall clock in microseconds, for transfers of a few milliseconds. */
+uint64_t GetTimeUs(void);
 
 /* Names. */
 const char *ErrorCodeToString(cl_int code);

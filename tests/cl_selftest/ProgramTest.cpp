@@ -272,9 +272,11 @@ TEST_F(ClSelftestBuiltRows, TransferTableAndAverages)
             EXPECT_EQ(offset, 0u);
         }
         double seconds = std::stod(m[4]), rate = std::stod(m[5]);
-        // Whole milliseconds, never 0: a faster transfer counts as one.
-        EXPECT_GE(seconds, 0.001) << text;
-        EXPECT_NEAR(rate, sizes[round] / seconds, 0.006) << text;
+        // Microseconds, never 0: the rate is megabytes over the printed seconds, which
+        // are rounded to a microsecond.
+        ASSERT_GE(seconds, 0.000001) << text;
+        EXPECT_GE(rate, sizes[round] / (seconds + 0.5e-6) - 0.006) << text;
+        EXPECT_LE(rate, sizes[round] / (seconds - 0.5e-6) + 0.006) << text;
         sums[kind] += rate;
     }
     EXPECT_EQ(row, 48);

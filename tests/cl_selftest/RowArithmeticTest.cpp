@@ -37,11 +37,11 @@ TEST(TransferRounds, EveryOffsetKeepsTheTransferInsideTheBuffer)
     EXPECT_GT(TransferOffset(999, TransferRoundBytes(0)), 0u);
 }
 
-TEST(TransferRounds, ATransferUnderOneMillisecondCountsAsOne)
+TEST(TransferRounds, ATransferUnderOneMicrosecondCountsAsOne)
 {
-    EXPECT_EQ(TransferCountedMs(0), 1u);
-    EXPECT_EQ(TransferCountedMs(1), 1u);
-    EXPECT_EQ(TransferCountedMs(37), 37u);
+    EXPECT_EQ(TransferCountedUs(0), 1u);
+    EXPECT_EQ(TransferCountedUs(1), 1u);
+    EXPECT_EQ(TransferCountedUs(3700), 3700u);
 }
 
 // The read kernel of type t summed on the host: element g of out is, per component,
