@@ -65,20 +65,23 @@ TEST(ClSelftestProgram, HelpListsAll31RowsInOrderAndExitsWithOne)
     EXPECT_EQ(run.out, "");
 }
 
-TEST(ClSelftestProgram, HelpAfterANameIsIgnored)
+TEST(ClSelftestProgram, HelpAfterANameIsAnUnknownName)
 {
     SelftestRun run = RunSelftest("add -h");
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Unknown test name '-h' (-h lists the tests)\n"), std::string::npos);
     EXPECT_NE(run.log.find("00*****"), std::string::npos);
     EXPECT_EQ(run.log.find("01*****"), std::string::npos);
     EXPECT_NE(run.log.find("add --> passed\n"), std::string::npos);
     EXPECT_NE(run.log.find("Finished 1 tests in "), std::string::npos);
 }
 
-TEST(ClSelftestProgram, AnUnknownNameRunsNothing)
+TEST(ClSelftestProgram, AnUnknownNameRunsNothingAndFails)
 {
     SelftestRun run = RunSelftest("nosuch");
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Unknown test name 'nosuch' (-h lists the tests)\n"), std::string::npos)
+        << run.err;
     EXPECT_NE(run.log.find("Finished 0 tests in 0.0 seconds: 0 passed, 0 failed (0.00%)\n"),
               std::string::npos);
     EXPECT_EQ(run.metric, "");
