@@ -55,8 +55,8 @@ TEST(ClSelftestWrongDevice, ALaterLaunchThatNeverRunsFailsItsRow)
          "Verify_Atomics: Verification failure: Value 0 is not in output buffer.\n"},
         {"atomics", "LocalAtomicTest", "2", "Kick 5: Running local atomic_xchg",
          "Verify_Atomics: Verification failure: "},
-        // Only the first image copy of the first round runs.
-        {"imgcpy", "ImageCopy", "1-", "", "ImgCpy_RunImgCpy: Verification failure at "},
+        // Only the first image copy of each pair runs (each pair launches 2016 copies).
+        {"imgcpy", "ImageCopy", "1-2015,2017-", "", "ImgCpy_RunImgCpy: Verification failure at "},
     };
     for (const PartialDrop &drop : drops) {
         SCOPED_TRACE(std::string(drop.row) + " " + drop.kernel + " " + drop.drop);

@@ -5,7 +5,7 @@
  *   WRONG_DEVICE_DROP=all | FIRST-[LAST]   kernel launches that never run: each is
  *       replaced by a marker with the same wait list and event, counted from 0 over the
  *       launches of the kernel WRONG_DEVICE_KERNEL names (of every kernel without it);
- *       "1-" drops all but the first, "2-2" only the third.
+ *       "1-" drops all but the first, "2-2" only the third, "1-5,7-" all but 0 and 6.
  *   WRONG_DEVICE_OFFSETS=ignore   buffer reads, writes and copies work at offset 0
  *       whatever offset is asked.
  */
@@ -47,12 +47,17 @@ static int dropped(long launch)
         return 0;
     if (strcmp(drop, "all") == 0)
         return 1;
-    char *end;
-    long first = strtol(drop, &end, 10);
-    if (*end != '-')
-        return launch == first;
-    long last = end[1] ? strtol(end + 1, NULL, 10) : -1;
-    return launch >= first && (last < 0 || launch <= last);
+    /* Ranges separated by commas. */
+    for (const char *item = drop; *item;) {
+        char *end;
+        long first = strtol(item, &end, 10), last = first;
+        if (*end == '-')
+            last = (end[1] && end[1] != ',') ? strtol(end + 1, &end, 10) : (++end, -1);
+        if (launch >= first && (last < 0 || launch <= last))
+            return 1;
+        item = *end == ',' ? end + 1 : end + strlen(end);
+    }
+    return 0;
 }
 
 CL_API_ENTRY cl_int CL_API_CALL clEnqueueNDRangeKernel(cl_command_queue queue, cl_kernel kernel,
