@@ -176,6 +176,56 @@ TEST(ClSelftestShapeFaults, CopiesThatSkipPlanesFail)
     }
 }
 
+TEST(ClSelftestShapeFaults, MirroredStoresFail)
+{
+    {
+        ScratchDir dir;
+        srand(1);
+        UnitTestEntry entry = Row("memcpy_workgroups");
+        const char *source =
+            "__kernel void MemoryCopyWorkgroup(global unsigned int* a, global unsigned int* b)\n"
+            "{\n\tsize_t n = get_global_size(0) * get_global_size(1) * get_global_size(2);\n"
+            "\tsize_t ith = get_global_id(2) * get_global_size(0) * get_global_size(1) +\n"
+            "\t\tget_global_id(1) * get_global_size(0) + get_global_id(0);\n"
+            "\ta[n - 1 - ith] = b[ith];\n}\n";
+        ASSERT_EQ(InitMemcpyWorkgroupSource(&entry, source), CL_SUCCESS);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Verify_MemcpyWorkgroup(&entry), CL_INVALID_VALUE);
+        EXPECT_NE(Captured().find("Verify_MemcpyWorkgroup: Verification failure at 0, "),
+                  std::string::npos);
+        ClearState(&entry);
+    }
+    {
+        ScratchDir dir;
+        UnitTestEntry entry = Row("memcpy_global_offsets");
+        const char *source =
+            "__kernel void MemoryCopyOffsets(global unsigned int* a, global unsigned int* b,\n"
+            "\tunsigned int d)\n{\n"
+            "\tsize_t ith = get_global_id(2) * d * d + get_global_id(1) * d + get_global_id(0);\n"
+            "\ta[d * d * d - 1 - ith] = b[ith];\n}\n";
+        ASSERT_EQ(InitMemcpyGlobalOffsetsSource(&entry, source), CL_SUCCESS);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Verify_MemcpyGlobalOffsets(&entry), CL_INVALID_VALUE);
+        EXPECT_NE(Captured().find("Verify_MemcpyGlobalOffsets: Verification failure at 0, "),
+                  std::string::npos);
+    }
+    {
+        ScratchDir dir;
+        UnitTestEntry entry = Row("events");
+        const char *source =
+            "__kernel void MemoryCopy(__global unsigned int* a, __global unsigned int* b)\n{\n"
+            "\tint ith = get_global_id(0);\n\ta[get_global_size(0) - 1 - ith] = b[ith];\n}";
+        ASSERT_EQ(InitMulEvtKernelSource(&entry, source), CL_SUCCESS);
+        EXPECT_EQ(Verify_MulEvtKernel(&entry), CL_INVALID_VALUE);
+        EXPECT_STREQ(GetFailureMessage(&entry), "Verification failure");
+        ClearState(&entry);
+        // Every word of all 32 copies is wrong: each is logged.
+        EXPECT_EQ(CountOccurrences(ReadFile(CL_SELFTEST_LOG_FILE),
+                                   "Verify_MulEvtKernel: Verification failure at "),
+                  32u * 32u);
+    }
+}
+
 TEST(ClSelftestShapeFaults, TheRightCopiesCheckEveryElement)
 {
     ScratchDir dir;
