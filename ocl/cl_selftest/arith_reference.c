@@ -561,8 +561,9 @@ int ArithComponentMatches(const ArithExpected *expected, const void *element, in
 {
     if (expected->undefined[c]) {
         /* Only a conversion to uchar leaves a value open: it is still a uchar. */
-        double device = expected->kind == ARITH_VALUE_INT ? (double)ArithDeviceInt(expected, element, c)
-                                                          : ArithDeviceReal(expected, element, c);
+        double device = expected->kind == ARITH_VALUE_INT
+                            ? (double)ArithDeviceInt(expected, element, c)
+                            : ArithDeviceReal(expected, element, c);
         return device >= 0.0 && device <= 255.0 && device == trunc(device);
     }
     if (expected->kind == ARITH_VALUE_INT)

@@ -490,3 +490,23 @@ TEST(ClSelftestConversions, AWrongRoundingModeFailsItsKick)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ClSelftestCallReport, AHelperNamesItsCallersLine)
+{
+    UnitTestEntry entry = Row("report");
+    cl_mem buffer = nullptr;
+    testing::internal::CaptureStdout();
+    const int line = __LINE__ + 1;
+    cl_int status = CreateCheckedBuffer(&entry, "Step", nullptr, 0, 16, nullptr, &buffer);
+    std::string out = Captured();
+    EXPECT_NE(status, CL_SUCCESS);
+    EXPECT_EQ(out.rfind("report:Step:" + std::to_string(line) + ": call to clCreateBuffer aborted "
+                        "with error ",
+                        0),
+              0u)
+        << out;
+}
+
+} // namespace
