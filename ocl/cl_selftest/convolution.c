@@ -111,9 +111,13 @@ cl_int Init_Images(UnitTestEntry *entry)
     if (status != CL_SUCCESS)
         return status;
     test->texels = LoadBmpTexels(SOURCE_BMP, &test->width, &test->height);
-    if (!test->texels && !(test->texels = MakeCheckerboard(&test->width, &test->height))) {
-        LogMessage("Unable to allocate memory for texture data\n");
-        return CL_OUT_OF_HOST_MEMORY;
+    if (!test->texels) {
+        if (!(test->texels = MakeCheckerboard(&test->width, &test->height))) {
+            LogMessage("Unable to allocate memory for texture data\n");
+            return CL_OUT_OF_HOST_MEMORY;
+        }
+        LogMessage("%s not used: running on a %ux%u checkerboard\n", SOURCE_BMP, test->width,
+                   test->height);
     }
     return createObjects(entry, step, test);
 }

@@ -154,6 +154,7 @@ TEST(ClSelftestProgram, ConvolutionRunsOnSourceBmp)
     SelftestRun run = RunSelftest("convolution", "", PlantBitmap);
     EXPECT_EQ(run.status, 0) << run.log;
     EXPECT_EQ(run.log.find("Failed to open"), std::string::npos);
+    EXPECT_EQ(run.log.find("checkerboard"), std::string::npos);
     EXPECT_NE(run.log.find("convolution --> passed\n"), std::string::npos);
 }
 
@@ -191,7 +192,8 @@ TEST_F(ClSelftestBuiltRows, AllPassWithTheirKeyLines)
           "errorlog: Verified build log contained required error.\n",
           "Verify_Transfer: Data integrity OK\n",
           "  Objects:      100, # triangles per object:    15393, ",
-          "Failed to open source.bmp for reading\nRunning image copy, frame 0\n",
+          "Failed to open source.bmp for reading\nsource.bmp not used: running on a 256x256 "
+          "checkerboard\nRunning image copy, frame 0\n",
           "Running Laplace Edge detection kernel, frame 4\n"})
         EXPECT_NE(run.log.find(line), std::string::npos) << line;
     EXPECT_EQ(run.log.find("Verification failure"), std::string::npos);
