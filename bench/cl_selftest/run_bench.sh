@@ -106,12 +106,12 @@ Why a pair may differ by more than 10%:
   few-millisecond kernel on a shared CPU device also swings with the load. uchar and
   ushort have no clpeak width and are not paired.
 - transfer: the mean of 16 per-round rates of blocking transfers of 4 to 64 MB at random
-  offsets, each timed in whole milliseconds on the wall clock around the enqueue and
-  clFinish, so the small first rounds weigh as much as the 64 MB one; clpeak times
-  repeated transfers of one size with the device's events. Most of the gap is the first
-  touch of memory: a round that writes device-buffer pages (or reads into host pages)
-  never touched before pays a page fault per page. The "cold" and "warm" 64 MB lines time
-  one 64 MB round by the same method on fresh and then on the same, warm buffers.
+  offsets, each timed in microseconds on the wall clock around the enqueue and clFinish
+  (so the host's wait is included), the small first rounds weighing as much as the 64 MB
+  one; clpeak times repeated transfers of one size with the device's events. Both device
+  buffers and the host arrays are touched before the first round, so no round pays first
+  page faults. The "cold" and "warm" 64 MB lines time one 64 MB round by the same method
+  on fresh and then on the same, warm buffers.
 - memcpy counts only the bytes written, half of those moved: it has no clpeak pair.
 - Mad: one launch of 65536 work-items, each a chain of dependent multiply-adds (98 per
   iteration for float, 40 for int), each counted as two operations; clpeak's kernels

@@ -1,6 +1,6 @@
 /*
  * The transfer test's method on one 64 MiB round, run twice on the same buffers: a
- * blocking write (then read) timed in whole milliseconds on the wall clock around the
+ * blocking write (then read) timed in microseconds on the wall clock around the
  * enqueue and clFinish. The first round touches every page of the device buffer and of
  * the host array for the first time; the second shows the method on warm memory.
  * Prints "cold|warm upload|download <MB/s>" lines.
@@ -34,20 +34,20 @@ int main(void)
     memset(data, 0x5A, BYTES);
     for (int round = 0; round < 2; ++round) {
         const char *when = round ? "warm" : "cold";
-        uint64_t t0 = GetTimeMs();
+        uint64_t t0 = GetTimeUs();
         status = clEnqueueWriteBuffer(queue, buffer, CL_TRUE, 0, BYTES, data, 0, NULL, NULL);
         clFinish(queue);
-        uint64_t upload = GetTimeMs() - t0;
-        t0 = GetTimeMs();
+        uint64_t upload = GetTimeUs() - t0;
+        t0 = GetTimeUs();
         status |= clEnqueueReadBuffer(queue, buffer, CL_TRUE, 0, BYTES, back, 0, NULL, NULL);
         clFinish(queue);
-        uint64_t download = GetTimeMs() - t0;
+        uint64_t download = GetTimeUs() - t0;
         if (status != CL_SUCCESS || memcmp(data, back, BYTES) != 0) {
             fprintf(stderr, "transfer failed\n");
             return 1;
         }
-        printf("%s upload %.2f\n", when, 64.0 / ((upload ? upload : 1) * 0.001));
-        printf("%s download %.2f\n", when, 64.0 / ((download ? download : 1) * 0.001));
+        printf("%s upload %.2f\n", when, 64.0 / ((upload ? upload : 1) * 1e-6));
+        printf("%s download %.2f\n", when, 64.0 / ((download ? download : 1) * 1e-6));
     }
     clReleaseMemObject(buffer);
     clReleaseCommandQueue(queue);

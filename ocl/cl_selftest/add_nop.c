@@ -63,13 +63,14 @@ cl_int Init_Add(UnitTestEntry *entry)
 
 /* Shows the source, then runs its kernel over global work-items and waits. */
 static cl_int runOnline(UnitTestEntry *entry, const char *step, cl_command_queue queue,
-                        cl_kernel kernel, const size_t *global, const char *source)
+                        cl_kernel kernel, const size_t *global, const char *source,
+                        cl_event *event)
 {
     LogMessage("%s: Online compilation test with %zu instances running source:\n<source>\n%s\n"
                "</source>\n",
                step, *global, source);
     CL_TRY(entry, step, clEnqueueNDRangeKernel,
-           (queue, kernel, 1, NULL, global, NULL, 0, NULL, NULL));
+           (queue, kernel, 1, NULL, global, NULL, 0, NULL, event));
     CL_TRY(entry, step, clFinish, (queue));
     return CL_SUCCESS;
 }
@@ -78,7 +79,7 @@ cl_int Compute_Add(UnitTestEntry *entry)
 {
     AddTest *test = GetStateRecord(entry);
     return runOnline(entry, "Compute_Add", test->cl.queue, test->kernel, &test->global,
-                     additionSource);
+                     additionSource, NULL);
 }
 
 /* Reads the sums back into results and compares them with the host's; *failure names a
@@ -137,6 +138,7 @@ typedef struct {
     ClSession cl;
     cl_kernel kernel;
     size_t global;
+    cl_event launch; /* the empty kernel leaves nothing else to check */
 } NopTest;
 
 cl_int Init_NOP(UnitTestEntry *entry)
@@ -159,13 +161,43 @@ cl_int Init_NOP(UnitTestEntry *entry)
 cl_int Compute_NOP(UnitTestEntry *entry)
 {
     NopTest *test = GetStateRecord(entry);
-    return runOnline(entry, "Compute_NOP", test->cl.queue, test->kernel, &test->global, nopSource);
+    return runOnline(entry, "Compute_NOP", test->cl.queue, test->kernel, &test->global, nopSource,
+                     &test->launch);
+}
+
+/* Sets *wrong when the launch did not run as a kernel to completion, and logs what it ran as. */
+static cl_int checkLaunch(UnitTestEntry *entry, const char *step, cl_event launch, int *wrong)
+{
+    cl_command_type type = 0;
+    cl_int execution = 1;
+    CL_TRY(entry, step, clGetEventInfo,
+           (launch, CL_EVENT_COMMAND_TYPE, sizeof type, &type, NULL));
+    CL_TRY(entry, step, clGetEventInfo,
+           (launch, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof execution, &execution, NULL));
+    if (type != CL_COMMAND_NDRANGE_KERNEL || execution != CL_COMPLETE) {
+        LogMessage("%s: Verification failure: the launch ran as command %04x with status %d, "
+                   "not as a completed kernel.\n",
+                   step, (unsigned)type, (int)execution);
+        *wrong = 1;
+    }
+    return CL_SUCCESS;
 }
 
 cl_int Verify_NOP(UnitTestEntry *entry)
 {
     static const char step[] = "Verify_NOP";
     NopTest *test = GetStateRecord(entry);
+    int wrong = 0;
+    cl_int status = checkLaunch(entry, step, test->launch, &wrong);
+    if (status != CL_SUCCESS)
+        return status;
+    clReleaseEvent(test->launch);
+    if (wrong) {
+        ReleaseOpenCL(test->kernel, test->cl.queue, test->cl.program, test->cl.context);
+        free(test);
+        SetFailureMessage(entry, "Verification failure");
+        return CL_INVALID_VALUE;
+    }
     CL_TRY(entry, step, clReleaseKernel, (test->kernel));
     CL_TRY(entry, step, clReleaseCommandQueue, (test->cl.queue));
     CL_TRY(entry, step, clReleaseProgram, (test->cl.program));

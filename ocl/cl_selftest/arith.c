@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "arith.h"
+#include "arith_reference.h"
 
 #define MAX_VARIANTS 6
 #define MAX_KERNELS 5
@@ -19,6 +20,9 @@ typedef struct {
     cl_kernel kernels[MAX_VARIANTS][MAX_KERNELS];
     cl_mem outputs[MAX_VARIANTS][MAX_KERNELS];
     cl_event events[MAX_VARIANTS][MAX_KERNELS];
+    /* What each kernel must store, and whether the host could compute it. */
+    ArithExpected expected[MAX_VARIANTS][MAX_KERNELS];
+    int unknown[MAX_VARIANTS][MAX_KERNELS];
     cl_mem input; /* halfvec's input buffer */
     size_t global;
     float *host;
@@ -76,8 +80,15 @@ static cl_int createKernels(UnitTestEntry *entry, const char *step, ArithTest *t
         const ArithKernel *kernel = &member->kernels[k];
         size_t bytes = member->inputType ? componentBytes(member) * (size_t)(w == 3 ? 4 : w)
                                          : (size_t)w * 16;
+        /* The output starts as a value the kernel, run right, cannot leave there. */
+        unsigned char initial[HOST_BYTES];
+        memcpy(initial, test->host, sizeof initial);
+        ArithExpected *expected = &test->expected[v][k];
+        test->unknown[v][k] = ArithHostResult(member, v, k, expected) != 0;
+        if (!test->unknown[v][k] && ArithElementBytes(expected) <= bytes)
+            ArithFillElement(expected, initial);
         status = CreateCheckedBuffer(entry, step, test->context, CL_MEM_COPY_HOST_PTR, bytes,
-                                     test->host, &test->outputs[v][k]);
+                                     initial, &test->outputs[v][k]);
         if (status != CL_SUCCESS)
             return status;
         if (isFloatRows(member))
@@ -391,12 +402,71 @@ static cl_int reportKernels(UnitTestEntry *entry, const char *step, ArithTest *t
     return CL_SUCCESS;
 }
 
+static void formatComponent(char *text, size_t size, const ArithExpected *expected, int64_t i,
+                            double r)
+{
+    if (expected->kind == ARITH_VALUE_INT)
+        snprintf(text, size, "%lld", (long long)i);
+    else
+        snprintf(text, size, "%.9g", r);
+}
+
+/* Reads back every kernel's element and compares it with the host's; 1 when all match. */
+static cl_int checkResults(UnitTestEntry *entry, const char *step, ArithTest *test, int *wrong)
+{
+    const ArithMember *member = test->member;
+    for (int v = 0; v < variantCount(member); ++v) {
+        for (int k = 0; k < member->kernelCount; ++k) {
+            const ArithKernel *kernel = &member->kernels[k];
+            const ArithExpected *expected = &test->expected[v][k];
+            if (test->unknown[v][k]) {
+                LogMessage("%s: Verification failure: no host result for %s %s.\n", step,
+                           member->typeNames[v], kernel->display);
+                *wrong = 1;
+                continue;
+            }
+            unsigned char element[HOST_BYTES];
+            CL_TRY(entry, step, clEnqueueReadBuffer,
+                   (test->queue, test->outputs[v][k], CL_TRUE, 0, ArithElementBytes(expected),
+                    element, 0, NULL, NULL));
+            for (int c = 0; c < expected->width; ++c) {
+                if (ArithComponentMatches(expected, element, c))
+                    continue;
+                char want[48], seen[48];
+                formatComponent(want, sizeof want, expected, expected->ints[c],
+                                expected->reals[c]);
+                formatComponent(seen, sizeof seen, expected,
+                                expected->kind == ARITH_VALUE_INT
+                                    ? ArithDeviceInt(expected, element, c)
+                                    : 0,
+                                expected->kind == ARITH_VALUE_INT
+                                    ? 0.0
+                                    : ArithDeviceReal(expected, element, c));
+                LogMessage("%s: Verification failure: %s %s (%s) component %d, expected %s "
+                           "got %s.\n",
+                           step, member->typeNames[v], kernel->display, kernel->function, c,
+                           want, seen);
+                *wrong = 1;
+                break;
+            }
+        }
+    }
+    return CL_SUCCESS;
+}
+
 cl_int ArithVerify(UnitTestEntry *entry)
 {
     ArithTest *test = GetStateRecord(entry);
     char step[32];
     snprintf(step, sizeof step, "Verify_%s", test->member->stepPrefix);
+    int wrong = 0;
     cl_int status = reportKernels(entry, step, test);
+    if (status == CL_SUCCESS)
+        status = checkResults(entry, step, test, &wrong);
     releaseTest(entry, test);
+    if (status == CL_SUCCESS && wrong) {
+        SetFailureMessage(entry, "Verification failure");
+        status = CL_INVALID_VALUE;
+    }
     return status;
 }

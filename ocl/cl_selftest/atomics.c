@@ -57,7 +57,10 @@ typedef struct {
     cl_kernel kernel;
     size_t n;
     cl_uint *zeros, *result;
+    cl_uint *unwritten; /* what the output holds before each kick: no kernel returns it */
 } AtomicsTest;
+
+#define UNWRITTEN_WORD 0x5A5A5A5Au
 
 static const char *const kickNames[6] = {
     "Kick %u: Running global atomic_add...\n", "Kick %u: Running local atomic_add...\n",
@@ -153,14 +156,22 @@ static cl_int checkAdds(AtomicsTest *test, char *seen)
     return CL_SUCCESS;
 }
 
-/* No v below N occurs twice in the result. */
+/*
+ * No v below N occurs twice in the result, and every word is what an exchange returns:
+ * the initial all-ones word or an id below N.
+ */
 static cl_int checkExchanges(AtomicsTest *test, char *seen)
 {
     memset(seen, 0, test->n);
     for (size_t i = 0; i < test->n; ++i) {
         cl_uint v = test->result[i];
-        if (v >= test->n)
+        if (v == 0xFFFFFFFFu)
             continue;
+        if (v >= test->n) {
+            LogMessage("%s: Verification failure: Value %d at %d was never exchanged.\n",
+                       "Verify_Atomics", (int)v, (int)i);
+            return CL_INVALID_VALUE;
+        }
         if (seen[v]) {
             LogMessage("%s: Verification failure: Duplicate value %d found.\n", "Verify_Atomics",
                        (int)v);
@@ -202,6 +213,8 @@ static cl_int runGlobalThenLocal(UnitTestEntry *entry, AtomicsTest *test, const 
         printf(kickNames[*kick], *kick);
         ++*kick;
         TRY(writeInput(entry, test, test->input, input, inputBytes));
+        /* An output left from the kick before must not pass for this one. */
+        TRY(writeInput(entry, test, test->output, test->unwritten, bytes));
         if (!local)
             TRY(buildProgram(entry, test, text, "clCreateProgramWithSource"));
         TRY(runKernel(entry, test, local ? "LocalAtomicTest" : "GlobalAtomicTest", 1, test->n));
@@ -256,9 +269,14 @@ cl_int VerifyAtomicsWith(UnitTestEntry *entry, const AtomicsSources *sources)
     AtomicsTest *test = GetStateRecord(entry);
     test->zeros = calloc(test->n, 4);
     test->result = malloc(test->n * 4);
+    test->unwritten = malloc(test->n * 4);
     char *seen = malloc(test->n);
-    cl_int status = test->zeros && test->result && seen ? runKicks(entry, test, sources, seen)
-                                                        : CL_OUT_OF_RESOURCES;
+    if (test->unwritten)
+        for (size_t i = 0; i < test->n; ++i)
+            test->unwritten[i] = UNWRITTEN_WORD;
+    cl_int status = test->zeros && test->result && test->unwritten && seen
+                        ? runKicks(entry, test, sources, seen)
+                        : CL_OUT_OF_RESOURCES;
     fflush(stdout);
     clReleaseMemObject(test->input);
     clReleaseMemObject(test->output);
@@ -266,6 +284,7 @@ cl_int VerifyAtomicsWith(UnitTestEntry *entry, const AtomicsSources *sources)
     free(seen);
     free(test->zeros);
     free(test->result);
+    free(test->unwritten);
     free(test);
     ClearState(entry);
     return status;

@@ -28,7 +28,7 @@ static uint32_t *readTexels(FILE *file, const char *path, long width, long heigh
     for (size_t i = 0; i < count; ++i) {
         unsigned char pixel[3];
         if (fread(pixel, 1, 3, file) != 3) {
-            LogMessage("ERROR: Unexpected return value from fread.");
+            LogMessage("ERROR: Unexpected return value from fread.\n");
             free(texels);
             return NULL;
         }
@@ -51,7 +51,7 @@ uint32_t *LoadBmpTexels(const char *path, uint32_t *width, uint32_t *height)
     unsigned char header[HEADER_BYTES];
     uint32_t *texels = NULL;
     if (fread(header, 1, sizeof header, file) != sizeof header) {
-        LogMessage("ERROR: Unexpected return value from fread.");
+        LogMessage("ERROR: Unexpected return value from fread.\n");
     } else if (header[0] != 'B' || header[1] != 'M') {
         LogMessage("%s does not appear to be a 24bpp bitmap\n", path);
     } else {

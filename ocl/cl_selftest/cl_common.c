@@ -4,87 +4,101 @@
 
 #include "cl_selftest.h"
 
-cl_int OpenDeviceContext(UnitTestEntry *entry, const char *step, cl_device_type type,
-                         cl_platform_id *platform, cl_device_id *device, cl_context *context)
+/* The call report names the line of the helper's caller. */
+#define TRY_AT(entry, step, function, args)                                               \
+    do {                                                                                  \
+        cl_int try_status_ = function args;                                               \
+        if (CL_FAILED_AT(entry, step, #function, try_status_, line))                      \
+            return try_status_;                                                           \
+    } while (0)
+
+#define TRY_STATUS_AT(entry, step, function, status)                                      \
+    do {                                                                                  \
+        if (CL_FAILED_AT(entry, step, function, status, line))                            \
+            return (status);                                                              \
+    } while (0)
+
+cl_int OpenDeviceContextAt(int line, UnitTestEntry *entry, const char *step, cl_device_type type,
+                           cl_platform_id *platform, cl_device_id *device, cl_context *context)
 {
     cl_int status;
-    CL_TRY(entry, step, clGetPlatformIDs, (1, platform, NULL));
-    CL_TRY(entry, step, clGetDeviceIDs, (*platform, type, 1, device, NULL));
+    TRY_AT(entry, step, clGetPlatformIDs, (1, platform, NULL));
+    TRY_AT(entry, step, clGetDeviceIDs, (*platform, type, 1, device, NULL));
     *context = clCreateContext(NULL, 1, device, NULL, NULL, &status);
-    CL_TRY_STATUS(entry, step, "clCreateContext", status);
+    TRY_STATUS_AT(entry, step, "clCreateContext", status);
     return CL_SUCCESS;
 }
 
-cl_int OpenDeviceQueue(UnitTestEntry *entry, const char *step, cl_device_type type,
-                       cl_command_queue_properties properties, cl_platform_id *platform,
-                       cl_device_id *device, cl_context *context, cl_command_queue *queue)
+cl_int OpenDeviceQueueAt(int line, UnitTestEntry *entry, const char *step, cl_device_type type,
+                         cl_command_queue_properties properties, cl_platform_id *platform,
+                         cl_device_id *device, cl_context *context, cl_command_queue *queue)
 {
-    cl_int status = OpenDeviceContext(entry, step, type, platform, device, context);
+    cl_int status = OpenDeviceContextAt(line, entry, step, type, platform, device, context);
     if (status != CL_SUCCESS)
         return status;
     *queue = clCreateCommandQueue(*context, *device, properties, &status);
-    CL_TRY_STATUS(entry, step, "clCreateCommandQueue", status);
+    TRY_STATUS_AT(entry, step, "clCreateCommandQueue", status);
     return CL_SUCCESS;
 }
 
-cl_int OpenDefaultPlatformQueue(UnitTestEntry *entry, const char *step, cl_platform_id *platform,
-                                cl_device_id *device, cl_context *context,
-                                cl_command_queue *queue)
+cl_int OpenDefaultPlatformQueueAt(int line, UnitTestEntry *entry, const char *step,
+                                  cl_platform_id *platform, cl_device_id *device,
+                                  cl_context *context, cl_command_queue *queue)
 {
     cl_int status;
-    CL_TRY(entry, step, clGetPlatformIDs, (1, platform, NULL));
-    CL_TRY(entry, step, clGetDeviceIDs, (NULL, CL_DEVICE_TYPE_GPU, 1, device, NULL));
+    TRY_AT(entry, step, clGetPlatformIDs, (1, platform, NULL));
+    TRY_AT(entry, step, clGetDeviceIDs, (NULL, CL_DEVICE_TYPE_GPU, 1, device, NULL));
     *context = clCreateContext(NULL, 1, device, NULL, NULL, &status);
-    CL_TRY_STATUS(entry, step, "clCreateContext", status);
+    TRY_STATUS_AT(entry, step, "clCreateContext", status);
     *queue = clCreateCommandQueue(*context, *device, 0, &status);
-    CL_TRY_STATUS(entry, step, "clCreateCommandQueue", status);
+    TRY_STATUS_AT(entry, step, "clCreateCommandQueue", status);
     return CL_SUCCESS;
 }
 
-cl_int OpenDeviceProgram(UnitTestEntry *entry, const char *step, cl_device_type type,
-                         const char *source, const char *options, BuildLogStyle style,
-                         cl_platform_id *platform, cl_device_id *device, cl_context *context,
-                         cl_program *program)
+cl_int OpenDeviceProgramAt(int line, UnitTestEntry *entry, const char *step, cl_device_type type,
+                           const char *source, const char *options, BuildLogStyle style,
+                           cl_platform_id *platform, cl_device_id *device, cl_context *context,
+                           cl_program *program)
 {
-    cl_int status = OpenDeviceContext(entry, step, type, platform, device, context);
+    cl_int status = OpenDeviceContextAt(line, entry, step, type, platform, device, context);
     if (status != CL_SUCCESS)
         return status;
-    return BuildProgramFromSource(entry, step, *context, *device, source, options, style,
+    return BuildProgramFromSourceAt(line, entry, step, *context, *device, source, options, style,
                                   program);
 }
 
-cl_int OpenProgramQueue(UnitTestEntry *entry, const char *step, cl_device_type type,
-                        const char *source, const char *options, BuildLogStyle style,
-                        cl_command_queue_properties properties, ClSession *session)
+cl_int OpenProgramQueueAt(int line, UnitTestEntry *entry, const char *step, cl_device_type type,
+                          const char *source, const char *options, BuildLogStyle style,
+                          cl_command_queue_properties properties, ClSession *session)
 {
-    cl_int status = OpenDeviceProgram(entry, step, type, source, options, style,
+    cl_int status = OpenDeviceProgramAt(line, entry, step, type, source, options, style,
                                       &session->platform, &session->device, &session->context,
                                       &session->program);
     if (status != CL_SUCCESS)
         return status;
     session->queue = clCreateCommandQueue(session->context, session->device, properties, &status);
-    CL_TRY_STATUS(entry, step, "clCreateCommandQueue", status);
+    TRY_STATUS_AT(entry, step, "clCreateCommandQueue", status);
     return CL_SUCCESS;
 }
 
-cl_int CreateCheckedBuffer(UnitTestEntry *entry, const char *step, cl_context context,
-                           cl_mem_flags flags, size_t bytes, void *host, cl_mem *buffer)
+cl_int CreateCheckedBufferAt(int line, UnitTestEntry *entry, const char *step, cl_context context,
+                             cl_mem_flags flags, size_t bytes, void *host, cl_mem *buffer)
 {
     cl_int status;
     *buffer = clCreateBuffer(context, flags, bytes, host, &status);
-    CL_TRY_STATUS(entry, step, "clCreateBuffer", status);
+    TRY_STATUS_AT(entry, step, "clCreateBuffer", status);
     return CL_SUCCESS;
 }
 
-cl_int CreateKernelOnBuffers(UnitTestEntry *entry, const char *step, cl_program program,
-                             const char *name, const cl_mem *first, const cl_mem *second,
-                             cl_kernel *kernel)
+cl_int CreateKernelOnBuffersAt(int line, UnitTestEntry *entry, const char *step, cl_program program,
+                               const char *name, const cl_mem *first, const cl_mem *second,
+                               cl_kernel *kernel)
 {
     cl_int status;
     *kernel = clCreateKernel(program, name, &status);
-    CL_TRY_STATUS(entry, step, "clCreateKernel", status);
-    CL_TRY(entry, step, clSetKernelArg, (*kernel, 0, sizeof(cl_mem), first));
-    CL_TRY(entry, step, clSetKernelArg, (*kernel, 1, sizeof(cl_mem), second));
+    TRY_STATUS_AT(entry, step, "clCreateKernel", status);
+    TRY_AT(entry, step, clSetKernelArg, (*kernel, 0, sizeof(cl_mem), first));
+    TRY_AT(entry, step, clSetKernelArg, (*kernel, 1, sizeof(cl_mem), second));
     return CL_SUCCESS;
 }
 
@@ -124,18 +138,18 @@ cl_int ReadBuildLog(cl_program program, cl_device_id device, char **log)
     return CL_SUCCESS;
 }
 
-cl_int BuildProgramFromSource(UnitTestEntry *entry, const char *step, cl_context context,
-                              cl_device_id device, const char *source, const char *options,
-                              BuildLogStyle style, cl_program *program)
+cl_int BuildProgramFromSourceAt(int line, UnitTestEntry *entry, const char *step,
+                                cl_context context, cl_device_id device, const char *source,
+                                const char *options, BuildLogStyle style, cl_program *program)
 {
     cl_int status;
     *program = clCreateProgramWithSource(context, 1, &source, NULL, &status);
-    CL_TRY_STATUS(entry, step, "clCreateProgramWithSource", status);
+    TRY_STATUS_AT(entry, step, "clCreateProgramWithSource", status);
     status = clBuildProgram(*program, 1, &device, options, NULL, NULL);
     if (status != CL_SUCCESS && style != BUILD_LOG_NONE) {
         char *log = NULL;
         cl_int logStatus = ReadBuildLog(*program, device, &log);
-        CL_TRY_STATUS(entry, step, "clGetProgramBuildInfo", logStatus);
+        TRY_STATUS_AT(entry, step, "clGetProgramBuildInfo", logStatus);
         if (style == BUILD_LOG_SIZED)
             LogMessage("[%zu] CL_PROGRAM_BUILD_LOG:\n", strlen(log) + 1);
         else
@@ -144,6 +158,6 @@ cl_int BuildProgramFromSource(UnitTestEntry *entry, const char *step, cl_context
         LogMessage("\n");
         free(log);
     }
-    CL_TRY_STATUS(entry, step, "clBuildProgram", status);
+    TRY_STATUS_AT(entry, step, "clBuildProgram", status);
     return CL_SUCCESS;
 }

@@ -70,6 +70,8 @@ void LogLongText(const char *text);
 void LogMetric(const char *format, const char *step, const char *label, const char *suffix,
                double value, const char *unit);
 uint64_t GetTimeMs(void);
+/* The same wall clock in microseconds, for transfers of a few milliseconds. */
+uint64_t GetTimeUs(void);
 
 /* Names. */
 const char *ErrorCodeToString(cl_int code);
@@ -78,6 +80,16 @@ const char *DeviceTypeToString(cl_device_type type);
 /* The OpenCL call report (standard output only, never the logs). */
 void ReportCallFailure(const char *testName, const char *stepName, int line,
                        const char *function, cl_int status);
+
+/* True (after printing the call report with the given line) when status is a failure. */
+#define CL_FAILED_AT(entry, step, function, status, line)                                 \
+    ((status) != CL_SUCCESS &&                                                            \
+     (ReportCallFailure((entry)->name, (step), (line), (function), (status)), 1))
+
+/*
+ * The shared helpers below report a failed call with their caller's line: each is a macro
+ * that passes __LINE__ to its ...At function.
+ */
 
 /* True (after printing the call report) when status is a failure. */
 #define CL_FAILED(entry, step, function, status)                                          \
@@ -115,9 +127,10 @@ typedef enum {
  * Creates a program from one zero-terminated source and builds it for device, each call
  * checked; a failed build prints its whole log first as style says.
  */
-cl_int BuildProgramFromSource(UnitTestEntry *entry, const char *step, cl_context context,
-                              cl_device_id device, const char *source, const char *options,
-                              BuildLogStyle style, cl_program *program);
+#define BuildProgramFromSource(...) BuildProgramFromSourceAt(__LINE__, __VA_ARGS__)
+cl_int BuildProgramFromSourceAt(int line, UnitTestEntry *entry, const char *step,
+                                cl_context context, cl_device_id device, const char *source,
+                                const char *options, BuildLogStyle style, cl_program *program);
 
 /* The OpenCL objects most tests open once and release at the end. */
 typedef struct {
@@ -132,47 +145,54 @@ typedef struct {
  * The usual opening of a test: one platform, one device of the given type and a
  * context on it, each checked.
  */
-cl_int OpenDeviceContext(UnitTestEntry *entry, const char *step, cl_device_type type,
-                         cl_platform_id *platform, cl_device_id *device, cl_context *context);
+#define OpenDeviceContext(...) OpenDeviceContextAt(__LINE__, __VA_ARGS__)
+cl_int OpenDeviceContextAt(int line, UnitTestEntry *entry, const char *step, cl_device_type type,
+                           cl_platform_id *platform, cl_device_id *device, cl_context *context);
 
 /* The opening above followed by one command queue with the given properties. */
-cl_int OpenDeviceQueue(UnitTestEntry *entry, const char *step, cl_device_type type,
-                       cl_command_queue_properties properties, cl_platform_id *platform,
-                       cl_device_id *device, cl_context *context, cl_command_queue *queue);
+#define OpenDeviceQueue(...) OpenDeviceQueueAt(__LINE__, __VA_ARGS__)
+cl_int OpenDeviceQueueAt(int line, UnitTestEntry *entry, const char *step, cl_device_type type,
+                         cl_command_queue_properties properties, cl_platform_id *platform,
+                         cl_device_id *device, cl_context *context, cl_command_queue *queue);
 
 /*
  * Like OpenDeviceQueue for a GPU with a plain queue, but the device is asked for without
  * naming the platform (the runtime's default platform).
  */
-cl_int OpenDefaultPlatformQueue(UnitTestEntry *entry, const char *step, cl_platform_id *platform,
-                                cl_device_id *device, cl_context *context,
-                                cl_command_queue *queue);
+#define OpenDefaultPlatformQueue(...) OpenDefaultPlatformQueueAt(__LINE__, __VA_ARGS__)
+cl_int OpenDefaultPlatformQueueAt(int line, UnitTestEntry *entry, const char *step,
+                                  cl_platform_id *platform, cl_device_id *device,
+                                  cl_context *context, cl_command_queue *queue);
 
 /*
  * The opening above, the program built from source with options (a failed build logged
  * as style says) and then one command queue with the given properties.
  */
-cl_int OpenProgramQueue(UnitTestEntry *entry, const char *step, cl_device_type type,
-                        const char *source, const char *options, BuildLogStyle style,
-                        cl_command_queue_properties properties, ClSession *session);
+#define OpenProgramQueue(...) OpenProgramQueueAt(__LINE__, __VA_ARGS__)
+cl_int OpenProgramQueueAt(int line, UnitTestEntry *entry, const char *step, cl_device_type type,
+                          const char *source, const char *options, BuildLogStyle style,
+                          cl_command_queue_properties properties, ClSession *session);
 
 /* Creates a buffer, the call checked. */
-cl_int CreateCheckedBuffer(UnitTestEntry *entry, const char *step, cl_context context,
-                           cl_mem_flags flags, size_t bytes, void *host, cl_mem *buffer);
+#define CreateCheckedBuffer(...) CreateCheckedBufferAt(__LINE__, __VA_ARGS__)
+cl_int CreateCheckedBufferAt(int line, UnitTestEntry *entry, const char *step, cl_context context,
+                             cl_mem_flags flags, size_t bytes, void *host, cl_mem *buffer);
 
 /* Creates kernel name of program with the two buffers as its first arguments, each call checked. */
-cl_int CreateKernelOnBuffers(UnitTestEntry *entry, const char *step, cl_program program,
-                             const char *name, const cl_mem *first, const cl_mem *second,
-                             cl_kernel *kernel);
+#define CreateKernelOnBuffers(...) CreateKernelOnBuffersAt(__LINE__, __VA_ARGS__)
+cl_int CreateKernelOnBuffersAt(int line, UnitTestEntry *entry, const char *step, cl_program program,
+                               const char *name, const cl_mem *first, const cl_mem *second,
+                               cl_kernel *kernel);
 
 /*
  * The device opening above and the program built from source with options (a failed
  * build logged as style says).
  */
-cl_int OpenDeviceProgram(UnitTestEntry *entry, const char *step, cl_device_type type,
-                         const char *source, const char *options, BuildLogStyle style,
-                         cl_platform_id *platform, cl_device_id *device, cl_context *context,
-                         cl_program *program);
+#define OpenDeviceProgram(...) OpenDeviceProgramAt(__LINE__, __VA_ARGS__)
+cl_int OpenDeviceProgramAt(int line, UnitTestEntry *entry, const char *step, cl_device_type type,
+                           const char *source, const char *options, BuildLogStyle style,
+                           cl_platform_id *platform, cl_device_id *device, cl_context *context,
+                           cl_program *program);
 
 /* Releases whichever of a kernel, queue, program and context are set (NULL ones are skipped). */
 void ReleaseOpenCL(cl_kernel kernel, cl_command_queue queue, cl_program program,

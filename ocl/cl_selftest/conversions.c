@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "conversion_expect.h"
+#include "row_variants.h"
 #include "steps.h"
 
 #define ELEMENTS 128
@@ -44,6 +45,7 @@ typedef struct {
     cl_command_queue queue;
     cl_mem input, reference, output;
     cl_uint kicks;
+    const char *scalarSource; /* the kernel template of the scalar conversions */
     void *inputs, *expected;
     cl_uint *results;
 } ConversionsTest;
@@ -76,7 +78,8 @@ cl_int RunConversionKernel(UnitTestEntry *entry, const char *source, const char 
     char text[SOURCE_BYTES];
     memset(text, 0, sizeof text);
     if (vectorSize == 1)
-        snprintf(text, sizeof text, scalarSource, source, destination, destination, function);
+        snprintf(text, sizeof text, test->scalarSource ? test->scalarSource : scalarSource, source,
+                 destination, destination, function);
     else
         snprintf(text, sizeof text, vectorSource, source, destination, vectorSize, destination,
                  function);
@@ -123,9 +126,36 @@ typedef struct {
     const char *kickFormat; /* with the kick counter and the function name */
 } Conversion;
 
+/* Element i of a host array of the named type, as text. */
+static void formatElement(char *text, size_t size, const char *type, const void *array, int i)
+{
+    if (strncmp(type, "float", 5) == 0)
+        snprintf(text, size, "%.9g", ((const float *)array)[i]);
+    else if (strncmp(type, "uint", 4) == 0)
+        snprintf(text, size, "%u", ((const uint32_t *)array)[i]);
+    else if (strncmp(type, "int", 3) == 0)
+        snprintf(text, size, "%d", ((const int32_t *)array)[i]);
+    else if (strncmp(type, "ushort", 6) == 0)
+        snprintf(text, size, "%u", ((const uint16_t *)array)[i]);
+    else if (strncmp(type, "short", 5) == 0)
+        snprintf(text, size, "%d", ((const int16_t *)array)[i]);
+    else if (strncmp(type, "uchar", 5) == 0)
+        snprintf(text, size, "%u", ((const uint8_t *)array)[i]);
+    else
+        snprintf(text, size, "%d", ((const int8_t *)array)[i]);
+}
+
+/* Neither 0xFFFFFFFF nor 0: what the output holds until the kernel writes it. */
+#define UNWRITTEN_WORD 0x5A5A5A5Au
+
 static cl_int runConversion(UnitTestEntry *entry, const Conversion *c)
 {
     ConversionsTest *test = GetStateRecord(entry);
+    static const cl_uint unwritten = UNWRITTEN_WORD;
+    /* A kick whose kernel never runs must not pass on the result of the kick before. */
+    CL_TRY(entry, c->testName, clEnqueueFillBuffer,
+           (test->queue, test->output, &unwritten, sizeof unwritten, 0, ARRAY_BYTES, 0, NULL,
+            NULL));
     CL_TRY(entry, c->testName, clEnqueueWriteBuffer,
            (test->queue, test->input, CL_FALSE, 0, ARRAY_BYTES, test->inputs, 0, NULL, NULL));
     CL_TRY(entry, c->testName, clEnqueueWriteBuffer,
@@ -143,6 +173,11 @@ static cl_int runConversion(UnitTestEntry *entry, const Conversion *c)
         if (test->results[i] != 0xFFFFFFFFu) {
             LogMessage("%s: Verification failure at %d, expected %08x got %08x.\n", c->testName, i,
                        0xFFFFFFFFu, test->results[i]);
+            char input[32], expected[32];
+            formatElement(input, sizeof input, c->source, test->inputs, i);
+            formatElement(expected, sizeof expected, c->destination, test->expected, i);
+            LogMessage("%s: %s(%s) must give %s%s.\n", c->testName, c->function, input, expected,
+                       test->results[i] == UNWRITTEN_WORD ? "; the kernel wrote nothing" : "");
             return CL_INVALID_VALUE;
         }
     }
@@ -164,11 +199,19 @@ static void storeExpected(void *expected, int i, ConvertTarget target, int64_t v
     }
 }
 
-/* Sets A, B and C: rand() shifted right by 0, 15 or 23, with a random sign. */
+/*
+ * Sets A, B and C: rand() shifted right by 0, 15 or 23, with a random sign. Every even
+ * element is kept below 2^22 and gets a fraction of a quarter, a half or three quarters,
+ * so that the four rounding modes give different results from the first element on.
+ */
 static void drawFloats(float *inputs, int shift)
 {
     for (int i = 0; i < ELEMENTS; ++i) {
-        float v = (float)(rand() >> shift);
+        float v;
+        if (i % 2 == 0)
+            v = (float)(rand() >> (shift < 9 ? 9 : shift)) + (float)(rand() % 3 + 1) * 0.25f;
+        else
+            v = (float)(rand() >> shift);
         inputs[i] = (rand() & 1) ? -v : v;
     }
 }
@@ -339,9 +382,15 @@ static cl_int runAll(UnitTestEntry *entry)
 
 cl_int Verify_Conversions(UnitTestEntry *entry)
 {
+    return VerifyConversionsSource(entry, NULL);
+}
+
+cl_int VerifyConversionsSource(UnitTestEntry *entry, const char *scalarTemplate)
+{
     ConversionsTest *test = GetStateRecord(entry);
     if (!test)
         return CL_OUT_OF_RESOURCES;
+    test->scalarSource = scalarTemplate;
     test->inputs = calloc(ARRAY_BYTES, 1);
     test->expected = calloc(ARRAY_BYTES, 1);
     test->results = calloc(ARRAY_BYTES, 1);

@@ -55,7 +55,12 @@ typedef struct {
     uint32_t *texels;
     uint32_t width, height;
     uint32_t *results;
+    int wrongFrames; /* frames whose result was not all written */
 } ImagesTest;
+
+/* What the destination holds before every kernel: a texel no filter of the checkerboard
+   or copy of it gives. */
+#define UNWRITTEN_TEXEL 0x5AA55AA5u
 
 static cl_int createObjects(UnitTestEntry *entry, const char *step, ImagesTest *test)
 {
@@ -106,9 +111,13 @@ cl_int Init_Images(UnitTestEntry *entry)
     if (status != CL_SUCCESS)
         return status;
     test->texels = LoadBmpTexels(SOURCE_BMP, &test->width, &test->height);
-    if (!test->texels && !(test->texels = MakeCheckerboard(&test->width, &test->height))) {
-        LogMessage("Unable to allocate memory for texture data\n");
-        return CL_OUT_OF_HOST_MEMORY;
+    if (!test->texels) {
+        if (!(test->texels = MakeCheckerboard(&test->width, &test->height))) {
+            LogMessage("Unable to allocate memory for texture data\n");
+            return CL_OUT_OF_HOST_MEMORY;
+        }
+        LogMessage("%s not used: running on a %ux%u checkerboard\n", SOURCE_BMP, test->width,
+                   test->height);
     }
     return createObjects(entry, step, test);
 }
@@ -120,10 +129,40 @@ static cl_int readResult(ImagesTest *test)
                               test->results, 0, NULL, NULL);
 }
 
+/* Fills the destination with UNWRITTEN_TEXEL, through the result array. */
+static cl_int clearDestination(ImagesTest *test)
+{
+    const size_t origin[3] = {0, 0, 0}, region[3] = {test->width, test->height, 1};
+    for (size_t i = 0; i < (size_t)test->width * test->height; ++i)
+        test->results[i] = UNWRITTEN_TEXEL;
+    return clEnqueueWriteImage(test->cl.queue, test->destination, CL_TRUE, origin, region, 0, 0,
+                               test->results, 0, NULL, NULL);
+}
+
+/*
+ * Every texel of frame's result was written. The values are not compared: the kernels
+ * read an unsigned-integer image with read_imagef at texel corners, whose results the
+ * OpenCL standard leaves to the device.
+ */
+static void checkFrame(ImagesTest *test, unsigned frame, const char *name)
+{
+    for (size_t i = 0; i < (size_t)test->width * test->height; ++i) {
+        if (test->results[i] == UNWRITTEN_TEXEL) {
+            LogMessage("Verify_Images: Verification failure in frame %u (%s) at texel %zu, "
+                       "never written.\n",
+                       frame, name, i);
+            ++test->wrongFrames;
+            return;
+        }
+    }
+}
+
 static cl_int RunConvolutionKernel(ImagesTest *test, const ConvolutionFilter *filter)
 {
     const size_t global[2] = {test->width, test->height}, local[2] = {1, 1};
-    cl_int status = clEnqueueWriteBuffer(test->cl.queue, test->filter, CL_TRUE, 0,
+    cl_int status = clearDestination(test);
+    if (status == CL_SUCCESS)
+        status = clEnqueueWriteBuffer(test->cl.queue, test->filter, CL_TRUE, 0,
                                          sizeof filter->coefficients, filter->coefficients, 0,
                                          NULL, NULL);
     if (status == CL_SUCCESS)
@@ -155,15 +194,19 @@ cl_int Compute_Images(UnitTestEntry *entry)
     CL_TRY(entry, step, clSetKernelArg, (test->copy, 0, sizeof(cl_mem), &test->source));
     CL_TRY(entry, step, clSetKernelArg, (test->copy, 1, sizeof(cl_mem), &test->destination));
     CL_TRY(entry, step, clSetKernelArg, (test->copy, 2, sizeof(cl_sampler), &test->sampler));
+    cl_int cleared = clearDestination(test);
+    CL_TRY_STATUS(entry, step, "clEnqueueWriteImage", cleared);
     CL_TRY(entry, step, clEnqueueNDRangeKernel,
            (test->cl.queue, test->copy, 2, NULL, global, local, 0, NULL, NULL));
     CL_TRY(entry, step, clFinish, (test->cl.queue));
     cl_int status = readResult(test);
     CL_TRY_STATUS(entry, step, "clEnqueueReadImage", status);
+    checkFrame(test, 0, "copy");
     for (unsigned f = 0; f < sizeof filters / sizeof filters[0]; ++f) {
         LogMessage(filters[f].message, f + 1);
         status = RunConvolutionKernel(test, &filters[f]);
         CL_TRY_STATUS(entry, step, filters[f].name, status);
+        checkFrame(test, f + 1, filters[f].name);
     }
     return CL_SUCCESS;
 }
@@ -171,6 +214,7 @@ cl_int Compute_Images(UnitTestEntry *entry)
 cl_int Verify_Images(UnitTestEntry *entry)
 {
     ImagesTest *test = GetStateRecord(entry);
+    int wrong = test->wrongFrames;
     clReleaseKernel(test->convolve);
     clReleaseKernel(test->copy);
     clReleaseSampler(test->sampler);
@@ -182,5 +226,9 @@ cl_int Verify_Images(UnitTestEntry *entry)
     free(test->results);
     free(test);
     ClearState(entry);
+    if (wrong) {
+        SetFailureMessage(entry, "Verification failure");
+        return CL_INVALID_VALUE;
+    }
     return CL_SUCCESS;
 }

@@ -11,6 +11,13 @@
 
 #define SHAPES 4
 
+/* Word i of copy k's source: every word shows its place. Its destination starts with the
+   inverted words, which no right copy leaves. */
+static cl_uint sourceWord(int k, size_t i)
+{
+    return (cl_uint)i * 2654435761u + (cl_uint)k * 0x01000193u + 1u;
+}
+
 static const char workgroupSource[] =
     "__kernel void MemoryCopyWorkgroup(global unsigned int* a, global unsigned int* b)\n{\n"
     "\tsize_t x = get_group_id(0) * get_local_size(0) + get_local_id(0);\n"
@@ -52,15 +59,18 @@ static cl_int createShape(UnitTestEntry *entry, WorkgroupTest *test, int k)
     }
     size_t elements = shapeElements(test, k), bytes = elements * sizeof(cl_uint);
     test->source[k] = malloc(bytes);
-    cl_uint *zeroed = calloc(elements, sizeof(cl_uint));
-    if (!test->source[k] || !zeroed) {
-        free(zeroed);
+    cl_uint *inverted = malloc(bytes);
+    if (!test->source[k] || !inverted) {
+        free(inverted);
         return CL_OUT_OF_RESOURCES;
     }
-    memset(test->source[k], 0xFF, bytes);
+    for (size_t i = 0; i < elements; ++i) {
+        test->source[k][i] = sourceWord(k, i);
+        inverted[i] = ~test->source[k][i];
+    }
     status = CreateCheckedBuffer(entry, step, test->cl.context, CL_MEM_COPY_HOST_PTR, bytes,
-                                 zeroed, &test->a[k]);
-    free(zeroed);
+                                 inverted, &test->a[k]);
+    free(inverted);
     if (status != CL_SUCCESS)
         return status;
     return CreateCheckedBuffer(entry, step, test->cl.context, CL_MEM_COPY_HOST_PTR, bytes,
@@ -212,8 +222,10 @@ cl_int InitMemcpyGlobalOffsetsSource(UnitTestEntry *entry, const char *source)
     if (!test->source || !test->destination)
         return CL_OUT_OF_RESOURCES;
     printf("Initialise %d elements.. \n", (int)CUBE_ELEMENTS);
-    memset(test->source, 0xFF, CUBE_BYTES);
-    memset(test->destination, 0, CUBE_BYTES);
+    for (size_t i = 0; i < CUBE_ELEMENTS; ++i) {
+        test->source[i] = sourceWord(0, i);
+        test->destination[i] = ~test->source[i];
+    }
     if ((status = CreateCheckedBuffer(entry, step, test->cl.context, CL_MEM_COPY_HOST_PTR,
                                       CUBE_BYTES, test->destination, &test->a)) != CL_SUCCESS ||
         (status = CreateCheckedBuffer(entry, step, test->cl.context, CL_MEM_COPY_HOST_PTR,

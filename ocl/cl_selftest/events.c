@@ -2,11 +2,19 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "row_variants.h"
 #include "steps.h"
 
 #define QUEUES 32
 #define WORDS_PER_QUEUE 32
 #define QUEUE_BYTES (WORDS_PER_QUEUE * sizeof(cl_uint))
+
+/* Word i of queue k's source: every word shows its queue and place. Destinations start
+   with the inverted words, which no right copy leaves. */
+static cl_uint sourceWord(int k, int i)
+{
+    return (cl_uint)(k * WORDS_PER_QUEUE + i) * 2654435761u + 1u;
+}
 
 static const char copySource[] =
     "__kernel void MemoryCopy(__global unsigned int* a, __global unsigned int* b)\n{\n\tint "
@@ -25,10 +33,11 @@ typedef struct {
     size_t global;
 } EventsTest;
 
-static cl_int initEvents(UnitTestEntry *entry, EventsTest *test, cl_uint *ones, cl_uint *zeros)
+static cl_int initEvents(UnitTestEntry *entry, EventsTest *test, cl_uint *sources,
+                         cl_uint *destinations, const char *source)
 {
     static const char step[] = "Init_MulEvtKernel";
-    cl_int status = OpenDeviceProgram(entry, step, CL_DEVICE_TYPE_GPU, copySource, "",
+    cl_int status = OpenDeviceProgram(entry, step, CL_DEVICE_TYPE_GPU, source, "",
                                       BUILD_LOG_NONE, &test->platform, &test->device,
                                       &test->context, &test->program);
     if (status != CL_SUCCESS)
@@ -40,10 +49,10 @@ static cl_int initEvents(UnitTestEntry *entry, EventsTest *test, cl_uint *ones, 
     }
     for (int k = 0; k < QUEUES; ++k) {
         if ((status = CreateCheckedBuffer(entry, step, test->context, CL_MEM_COPY_HOST_PTR,
-                                          QUEUE_BYTES, zeros + k * WORDS_PER_QUEUE,
+                                          QUEUE_BYTES, destinations + k * WORDS_PER_QUEUE,
                                           &test->destinations[k])) != CL_SUCCESS ||
             (status = CreateCheckedBuffer(entry, step, test->context, CL_MEM_COPY_HOST_PTR,
-                                          QUEUE_BYTES, ones + k * WORDS_PER_QUEUE,
+                                          QUEUE_BYTES, sources + k * WORDS_PER_QUEUE,
                                           &test->sources[k])) != CL_SUCCESS)
             return status;
         status = CreateKernelOnBuffers(entry, step, test->program, "MemoryCopy",
@@ -57,19 +66,28 @@ static cl_int initEvents(UnitTestEntry *entry, EventsTest *test, cl_uint *ones, 
 
 cl_int Init_MulEvtKernel(UnitTestEntry *entry)
 {
+    return InitMulEvtKernelSource(entry, copySource);
+}
+
+cl_int InitMulEvtKernelSource(UnitTestEntry *entry, const char *source)
+{
     EventsTest *test = NewStateRecord(entry, sizeof *test);
     if (!test)
         return CL_OUT_OF_RESOURCES;
     test->global = WORDS_PER_QUEUE;
-    cl_uint *ones = malloc(QUEUES * QUEUE_BYTES);
-    cl_uint *zeros = calloc(QUEUES * WORDS_PER_QUEUE, sizeof(cl_uint));
+    cl_uint *sources = malloc(QUEUES * QUEUE_BYTES);
+    cl_uint *destinations = calloc(QUEUES * WORDS_PER_QUEUE, sizeof(cl_uint));
     cl_int status = CL_OUT_OF_RESOURCES;
-    if (ones && zeros) {
-        memset(ones, 0xFF, QUEUES * QUEUE_BYTES);
-        status = initEvents(entry, test, ones, zeros);
+    if (sources && destinations) {
+        for (int k = 0; k < QUEUES; ++k)
+            for (int i = 0; i < WORDS_PER_QUEUE; ++i) {
+                sources[k * WORDS_PER_QUEUE + i] = sourceWord(k, i);
+                destinations[k * WORDS_PER_QUEUE + i] = ~sourceWord(k, i);
+            }
+        status = initEvents(entry, test, sources, destinations, source);
     }
-    free(ones);
-    free(zeros);
+    free(sources);
+    free(destinations);
     return status;
 }
 
@@ -125,9 +143,9 @@ static cl_int runEvents(UnitTestEntry *entry, EventsTest *test, int *wrong)
                (test->queues[k], test->destinations[k], CL_TRUE, 0, QUEUE_BYTES, result, 0, NULL,
                 NULL));
         for (int i = 0; i < WORDS_PER_QUEUE; ++i) {
-            if (result[i] != 0xFFFFFFFFu) {
+            if (result[i] != sourceWord(k, i)) {
                 LogMessage("%s: Verification failure at %d, expected %08x got %08x.\n", step, i,
-                           0xFFFFFFFFu, result[i]);
+                           sourceWord(k, i), result[i]);
                 *wrong = 1;
             }
         }

@@ -144,6 +144,7 @@ int RunSelfTest(UnitTestEntry *table, int count, int argc, char **argv)
         return 1;
     memset(selected, 1, (size_t)count + 1);
 
+    int unknownNames = 0;
     if (argc > 1) {
         if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) {
             PrintHelpFor(table, count);
@@ -159,6 +160,16 @@ int RunSelfTest(UnitTestEntry *table, int count, int argc, char **argv)
 
     LogMessage("OpenCL Unit Test(s) (%s,%s,%s) at %s", CL_SELFTEST_BUILD_STRING, BUILD_TYPE,
                BUILD_TARGET, ctime(&started));
+    /* A misspelt name must not look like a clean run of nothing. */
+    for (int a = 1; a < argc; ++a) {
+        int known = 0;
+        for (int i = 0; i < count && !known; ++i)
+            known = strcmp(argv[a], table[i].name) == 0;
+        if (!known) {
+            LogMessage("Unknown test name '%s' (-h lists the tests)\n", argv[a]);
+            ++unknownNames;
+        }
+    }
 
     int run = 0, passed = 0;
     float totalSeconds = 0.0f;
@@ -170,5 +181,5 @@ int RunSelfTest(UnitTestEntry *table, int count, int argc, char **argv)
     }
     free(selected);
     LogSummary(run, totalSeconds, passed);
-    return passed == run ? 0 : 1;
+    return passed == run && !unknownNames ? 0 : 1;
 }

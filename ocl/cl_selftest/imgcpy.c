@@ -113,8 +113,14 @@ static cl_int runRounds(UnitTestEntry *entry, ImgCopyTest *test, int p, unsigned
     int kilobytes = START_KB;
     for (int round = 0; round < ROUNDS; ++round, kilobytes *= 2) {
         int iterations = ImgCpyIterations(kilobytes, size);
+        /* The destination starts at 255, a byte no copy of the source holds, and every
+           round copies a pattern of its own: a round whose launches never run fails. */
+        memset(bytes, 255, size);
+        CL_TRY(entry, step, clEnqueueWriteImage,
+               (test->cl.queue, test->destinations[p], CL_TRUE, origin, region, 0, 0, bytes, 0,
+                NULL, NULL));
         for (size_t j = 0; j < size; ++j)
-            bytes[j] = (unsigned char)(j % 255);
+            bytes[j] = ImgCpyPatternByte(round, j);
         CL_TRY(entry, step, clEnqueueWriteImage,
                (test->cl.queue, test->sources[p], CL_TRUE, origin, region, 0, 0, bytes, 0, NULL,
                 NULL));
@@ -145,9 +151,9 @@ static cl_int runRounds(UnitTestEntry *entry, ImgCopyTest *test, int p, unsigned
                (test->cl.queue, test->destinations[p], CL_TRUE, origin, region, 0, 0, bytes, 0,
                 NULL, NULL));
         for (size_t j = 0; j < size; ++j) {
-            if (bytes[j] != (unsigned char)(j % 255)) {
+            if (bytes[j] != ImgCpyPatternByte(round, j)) {
                 LogMessage("%s: Verification failure at %d, expected %08x got %08x.\n", step,
-                           (int)j, (unsigned)(j % 255), (unsigned)bytes[j]);
+                           (int)j, (unsigned)ImgCpyPatternByte(round, j), (unsigned)bytes[j]);
                 SetFailureMessage(entry, "Verification failure");
                 return CL_OUT_OF_RESOURCES;
             }

@@ -46,6 +46,13 @@ void LogMetric(const char *format, const char *step, const char *label, const ch
     appendToFile(CL_SELFTEST_METRIC_FILE, line);
 }
 
+uint64_t GetTimeUs(void)
+{
+    struct timeval now;
+    gettimeofday(&now, NULL);
+    return (uint64_t)now.tv_sec * 1000000u + (uint64_t)now.tv_usec;
+}
+
 uint64_t GetTimeMs(void)
 {
     struct timeval now;

@@ -26,10 +26,17 @@ static int bufferCount(const MemFamilySpec *spec)
     return spec->access == MEM_ACCESS_COPY ? 2 : spec->access == MEM_ACCESS_READ ? 5 : 4;
 }
 
-/* The buffer whose contents the check reads. */
-static cl_mem checkedBuffer(const MemFamilyTest *test)
+/* Whether the kernel writes buffer b: the copy's a, the read's out, all four writes. */
+static int writtenBuffer(const MemFamilySpec *spec, int b)
 {
-    return test->spec->access == MEM_ACCESS_READ ? test->buffers[4] : test->buffers[0];
+    switch (spec->access) {
+    case MEM_ACCESS_COPY:
+        return b == 0;
+    case MEM_ACCESS_READ:
+        return b == 4;
+    default:
+        return 1;
+    }
 }
 
 static cl_int createBuffers(UnitTestEntry *entry, MemFamilyTest *test)
@@ -42,6 +49,10 @@ static cl_int createBuffers(UnitTestEntry *entry, MemFamilyTest *test)
         if (spec->access == MEM_ACCESS_WRITE || (spec->access == MEM_ACCESS_READ && i == 4))
             flags = CL_MEM_WRITE_ONLY;
         else if (spec->access == MEM_ACCESS_READ || i == 1) {
+            /* The copy's source is its buffer 1; the reads' sources are 0 to 3. */
+            int source = spec->access == MEM_ACCESS_COPY ? 0 : i;
+            for (uint32_t w = 0; w < MEM_FAMILY_WORDS; ++w)
+                test->host[w] = MemFamilySourceWord(spec, source, w);
             flags = CL_MEM_COPY_HOST_PTR;
             host = test->host;
         }
@@ -104,8 +115,6 @@ cl_int MemFamilyInit(UnitTestEntry *entry, const MemFamilySpec *spec)
             free(test);
             return CL_OUT_OF_RESOURCES;
         }
-        for (uint32_t i = 0; i < MEM_FAMILY_WORDS; ++i)
-            test->host[i] = spec->access == MEM_ACCESS_COPY ? i : 1u;
     }
     SetStateRecord(entry, test);
     cl_int status = initOpenCL(entry, test);
@@ -163,10 +172,16 @@ static cl_int measure(UnitTestEntry *entry, MemFamilyTest *test, int t)
     test->instances = MemFamilyInstances(t);
     test->localSize = MemFamilyLocalSize(spec, t);
 
-    /* Neither an earlier type's result nor an element the kernel skipped may pass. */
-    CL_TRY(entry, step, clEnqueueFillBuffer,
-           (test->queue, checkedBuffer(test), &poison, sizeof poison, 0, MEM_FAMILY_BUFFER_BYTES,
-            0, NULL, NULL));
+    /* Neither an earlier type's result nor an element the kernel skipped may pass; every
+       written buffer is filled, which also touches its pages before the timed kernel. */
+    for (int b = 0; b < bufferCount(spec); ++b) {
+        if (!writtenBuffer(spec, b))
+            continue;
+        CL_TRY(entry, step, clEnqueueFillBuffer,
+               (test->queue, test->buffers[b], &poison, sizeof poison, 0, MEM_FAMILY_BUFFER_BYTES,
+                0, NULL, NULL));
+    }
+    CL_TRY(entry, step, clFinish, (test->queue));
     /* n is the argument after the buffers. */
     CL_TRY(entry, step, clSetKernelArg,
            (test->kernels[t], (cl_uint)bufferCount(spec), sizeof n, &n));
@@ -192,13 +207,16 @@ static cl_int measure(UnitTestEntry *entry, MemFamilyTest *test, int t)
     return CL_SUCCESS;
 }
 
-/* Returns 1 when every checked word of type t is right; logs the first that is not. */
-static int check(const MemFamilyTest *test, int t, const uint32_t *words)
+/* Returns 1 when every checked word of type t is right; logs the first that is not.
+   sums holds the read kernels' expected words. */
+static int check(const MemFamilyTest *test, int t, const uint32_t *words, const uint32_t *sums)
 {
     const MemFamilySpec *spec = test->spec;
     size_t count = MemFamilyCheckedWords(spec, t);
     for (size_t i = 0; i < count; ++i) {
-        uint32_t expected = MemFamilyExpectedWord(spec, t, (uint32_t)i);
+        uint32_t expected = spec->access == MEM_ACCESS_READ
+                                ? sums[i]
+                                : MemFamilyExpectedWord(spec, t, (uint32_t)i);
         if (words[i] == expected)
             continue;
         if (spec->access == MEM_ACCESS_COPY)
@@ -218,7 +236,10 @@ cl_int MemFamilyVerify(UnitTestEntry *entry)
     MemFamilyTest *test = GetStateRecord(entry);
     const MemFamilySpec *spec = test->spec;
     uint32_t *words = malloc(MEM_FAMILY_BUFFER_BYTES);
-    if (!words) {
+    uint32_t *sums = spec->access == MEM_ACCESS_READ ? malloc(MEM_FAMILY_BUFFER_BYTES) : NULL;
+    if (!words || (spec->access == MEM_ACCESS_READ && !sums)) {
+        free(words);
+        free(sums);
         releaseTest(entry, test);
         SetFailureMessage(entry, "Results buffer allocation failure");
         return spec->resultAllocationStatus;
@@ -229,11 +250,21 @@ cl_int MemFamilyVerify(UnitTestEntry *entry)
         status = measure(entry, test, t);
         if (status != CL_SUCCESS)
             break;
-        status = clEnqueueReadBuffer(test->queue, checkedBuffer(test), CL_TRUE, 0,
-                                     MEM_FAMILY_BUFFER_BYTES, words, 0, NULL, NULL);
-        if (CL_FAILED(entry, spec->verifyStep, "clEnqueueReadBuffer", status))
+        if (sums)
+            MemFamilyReadSums(spec, t, sums);
+        int wrong = 0;
+        for (int b = 0; b < bufferCount(spec) && !wrong; ++b) {
+            if (!writtenBuffer(spec, b))
+                continue;
+            status = clEnqueueReadBuffer(test->queue, test->buffers[b], CL_TRUE, 0,
+                                         MEM_FAMILY_BUFFER_BYTES, words, 0, NULL, NULL);
+            if (CL_FAILED(entry, spec->verifyStep, "clEnqueueReadBuffer", status))
+                break;
+            wrong = !check(test, t, words, sums);
+        }
+        if (status != CL_SUCCESS)
             break;
-        if (!check(test, t, words)) {
+        if (wrong) {
             ++mismatches;
             /* The copies measure every type before they fail; reads and writes stop. */
             if (spec->access != MEM_ACCESS_COPY)
@@ -241,6 +272,7 @@ cl_int MemFamilyVerify(UnitTestEntry *entry)
         }
     }
     free(words);
+    free(sums);
     releaseTest(entry, test);
     if (status == CL_SUCCESS && mismatches) {
         SetFailureMessage(entry, "Verification failure");

@@ -56,9 +56,17 @@ cl_int MemFamilyVerify(UnitTestEntry *entry);
 /* Work-items of type t, and the work-group size each row launches them in. */
 size_t MemFamilyInstances(int t);
 size_t MemFamilyLocalSize(const MemFamilySpec *spec, int t);
-/* How many 32-bit words of the checked buffer the check covers, and what word i must be. */
+/* How many 32-bit words of the checked buffer the check covers, and what word i must be
+   (copies and writes; the reads' words come from MemFamilyReadSums). */
 size_t MemFamilyCheckedWords(const MemFamilySpec *spec, int t);
 uint32_t MemFamilyExpectedWord(const MemFamilySpec *spec, int t, uint32_t index);
+/* Word i of source buffer b (the copy's b; the read's a, b, c, d as 0 to 3): every word
+   shows its place, and the read's four buffers differ. */
+uint32_t MemFamilySourceWord(const MemFamilySpec *spec, int buffer, uint32_t i);
+/* The element work-item g of type t touches at its k-th access, k below 32. */
+size_t MemFamilyElementIndex(const MemFamilySpec *spec, int t, size_t g, uint32_t k);
+/* The words the read kernel of type t stores: MemFamilyCheckedWords of them. */
+void MemFamilyReadSums(const MemFamilySpec *spec, int t, uint32_t *words);
 /* The kernel source of spec for type t (heap text), or NULL. */
 char *MemFamilySource(const MemFamilySpec *spec, int t);
 

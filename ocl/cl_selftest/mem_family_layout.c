@@ -18,6 +18,61 @@ size_t MemFamilyLocalSize(const MemFamilySpec *spec, int t)
     return spec->strided ? (size_t)256 >> t : 4;
 }
 
+static int usesSequentialForm(const MemFamilySpec *spec, int t)
+{
+    return spec->sequentialSource && t <= 2;
+}
+
+uint32_t MemFamilySourceWord(const MemFamilySpec *spec, int buffer, uint32_t i)
+{
+    if (spec->access == MEM_ACCESS_COPY)
+        return i;
+    /* A multiplicative hash of the place, different per buffer. */
+    return (i * 2654435761u) ^ (0x01010101u * (uint32_t)(2 * buffer + 1));
+}
+
+size_t MemFamilyElementIndex(const MemFamilySpec *spec, int t, size_t g, uint32_t k)
+{
+    const size_t n = MEM_FAMILY_PER_ITEM;
+    if (!spec->strided)
+        return g * n + k;
+    const size_t lsize = MemFamilyLocalSize(spec, t);
+    const size_t lid = g % lsize, offset = (g / lsize) * lsize * n;
+    if (!usesSequentialForm(spec, t))
+        return (size_t)k * lsize + offset + lid;
+    const size_t seq = (size_t)16 >> t;
+    return (k / seq) * seq * lsize + offset + lid * seq + k % seq;
+}
+
+/* Component c (of size bytes) of element e of type t in source buffer b. */
+static uint32_t sourceComponent(const MemFamilySpec *spec, int b, size_t e, int t, size_t c,
+                                size_t size)
+{
+    size_t byte = (e << t) + c * size;
+    uint32_t word = MemFamilySourceWord(spec, b, (uint32_t)(byte / 4));
+    uint32_t value = word >> (8 * (byte % 4));
+    return size == 4 ? value : value & ((1u << (8 * size)) - 1);
+}
+
+void MemFamilyReadSums(const MemFamilySpec *spec, int t, uint32_t *words)
+{
+    const size_t elementBytes = (size_t)1 << t;
+    const size_t size = elementBytes < 4 ? elementBytes : 4;
+    const size_t components = elementBytes / size;
+    unsigned char *bytes = (unsigned char *)words;
+    for (size_t g = 0; g < MemFamilyInstances(t); ++g)
+        for (size_t c = 0; c < components; ++c) {
+            uint32_t sum = 0; /* in the component's own width: kept below */
+            for (uint32_t k = 0; k < MEM_FAMILY_PER_ITEM; ++k) {
+                size_t e = MemFamilyElementIndex(spec, t, g, k);
+                for (int b = 0; b < 4; ++b)
+                    sum += sourceComponent(spec, b, e, t, c, size);
+            }
+            for (size_t i = 0; i < size; ++i) /* little-endian, as the device */
+                bytes[g * elementBytes + c * size + i] = (unsigned char)(sum >> (8 * i));
+        }
+}
+
 size_t MemFamilyCheckedWords(const MemFamilySpec *spec, int t)
 {
     /* The read kernels write one element per instance. */
@@ -32,19 +87,13 @@ uint32_t MemFamilyExpectedWord(const MemFamilySpec *spec, int t, uint32_t index)
     case MEM_ACCESS_COPY:
         return index;
     case MEM_ACCESS_READ:
-        /* 32 elements from each of 4 buffers whose 32-bit words are all 1: of the bytes
-           one in four is 1, of the shorts one in two, of wider components all. */
-        return t == 0 ? 0x20202020u : t == 1 ? 0x00400040u : 128u;
+        return 0; /* sums of the sources: MemFamilyReadSums */
     case MEM_ACCESS_WRITE:
         return t == 0 ? 0x20202020u : t == 1 ? 0x00200020u : MEM_FAMILY_PER_ITEM;
     }
     return 0;
 }
 
-static int usesSequentialForm(const MemFamilySpec *spec, int t)
-{
-    return spec->sequentialSource && t <= 2;
-}
 
 char *MemFamilySource(const MemFamilySpec *spec, int t)
 {

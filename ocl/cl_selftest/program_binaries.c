@@ -83,7 +83,7 @@ unsigned char *LoadBinaryFile(const char *path, size_t *size)
         return NULL;
     }
     if (fread(data, (size_t)length, 1, file) != 1) {
-        LogMessage("ERROR: Unexpected return value from fread.");
+        LogMessage("ERROR: Unexpected return value from fread.\n");
         free(data);
         fclose(file);
         return NULL;

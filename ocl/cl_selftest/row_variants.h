@@ -14,6 +14,9 @@ extern "C" {
 cl_int VerifyErrorlogSource(UnitTestEntry *entry, const char *source);
 cl_int InitMemcpyWorkgroupSource(UnitTestEntry *entry, const char *source);
 cl_int InitMemcpyGlobalOffsetsSource(UnitTestEntry *entry, const char *source);
+cl_int InitMulEvtKernelSource(UnitTestEntry *entry, const char *source);
+/* The scalar conversion kernels from scalarTemplate (NULL: the row's own). */
+cl_int VerifyConversionsSource(UnitTestEntry *entry, const char *scalarTemplate);
 
 #ifdef __cplusplus
 }

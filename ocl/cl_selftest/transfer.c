@@ -19,10 +19,16 @@ typedef struct {
     cl_platform_id platform;
     cl_command_queue queue;
     unsigned char *data, *readBack;
+    /* What the two device buffers hold, followed on the host round by round. */
+    unsigned char *uploadMirror, *downloadMirror;
     cl_mem upload, download;
     cl_event events[TRANSFER_ROUNDS][KINDS];
     size_t offsets[TRANSFER_ROUNDS][KINDS];
-    uint64_t ms[TRANSFER_ROUNDS][KINDS];
+    uint64_t us[TRANSFER_ROUNDS][KINDS];
+    /* The first round whose read-back differs from the mirrors, or -1. */
+    int badRound;
+    size_t badByte;
+    unsigned char badExpected, badActual;
 } TransferTest;
 
 static void freeTransferTest(UnitTestEntry *entry, TransferTest *test)
@@ -38,6 +44,8 @@ static void freeTransferTest(UnitTestEntry *entry, TransferTest *test)
     ReleaseOpenCL(NULL, test->queue, NULL, test->context);
     free(test->data);
     free(test->readBack);
+    free(test->uploadMirror);
+    free(test->downloadMirror);
     free(test);
     ClearState(entry);
 }
@@ -50,8 +58,11 @@ static cl_int initTransfer(UnitTestEntry *entry, TransferTest *test)
     if (status != CL_SUCCESS)
         return status;
     test->data = malloc(TRANSFER_BYTES);
-    test->readBack = calloc(TRANSFER_BYTES, 1);
-    if (!test->data || !test->readBack) {
+    test->readBack = malloc(TRANSFER_BYTES);
+    test->uploadMirror = malloc(TRANSFER_BYTES);
+    test->downloadMirror = malloc(TRANSFER_BYTES);
+    test->badRound = -1;
+    if (!test->data || !test->readBack || !test->uploadMirror || !test->downloadMirror) {
         LogMessage("%s:%s:%d: failed to alloc host data\n", entry->name, step, __LINE__);
         return CL_OUT_OF_HOST_MEMORY;
     }
@@ -60,8 +71,21 @@ static cl_int initTransfer(UnitTestEntry *entry, TransferTest *test)
     if ((status = CreateCheckedBuffer(entry, step, test->context, 0, TRANSFER_BYTES, NULL,
                                       &test->upload)) != CL_SUCCESS)
         return status;
-    return CreateCheckedBuffer(entry, step, test->context, 0, TRANSFER_BYTES, NULL,
-                               &test->download);
+    if ((status = CreateCheckedBuffer(entry, step, test->context, 0, TRANSFER_BYTES, NULL,
+                                      &test->download)) != CL_SUCCESS)
+        return status;
+    /* Every page touched before the timed rounds, and the device buffers' contents known:
+       zeros on both sides. */
+    memset(test->readBack, 0, TRANSFER_BYTES);
+    memset(test->uploadMirror, 0, TRANSFER_BYTES);
+    memset(test->downloadMirror, 0, TRANSFER_BYTES);
+    CL_TRY(entry, step, clEnqueueWriteBuffer,
+           (test->queue, test->upload, CL_TRUE, 0, TRANSFER_BYTES, test->uploadMirror, 0, NULL,
+            NULL));
+    CL_TRY(entry, step, clEnqueueWriteBuffer,
+           (test->queue, test->download, CL_TRUE, 0, TRANSFER_BYTES, test->downloadMirror, 0,
+            NULL, NULL));
+    return CL_SUCCESS;
 }
 
 cl_int Init_Transfer(UnitTestEntry *entry)
@@ -85,7 +109,7 @@ static cl_int timedTransfer(UnitTestEntry *entry, TransferTest *test, int round,
     cl_event *event = &test->events[round][kind];
     cl_int status;
     test->offsets[round][kind] = offset;
-    uint64_t t0 = GetTimeMs();
+    uint64_t t0 = GetTimeUs();
     switch (kind) {
     case UPLOAD:
         status = clEnqueueWriteBuffer(test->queue, test->upload, CL_TRUE, offset, size,
@@ -104,9 +128,27 @@ static cl_int timedTransfer(UnitTestEntry *entry, TransferTest *test, int round,
         break;
     }
     status = clFinish(test->queue);
-    test->ms[round][kind] = GetTimeMs() - t0;
+    test->us[round][kind] = GetTimeUs() - t0;
     CL_TRY_STATUS(entry, step, "clFinish", status);
     return CL_SUCCESS;
+}
+
+/* Follows round's three transfers on the mirrors and compares what was read back. */
+static void checkRound(TransferTest *test, int round, size_t size)
+{
+    const size_t *offsets = test->offsets[round];
+    memcpy(test->uploadMirror + offsets[UPLOAD], test->data, size);
+    memcpy(test->downloadMirror, test->uploadMirror + offsets[COPY], size);
+    const unsigned char *expected = test->downloadMirror + offsets[DOWNLOAD];
+    if (test->badRound >= 0 || memcmp(test->readBack, expected, size) == 0)
+        return;
+    size_t i = 0;
+    while (test->readBack[i] == expected[i])
+        ++i;
+    test->badRound = round;
+    test->badByte = i;
+    test->badExpected = expected[i];
+    test->badActual = test->readBack[i];
 }
 
 cl_int Compute_Transfer(UnitTestEntry *entry)
@@ -124,6 +166,7 @@ cl_int Compute_Transfer(UnitTestEntry *entry)
             if (status != CL_SUCCESS)
                 return status;
         }
+        checkRound(test, round, size);
     }
     LogMessage("\n%s: Transfer tests complete.\n", step);
     fflush(stdout);
@@ -140,8 +183,8 @@ cl_int Verify_Transfer(UnitTestEntry *entry)
     for (int round = 0; round < TRANSFER_ROUNDS; ++round) {
         int mb = TransferRoundMB(round);
         for (int kind = 0; kind < KINDS; ++kind) {
-            /* Whole milliseconds: a fast transfer reads 0, which would make an infinite rate. */
-            float seconds = (float)TransferCountedMs(test->ms[round][kind]) * 0.001f;
+            /* Microseconds: a transfer of a few megabytes takes a few milliseconds. */
+            float seconds = (float)TransferCountedUs(test->us[round][kind]) * 1e-6f;
             float rate = (float)mb / seconds;
             LogMessage("%s: %-13s | %9d | %07zx | %6.6f | %6.2f \n", step, kindNames[kind], mb,
                        test->offsets[round][kind], seconds, rate);
@@ -157,13 +200,23 @@ cl_int Verify_Transfer(UnitTestEntry *entry)
         LogMetric("%s,%s%s,%f,%s\n", step, kindNames[kind], "", sums[kind] * 0.0625f, "MB/S");
 
     LogMessage("\n%s: Verifying data integrity\n", step);
+    /* Every round was compared at its own offsets as it ended; the last one also with
+       the data array, which it carries whole through both buffers. */
     cl_int status = CL_SUCCESS;
-    for (size_t i = 0; i < TRANSFER_BYTES; ++i) {
+    if (test->badRound >= 0) {
+        LogMessage("%s: Round %d (%d MB, offsets %07zx, %07zx, %07zx) read back wrong data\n",
+                   step, test->badRound, TransferRoundMB(test->badRound),
+                   test->offsets[test->badRound][UPLOAD], test->offsets[test->badRound][COPY],
+                   test->offsets[test->badRound][DOWNLOAD]);
+        LogMessage("%s: Data integrity NOT ok starting at byte %d\n Expected %d actual %d \n",
+                   step, (int)test->badByte, test->badExpected, test->badActual);
+        status = CL_MEM_COPY_OVERLAP;
+    }
+    for (size_t i = 0; i < TRANSFER_BYTES && status == CL_SUCCESS; ++i) {
         if (test->readBack[i] != test->data[i]) {
             LogMessage("%s: Data integrity NOT ok starting at byte %d\n Expected %d actual %d \n",
                        step, (int)i, test->data[i], test->readBack[i]);
             status = CL_MEM_COPY_OVERLAP;
-            break;
         }
     }
     if (status == CL_SUCCESS)

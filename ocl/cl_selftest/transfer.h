@@ -17,8 +17,8 @@ int TransferRoundMB(int round);
 size_t TransferRoundBytes(int round);
 /* The offset a transfer of size bytes takes from the random value r. */
 size_t TransferOffset(int r, size_t size);
-/* Milliseconds as the speeds count them: a transfer under 1 ms counts as 1 ms. */
-uint64_t TransferCountedMs(uint64_t ms);
+/* Microseconds as the speeds count them: a transfer under 1 us counts as 1 us. */
+uint64_t TransferCountedUs(uint64_t us);
 
 #ifdef __cplusplus
 }

@@ -18,7 +18,7 @@ size_t TransferOffset(int r, size_t size)
     return (size_t)((float)(r % 1000) / 1000.0f * f * (float)size);
 }
 
-uint64_t TransferCountedMs(uint64_t ms)
+uint64_t TransferCountedUs(uint64_t us)
 {
-    return ms ? ms : 1;
+    return us ? us : 1;
 }

@@ -2,6 +2,7 @@
 // table, and every integer division simulated in the type's own arithmetic.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "arith_kernels.h"
+#include "arith_reference.h"
 
 namespace {
 
@@ -182,6 +184,16 @@ TEST(ArithKernels, NoIntegerDivisionMeetsAZeroDivisor)
         Simulation simulation{c.type, {{"a", c.type.Wrap(c.a)}, {"b", c.type.Wrap(c.b)},
                                        {"c", c.type.Wrap(c.c)}, {"m", c.mod}}, ""};
         simulation.Run(*kernel, member.iterations);
+        // The row's host result, read from the kernel's own text, agrees in every width.
+        int k = int(kernel - member.kernels);
+        for (int v = 0; member.typeNames[v]; ++v) {
+            ArithExpected expected;
+            ASSERT_EQ(ArithHostResult(&member, v, k, &expected), 0) << c.function;
+            std::string result = kernel->result;
+            int64_t last = simulation.Evaluate(result);
+            for (int lane = 0; lane < expected.width; ++lane)
+                EXPECT_EQ(expected.ints[lane], c.type.Wrap(last)) << c.function << " " << v;
+        }
     }
 }
 
@@ -194,6 +206,102 @@ TEST(ArithKernels, TheUnguardedRemainderResultWouldDivideByZero)
     ASSERT_STREQ(fast.function, "computeIntegerDivFast");
     simulation.Run(fast, 400);
     EXPECT_EQ(simulation.values["b"], 0);
+}
+
+TEST(ArithReference, HalfConversionsRoundToNearestEven)
+{
+    EXPECT_EQ(ArithFloatToHalf(1.0), 0x3C00);
+    EXPECT_EQ(ArithFloatToHalf(-2.0), 0xC000);
+    EXPECT_EQ(ArithFloatToHalf(65504.0), 0x7BFF);
+    EXPECT_EQ(ArithFloatToHalf(65519.0), 0x7BFF); // below the halfway point to 65536
+    EXPECT_EQ(ArithFloatToHalf(65520.0), 0x7C00);
+    EXPECT_EQ(ArithFloatToHalf(1.0 / 3.0), 0x3555);
+    EXPECT_EQ(ArithFloatToHalf(1.0 + 1.0 / 2048), 0x3C00); // a tie goes to even
+    EXPECT_EQ(ArithFloatToHalf(1.0 + 3.0 / 2048), 0x3C02);
+    EXPECT_EQ(ArithFloatToHalf(std::ldexp(1.0, -24)), 0x0001);
+    EXPECT_EQ(ArithHalfToDouble(0x3555), 1365.0 / 4096);
+    EXPECT_TRUE(std::isinf(ArithHalfToDouble(0x7C00)));
+}
+
+const ArithKernel &KernelNamed(ArithMemberId id, const char *display)
+{
+    const ArithMember &member = ArithMembers[id];
+    for (int k = 0; k < member.kernelCount; ++k)
+        if (std::string(member.kernels[k].display) == display)
+            return member.kernels[k];
+    ADD_FAILURE() << display;
+    return member.kernels[0];
+}
+
+TEST(ArithReference, HandWorkedResults)
+{
+    struct Case {
+        ArithMemberId id;
+        int variant;
+        const char *display;
+        double value; // every lane
+    };
+    const Case cases[] = {
+        // Div: from a, b = 1, 2 with c = 3, a = c / a / b and b = c / b / a settle with
+        // b = 2a, so the stored a / b is one half.
+        {ARITH_FLOATVEC, 0, "Div", 0.5},
+        {ARITH_FLOAT, 0, "Float Div", 0.5},
+        {ARITH_HALFVEC, 3, "Div", 0.5},
+        // Products and sums of values of 2 or more overflow float and half.
+        {ARITH_FLOATVEC, 1, "Mul", INFINITY},
+        {ARITH_FLOAT, 0, "Float Add", INFINITY},
+        {ARITH_HALFVEC, 0, "Mad", INFINITY},
+        {ARITH_HALFVEC, 4, "SOP", INFINITY},
+    };
+    for (const Case &c : cases) {
+        const ArithMember &member = ArithMembers[c.id];
+        int k = int(&KernelNamed(c.id, c.display) - member.kernels);
+        ArithExpected expected;
+        ASSERT_EQ(ArithHostResult(&member, c.variant, k, &expected), 0) << c.display;
+        for (int lane = 0; lane < expected.width; ++lane)
+            EXPECT_EQ(expected.reals[lane], c.value) << c.display << " " << lane;
+    }
+    // Char Add in the type's 8 bits: the sums wrap, scalar and vector alike.
+    const ArithMember &chars = ArithMembers[ARITH_CHAR];
+    ArithExpected scalar, vector;
+    ASSERT_EQ(ArithHostResult(&chars, 0, 0, &scalar), 0);
+    ASSERT_EQ(ArithHostResult(&chars, 3, 0, &vector), 0);
+    EXPECT_EQ(scalar.ints[0], vector.ints[3]);
+    EXPECT_GE(scalar.ints[0], -128);
+    EXPECT_LE(scalar.ints[0], 127);
+}
+
+TEST(ArithReference, TheFillNeverPassesAndClassesMustMatch)
+{
+    for (int id = 0; id < ARITH_MEMBERS; ++id) {
+        const ArithMember &member = ArithMembers[id];
+        for (int v = 0; member.typeNames[v]; ++v)
+            for (int k = 0; k < member.kernelCount; ++k) {
+                ArithExpected expected;
+                ASSERT_EQ(ArithHostResult(&member, v, k, &expected), 0)
+                    << member.kernels[k].function << " " << member.typeNames[v];
+                unsigned char element[256];
+                ArithFillElement(&expected, element);
+                bool anyMismatch = false;
+                for (int lane = 0; lane < expected.width; ++lane)
+                    anyMismatch |= !ArithComponentMatches(&expected, element, lane);
+                EXPECT_TRUE(anyMismatch) << member.kernels[k].function << " " << v;
+            }
+    }
+    ArithExpected one{};
+    one.kind = ARITH_VALUE_FLOAT;
+    one.bits = 32;
+    one.width = one.stride = 1;
+    one.reals[0] = INFINITY;
+    float seen = NAN;
+    EXPECT_FALSE(ArithComponentMatches(&one, &seen, 0));
+    seen = INFINITY;
+    EXPECT_TRUE(ArithComponentMatches(&one, &seen, 0));
+    one.reals[0] = 0.5;
+    seen = 0.5f * (1 + 1.0f / 1024);
+    EXPECT_TRUE(ArithComponentMatches(&one, &seen, 0));
+    seen = 0.55f;
+    EXPECT_FALSE(ArithComponentMatches(&one, &seen, 0));
 }
 
 } // namespace

@@ -223,6 +223,16 @@ TEST_F(ClSelftestRun, NumbersSelectedRowsInTableOrderWhateverTheArgumentOrder)
     EXPECT_NE(log.find("Finished 2 tests in "), std::string::npos);
     EXPECT_NE(log.find(" seconds: 1 passed, 1 failed (50.00%)\n"), std::string::npos);
     EXPECT_EQ(log.find("Beta"), std::string::npos);
+    EXPECT_NE(log.find("Unknown test name 'unknown' (-h lists the tests)\n"), std::string::npos);
+}
+
+TEST_F(ClSelftestRun, ANameThatMatchesNothingFailsARunThatPassed)
+{
+    EXPECT_EQ(Run({"alpha"}), 0);
+    EXPECT_EQ(Run({"alpha", "alhpa"}), 1);
+    std::string log = ReadFile(CL_SELFTEST_LOG_FILE);
+    EXPECT_EQ(CountOccurrences(log, "Unknown test name 'alhpa' (-h lists the tests)\n"), 1u);
+    EXPECT_EQ(CountOccurrences(log, "alpha --> passed\n"), 2u);
 }
 
 TEST_F(ClSelftestRun, FailedStepsAndTheirLines)
@@ -245,9 +255,9 @@ TEST_F(ClSelftestRun, FailedStepsAndTheirLines)
     EXPECT_EQ(table_[3].stateKind, UNIT_TEST_STATE_EMPTY);
 }
 
-TEST_F(ClSelftestRun, NoKnownNameRunsNothingAndSucceeds)
+TEST_F(ClSelftestRun, NoKnownNameRunsNothingAndFails)
 {
-    EXPECT_EQ(Run({"nosuch"}), 0);
+    EXPECT_EQ(Run({"nosuch"}), 1);
     std::string log = ReadFile(CL_SELFTEST_LOG_FILE);
     EXPECT_NE(log.find("Finished 0 tests in 0.0 seconds: 0 passed, 0 failed (0.00%)\n"),
               std::string::npos);
@@ -277,7 +287,7 @@ TEST_F(ClSelftestRun, HelpFirstListsEveryRowAndReturnsOne)
 
 TEST_F(ClSelftestRun, HelpAfterTheFirstArgumentIsAnOrdinaryName)
 {
-    EXPECT_EQ(Run({"alpha", "-h"}), 0);
+    EXPECT_EQ(Run({"alpha", "-h"}), 1);
     std::string log = ReadFile(CL_SELFTEST_LOG_FILE);
     EXPECT_NE(log.find("alpha --> passed\n"), std::string::npos);
     EXPECT_EQ(log.find("Current unit tests are:"), std::string::npos);

@@ -65,20 +65,23 @@ TEST(ClSelftestProgram, HelpListsAll31RowsInOrderAndExitsWithOne)
     EXPECT_EQ(run.out, "");
 }
 
-TEST(ClSelftestProgram, HelpAfterANameIsIgnored)
+TEST(ClSelftestProgram, HelpAfterANameIsAnUnknownName)
 {
     SelftestRun run = RunSelftest("add -h");
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Unknown test name '-h' (-h lists the tests)\n"), std::string::npos);
     EXPECT_NE(run.log.find("00*****"), std::string::npos);
     EXPECT_EQ(run.log.find("01*****"), std::string::npos);
     EXPECT_NE(run.log.find("add --> passed\n"), std::string::npos);
     EXPECT_NE(run.log.find("Finished 1 tests in "), std::string::npos);
 }
 
-TEST(ClSelftestProgram, AnUnknownNameRunsNothing)
+TEST(ClSelftestProgram, AnUnknownNameRunsNothingAndFails)
 {
     SelftestRun run = RunSelftest("nosuch");
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Unknown test name 'nosuch' (-h lists the tests)\n"), std::string::npos)
+        << run.err;
     EXPECT_NE(run.log.find("Finished 0 tests in 0.0 seconds: 0 passed, 0 failed (0.00%)\n"),
               std::string::npos);
     EXPECT_EQ(run.metric, "");
@@ -151,6 +154,7 @@ TEST(ClSelftestProgram, ConvolutionRunsOnSourceBmp)
     SelftestRun run = RunSelftest("convolution", "", PlantBitmap);
     EXPECT_EQ(run.status, 0) << run.log;
     EXPECT_EQ(run.log.find("Failed to open"), std::string::npos);
+    EXPECT_EQ(run.log.find("checkerboard"), std::string::npos);
     EXPECT_NE(run.log.find("convolution --> passed\n"), std::string::npos);
 }
 
@@ -188,7 +192,8 @@ TEST_F(ClSelftestBuiltRows, AllPassWithTheirKeyLines)
           "errorlog: Verified build log contained required error.\n",
           "Verify_Transfer: Data integrity OK\n",
           "  Objects:      100, # triangles per object:    15393, ",
-          "Failed to open source.bmp for reading\nRunning image copy, frame 0\n",
+          "Failed to open source.bmp for reading\nsource.bmp not used: running on a 256x256 "
+          "checkerboard\nRunning image copy, frame 0\n",
           "Running Laplace Edge detection kernel, frame 4\n"})
         EXPECT_NE(run.log.find(line), std::string::npos) << line;
     EXPECT_EQ(run.log.find("Verification failure"), std::string::npos);
@@ -272,9 +277,11 @@ TEST_F(ClSelftestBuiltRows, TransferTableAndAverages)
             EXPECT_EQ(offset, 0u);
         }
         double seconds = std::stod(m[4]), rate = std::stod(m[5]);
-        // Whole milliseconds, never 0: a faster transfer counts as one.
-        EXPECT_GE(seconds, 0.001) << text;
-        EXPECT_NEAR(rate, sizes[round] / seconds, 0.006) << text;
+        // Microseconds, never 0: the rate is megabytes over the printed seconds, which
+        // are rounded to a microsecond.
+        ASSERT_GE(seconds, 0.000001) << text;
+        EXPECT_GE(rate, sizes[round] / (seconds + 0.5e-6) - 0.006) << text;
+        EXPECT_LE(rate, sizes[round] / (seconds - 0.5e-6) + 0.006) << text;
         sums[kind] += rate;
     }
     EXPECT_EQ(row, 48);

@@ -37,57 +37,73 @@ TEST(TransferRounds, EveryOffsetKeepsTheTransferInsideTheBuffer)
     EXPECT_GT(TransferOffset(999, TransferRoundBytes(0)), 0u);
 }
 
-TEST(TransferRounds, ATransferUnderOneMillisecondCountsAsOne)
+TEST(TransferRounds, ATransferUnderOneMicrosecondCountsAsOne)
 {
-    EXPECT_EQ(TransferCountedMs(0), 1u);
-    EXPECT_EQ(TransferCountedMs(1), 1u);
-    EXPECT_EQ(TransferCountedMs(37), 37u);
+    EXPECT_EQ(TransferCountedUs(0), 1u);
+    EXPECT_EQ(TransferCountedUs(1), 1u);
+    EXPECT_EQ(TransferCountedUs(3700), 3700u);
 }
 
-// The read kernel of type t summed on the host: element g of out is, per component,
-// the sum over 32 elements of four buffers whose 32-bit words are all 1, in the
-// component's own width.
-std::vector<uint32_t> SimulateRead(int t, size_t instances)
+// Element e's component c of source buffer q, read byte by byte from its words.
+uint64_t SourceComponent(const MemFamilySpec &spec, int q, size_t byte, size_t size)
 {
-    const size_t elementBytes = size_t(1) << t;
-    const size_t componentBytes = elementBytes < 4 ? elementBytes : 4;
-    std::vector<uint8_t> input(MEM_FAMILY_BUFFER_BYTES);
-    for (size_t i = 0; i < input.size(); i += 4) {
-        const uint32_t one = 1;
-        std::memcpy(&input[i], &one, 4);
+    uint64_t value = 0;
+    for (size_t i = 0; i < size; ++i) {
+        uint32_t word = MemFamilySourceWord(&spec, q, uint32_t((byte + i) / 4));
+        value |= uint64_t((word >> (8 * ((byte + i) % 4))) & 0xFF) << (8 * i);
     }
-    std::vector<uint8_t> out(instances * elementBytes);
-    for (size_t g = 0; g < instances; ++g)
-        for (size_t c = 0; c < elementBytes / componentBytes; ++c) {
-            uint64_t sum = 0;
-            for (size_t i = 0; i < MEM_FAMILY_PER_ITEM; ++i) {
-                uint64_t value = 0;
-                std::memcpy(&value, &input[(g * MEM_FAMILY_PER_ITEM + i) * elementBytes +
-                                           c * componentBytes],
-                            componentBytes);
-                sum += 4 * value;
-            }
-            std::memcpy(&out[g * elementBytes + c * componentBytes], &sum, componentBytes);
-        }
-    std::vector<uint32_t> words(out.size() / 4);
-    std::memcpy(words.data(), out.data(), words.size() * 4);
-    return words;
+    return value;
 }
 
-TEST(MemFamily, ReadExpectationsMatchAHostSum)
+TEST(MemFamily, ReadSumsAreTheWorkItemsOwnElements)
 {
-    for (const MemFamilySpec *spec : {&MemReadSpec, &MemStrideReadSpec}) {
-        for (int t = 0; t < MEM_FAMILY_TYPES; ++t) {
-            // The first instances are enough: every instance sums the same pattern.
-            const size_t instances = 64;
-            std::vector<uint32_t> words = SimulateRead(t, instances);
-            for (uint32_t i = 0; i < words.size(); ++i)
-                ASSERT_EQ(MemFamilyExpectedWord(spec, t, i), words[i]) << t << " " << i;
-            EXPECT_EQ(MemFamilyCheckedWords(spec, t), (MemFamilyInstances(t) << t) / 4);
+    // Hand-worked: work-item 1 of the plain uint read sums elements 32 to 63 of four
+    // buffers, in 32 bits.
+    std::vector<uint32_t> sums(MemFamilyCheckedWords(&MemReadSpec, 2));
+    MemFamilyReadSums(&MemReadSpec, 2, sums.data());
+    uint32_t sum = 0;
+    for (uint32_t e = 32; e < 64; ++e)
+        for (int q = 0; q < 4; ++q)
+            sum += MemFamilySourceWord(&MemReadSpec, q, e);
+    EXPECT_EQ(sums[1], sum);
+    // uchar: the sum of byte components wraps at 8 bits; component 0 of work-item 0 is
+    // byte 0 of element 0..31 = bytes 0..31 of each buffer.
+    std::vector<uint32_t> bytes(MemFamilyCheckedWords(&MemReadSpec, 0));
+    MemFamilyReadSums(&MemReadSpec, 0, bytes.data());
+    uint32_t byteSum = 0;
+    for (size_t e = 0; e < 32; ++e)
+        for (int q = 0; q < 4; ++q)
+            byteSum += uint32_t(SourceComponent(MemReadSpec, q, e, 1));
+    EXPECT_EQ(bytes[0] & 0xFF, byteSum & 0xFF);
+    // Mirrored work-items would read other data: the sums show position.
+    EXPECT_NE(sums[0], sums[sums.size() - 1]);
+    EXPECT_NE(MemFamilySourceWord(&MemReadSpec, 0, 5), MemFamilySourceWord(&MemReadSpec, 1, 5));
+}
+
+TEST(MemFamily, StridedWorkGroupsTouchEveryElementOnce)
+{
+    for (const MemFamilySpec *spec : {&MemStrideReadSpec, &MemStrideCopySpec, &MemReadSpec}) {
+        for (int t : {0, 2, 3, 6}) {
+            const size_t lsize = MemFamilyLocalSize(spec, t);
+            const size_t span = lsize * MEM_FAMILY_PER_ITEM;
+            std::vector<int> seen(span * 2, 0);
+            for (size_t g = 0; g < lsize * 2; ++g)
+                for (uint32_t k = 0; k < MEM_FAMILY_PER_ITEM; ++k) {
+                    size_t e = MemFamilyElementIndex(spec, t, g, k);
+                    ASSERT_LT(e, seen.size()) << t;
+                    ++seen[e];
+                }
+            for (size_t e = 0; e < seen.size(); ++e)
+                ASSERT_EQ(seen[e], 1) << t << " " << e;
         }
     }
-    EXPECT_EQ(MemFamilyExpectedWord(&MemReadSpec, 0, 0), 0x20202020u);
-    EXPECT_EQ(MemFamilyExpectedWord(&MemReadSpec, 1, 0), 0x00400040u);
+    // Plain stride form, uint2: work-item 1's first element is its local id, its second
+    // one work-group later.
+    EXPECT_EQ(MemFamilyElementIndex(&MemStrideReadSpec, 3, 1, 0), 1u);
+    EXPECT_EQ(MemFamilyElementIndex(&MemStrideReadSpec, 3, 1, 1), 33u);
+    // Sequential form, uchar: runs of 16.
+    EXPECT_EQ(MemFamilyElementIndex(&MemStrideReadSpec, 0, 1, 0), 16u);
+    EXPECT_EQ(MemFamilyElementIndex(&MemStrideReadSpec, 0, 1, 16), 256u * 16 + 16);
 }
 
 TEST(MemFamily, WriteAndCopyExpectations)

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <string>
 
 #include "ScratchDir.h"
@@ -47,6 +48,21 @@ const char kReadMissingD[] =
     "\tfor (uint i = 0; i < n; ++i)\n\t\tx += a[base + i] + b[base + i] + c[base + i];\n"
     "\tout[get_global_id(0)] = x;\n}\n";
 
+// A read whose work-items sum the mirrored elements.
+const char kReadMirrored[] =
+    "__kernel void MemoryRead(__global %s* a, __global %s* b, __global %s* c, __global %s* d,\n"
+    "\t__global %s* out, unsigned int n)\n{\n\t%s x = 0;\n"
+    "\tsize_t last = get_global_size(0) * n - 1, base = get_global_id(0) * n;\n"
+    "\tfor (uint i = 0; i < n; ++i)\n"
+    "\t\tx += a[last - base - i] + b[last - base - i] + c[last - base - i] + d[last - base - i];\n"
+    "\tout[get_global_id(0)] = x;\n}\n";
+// A write whose stores to b are lost.
+const char kWriteLosingB[] =
+    "__kernel void MemoryWrite(__global %s* a, __global %s* b, __global %s* c, __global %s* d,\n"
+    "\tuint n)\n{\n\tsize_t base = get_global_id(0) * n;\n"
+    "\tfor (uint i = 0; i < n; ++i) {\n\t\ta[base + i] = n;\n\t\tc[base + i] = n;\n"
+    "\t\td[base + i] = n;\n\t}\n}\n";
+
 struct FamilyFault {
     const MemFamilySpec *spec;
     const char *source;
@@ -60,6 +76,8 @@ TEST(ClSelftestFamilyFaults, AWrongKernelFailsTheRow)
         {&MemCopySpec, kCopySkippingLast, 7, 7},
         {&MemCopySpec, kCopyWritingNothing, 7, 7},
         {&MemReadSpec, kReadMissingD, 1, 1},
+        {&MemReadSpec, kReadMirrored, 1, 1},
+        {&MemWriteSpec, kWriteLosingB, 1, 1},
     };
     for (const FamilyFault &fault : faults) {
         ScratchDir dir;
@@ -155,6 +173,56 @@ TEST(ClSelftestShapeFaults, CopiesThatSkipPlanesFail)
                 << out;
             EXPECT_EQ(out.find("elements checked"), std::string::npos);
         }
+    }
+}
+
+TEST(ClSelftestShapeFaults, MirroredStoresFail)
+{
+    {
+        ScratchDir dir;
+        srand(1);
+        UnitTestEntry entry = Row("memcpy_workgroups");
+        const char *source =
+            "__kernel void MemoryCopyWorkgroup(global unsigned int* a, global unsigned int* b)\n"
+            "{\n\tsize_t n = get_global_size(0) * get_global_size(1) * get_global_size(2);\n"
+            "\tsize_t ith = get_global_id(2) * get_global_size(0) * get_global_size(1) +\n"
+            "\t\tget_global_id(1) * get_global_size(0) + get_global_id(0);\n"
+            "\ta[n - 1 - ith] = b[ith];\n}\n";
+        ASSERT_EQ(InitMemcpyWorkgroupSource(&entry, source), CL_SUCCESS);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Verify_MemcpyWorkgroup(&entry), CL_INVALID_VALUE);
+        EXPECT_NE(Captured().find("Verify_MemcpyWorkgroup: Verification failure at 0, "),
+                  std::string::npos);
+        ClearState(&entry);
+    }
+    {
+        ScratchDir dir;
+        UnitTestEntry entry = Row("memcpy_global_offsets");
+        const char *source =
+            "__kernel void MemoryCopyOffsets(global unsigned int* a, global unsigned int* b,\n"
+            "\tunsigned int d)\n{\n"
+            "\tsize_t ith = get_global_id(2) * d * d + get_global_id(1) * d + get_global_id(0);\n"
+            "\ta[d * d * d - 1 - ith] = b[ith];\n}\n";
+        ASSERT_EQ(InitMemcpyGlobalOffsetsSource(&entry, source), CL_SUCCESS);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Verify_MemcpyGlobalOffsets(&entry), CL_INVALID_VALUE);
+        EXPECT_NE(Captured().find("Verify_MemcpyGlobalOffsets: Verification failure at 0, "),
+                  std::string::npos);
+    }
+    {
+        ScratchDir dir;
+        UnitTestEntry entry = Row("events");
+        const char *source =
+            "__kernel void MemoryCopy(__global unsigned int* a, __global unsigned int* b)\n{\n"
+            "\tint ith = get_global_id(0);\n\ta[get_global_size(0) - 1 - ith] = b[ith];\n}";
+        ASSERT_EQ(InitMulEvtKernelSource(&entry, source), CL_SUCCESS);
+        EXPECT_EQ(Verify_MulEvtKernel(&entry), CL_INVALID_VALUE);
+        EXPECT_STREQ(GetFailureMessage(&entry), "Verification failure");
+        ClearState(&entry);
+        // Every word of all 32 copies is wrong: each is logged.
+        EXPECT_EQ(CountOccurrences(ReadFile(CL_SELFTEST_LOG_FILE),
+                                   "Verify_MulEvtKernel: Verification failure at "),
+                  32u * 32u);
     }
 }
 
@@ -386,6 +454,59 @@ TEST(ClSelftestImgCpy, ChangedBytesFailWithTheFirstOne)
     std::string log = ReadFile(CL_SELFTEST_LOG_FILE);
     EXPECT_NE(log.find("ImgCpy_RunImgCpy: Verification failure at "), std::string::npos) << log;
     EXPECT_EQ(CountOccurrences(log, "Iterations:    7,"), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// Float-to-int conversions under round-to-zero that round to nearest even instead.
+const char kIntRtzAsRte[] =
+    "#define convert_int_sat_rtz convert_int_sat_rte\n"
+    "__kernel void ConversionTest(__global %s* in, __global unsigned int* out, "
+    "__global %s* ref)\n{\n"
+    "\tint i = get_global_id(0);\n"
+    "\t%s conv = %s(in[i]);\n"
+    "\tout[i] = conv == ref[i] ? 0xFFFFFFFF : 0;\n}\n";
+
+TEST(ClSelftestConversions, AWrongRoundingModeFailsItsKick)
+{
+    ScratchDir dir;
+    UnitTestEntry entry = Row("conversions");
+    ASSERT_EQ(Init_Conversions(&entry), CL_SUCCESS);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(VerifyConversionsSource(&entry, kIntRtzAsRte), CL_INVALID_VALUE);
+    std::string out = Captured();
+    EXPECT_NE(out.find("Kick 1: Running float -> int (convert_int_sat_rtz)...\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Kick 2"), std::string::npos) << out;
+    std::string log = ReadFile(CL_SELFTEST_LOG_FILE);
+    // Every even element carries a fraction: the first that rounds differently fails.
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex("TestConvertFloatToX: Verification failure at [0-9]*[02468], ")))
+        << log;
+    EXPECT_NE(log.find("TestConvertFloatToX: convert_int_sat_rtz("), std::string::npos) << log;
+}
+
+} // namespace
+
+namespace {
+
+TEST(ClSelftestCallReport, AHelperNamesItsCallersLine)
+{
+    UnitTestEntry entry = Row("report");
+    cl_mem buffer = nullptr;
+    testing::internal::CaptureStdout();
+    const int line = __LINE__ + 1;
+    cl_int status = CreateCheckedBuffer(&entry, "Step", nullptr, 0, 16, nullptr, &buffer);
+    std::string out = Captured();
+    EXPECT_NE(status, CL_SUCCESS);
+    EXPECT_EQ(out.rfind("report:Step:" + std::to_string(line) + ": call to clCreateBuffer aborted "
+                        "with error ",
+                        0),
+              0u)
+        << out;
 }
 
 } // namespace

@@ -43,7 +43,7 @@ inline std::vector<std::string> SplitWords(const std::string &args)
     return words;
 }
 
-// Runs cl_selftest with args in a new directory; env is one NAME=VALUE entry or empty;
+// Runs cl_selftest with args in a new directory; env holds NAME=VALUE entries split at spaces;
 // prepare may put files there first. The status is the exit code, or -1 when the
 // program did not exit (killed, or stopped at the time-out).
 inline SelftestRun RunSelftest(const std::string &args, const std::string &env = "",
@@ -56,8 +56,8 @@ inline SelftestRun RunSelftest(const std::string &args, const std::string &env =
         prepare(work);
     ksxtest::RunOptions options;
     options.workingDirectory = work;
-    if (!env.empty())
-        options.env.push_back(env);
+    for (const std::string &entry : SplitWords(env))
+        options.env.push_back(entry);
     // A run of many rows takes minutes; the limit only stops a program that hangs.
     options.timeoutSeconds = 1500;
     const ksxtest::RunResult result =
