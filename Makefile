@@ -9,10 +9,6 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
-# Tests run two to a processor: many spend much of their time in one thread (a kernel
-# build, a host reference, a wait), so this keeps the processors busy. Tests that time
-# the device are marked RUN_SERIAL and run alone.
-TEST_JOBS  ?= $(shell echo $$(( $(JOBS) * 2 )))
 CONFIGURE  := cmake -S . -DKSX_REQUIRE_ALL=ON
 
 .PHONY: all deps build demo check test asan-check plain-check tsan-check bench clean
@@ -36,13 +32,13 @@ test: build
 asan-check: deps
 	$(CONFIGURE) -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKSX_SANITIZE=address
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest -LE no_sanitizer --output-on-failure --no-tests=error -j $(TEST_JOBS)
+	cd $(ASAN_BUILD) && ctest -LE no_sanitizer --output-on-failure --no-tests=error -j $(JOBS)
 
 # Only what the tests labelled threads need is built.
 tsan-check: deps
 	$(CONFIGURE) -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKSX_SANITIZE=thread
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target ksx_threads_tests
-	cd $(TSAN_BUILD) && ctest -L threads --output-on-failure --no-tests=error -j $(TEST_JOBS)
+	cd $(TSAN_BUILD) && ctest -L threads --output-on-failure --no-tests=error -j $(JOBS)
 
 # The tests labelled no_sanitizer, in the plain build: only what they run is built.
 plain-check: deps
