@@ -90,7 +90,8 @@ static int operandCount(ksxtenraTensorKind kind)
 
 void ksxtenraDumpTensorDot(FILE *file, ksxtenraPtrMap *visited, const ksxtenraTensor *record)
 {
-    if (record == NULL || !ksxtenraPtrMapInsert(visited, record, NULL))
+    if (file == NULL || visited == NULL || record == NULL ||
+        !ksxtenraPtrMapInsert(visited, record, NULL))
         return;
     fprintf(file, "\"%p\" [label=\"", (const void *)record);
     writeKindLabel(file, record);
@@ -126,6 +127,8 @@ static void writeRecordLabel(FILE *file, const KernelNode *record, uint32_t with
 void ksxtenraDumpKernelRecordDot(FILE *file, const KernelNode *record, uint32_t withTimes,
                                  ksxtenraEventSlot *slots)
 {
+    if (file == NULL || record == NULL || slots == NULL)
+        return;
     for (uint32_t i = 0; i < record->argCount && record->argKinds[i] != KERNEL_ARG_NONE; i++) {
         const KernelArgKind kind = record->argKinds[i];
         const void *value = (const void *)(uintptr_t)record->argValues[i];
@@ -149,6 +152,8 @@ void ksxtenraDumpKernelRecordDot(FILE *file, const KernelNode *record, uint32_t 
 void ksxtenraWriteKernelGraphDot(const KernelGraph *graph, const char *path, uint32_t withTimes,
                                  ksxtenraEventSlot *slots)
 {
+    if (graph == NULL || path == NULL || slots == NULL)
+        return;
     FILE *file = fopen(path, "w");
     if (file == NULL)
         return;

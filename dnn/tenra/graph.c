@@ -218,6 +218,55 @@ static int checkOutputBuffers(const KernelGraph *graph, cl_mem outputs[])
     return CL_SUCCESS;
 }
 
+/* One caller buffer against what the graph needs of it: the graph's context and at
+ * least the bytes its kernels read or write through it. */
+static int checkCallerBuffer(const KernelGraph *graph, cl_mem buffer, uint64_t bytes)
+{
+    cl_context owner = NULL;
+    size_t size = 0;
+    cl_int rc = clGetMemObjectInfo(buffer, CL_MEM_CONTEXT, sizeof owner, &owner, NULL);
+    if (rc == CL_SUCCESS)
+        rc = clGetMemObjectInfo(buffer, CL_MEM_SIZE, sizeof size, &size, NULL);
+    if (rc != CL_SUCCESS)
+        return rc;
+    if (graph->context != NULL && owner != graph->context)
+        return CL_INVALID_CONTEXT;
+    if ((uint64_t)size < bytes)
+        return CL_INVALID_BUFFER_SIZE;
+    return CL_SUCCESS;
+}
+
+/* Every buffer the kernels will touch is checked before anything is enqueued, so a
+ * refused enqueue leaves the queue as it was: the queue's context, each output
+ * buffer and each bound input buffer (bound at all, same context, large enough). */
+static int checkCallerBuffers(cl_command_queue queue, const KernelGraph *graph,
+                              ksxtenraBindingDescriptor *binding, cl_mem outputs[])
+{
+    if (graph->outputCount == 0)
+        return CL_SUCCESS; /* nothing will be launched */
+    cl_context queueContext = NULL;
+    cl_int rc = clGetCommandQueueInfo(queue, CL_QUEUE_CONTEXT, sizeof queueContext,
+                                      &queueContext, NULL);
+    if (rc != CL_SUCCESS)
+        return rc;
+    if (graph->context != NULL && queueContext != graph->context)
+        return CL_INVALID_CONTEXT;
+    for (uint32_t i = 0; i < graph->outputCount; i++) {
+        rc = checkCallerBuffer(graph, outputs[i], graph->outputBytes ? graph->outputBytes[i] : 0);
+        if (rc != CL_SUCCESS)
+            return rc;
+    }
+    for (uint32_t k = 0; k < graph->inputCount; k++) {
+        void **bound = binding != NULL ? ksxtenraPtrMapFind(binding, graph->inputs[k]) : NULL;
+        if (bound == NULL || *bound == NULL)
+            return CL_INVALID_KERNEL_ARGS;
+        rc = checkCallerBuffer(graph, (cl_mem)*bound, graph->inputBytes[k]);
+        if (rc != CL_SUCCESS)
+            return rc;
+    }
+    return CL_SUCCESS;
+}
+
 int ksxtenraGraphEnqueue(cl_command_queue queue, KernelGraph *graph,
                          ksxtenraBindingDescriptor *binding, cl_mem outputs[], cl_event wait,
                          cl_event *done)
@@ -227,6 +276,8 @@ int ksxtenraGraphEnqueue(cl_command_queue queue, KernelGraph *graph,
     if (graph == NULL)
         return CL_INVALID_VALUE;
     int status = checkOutputBuffers(graph, outputs);
+    if (status == CL_SUCCESS)
+        status = checkCallerBuffers(queue, graph, binding, outputs);
     if (status != CL_SUCCESS)
         return status;
 

@@ -10,6 +10,7 @@
 #include "driver/CompileNode.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -174,6 +175,8 @@ bool NodeCompiler::ResolveArgument(uint32_t j) {
   if (arg->kind == UOP_INPUT) {
     first->argKinds[j] = KERNEL_ARG_INPUT;
     first->argValues[j] = reinterpret_cast<uint64_t>(arg->InputRecord());
+    uint64_t &bytes = session.inputBytes[arg->InputRecord()];
+    bytes = std::max(bytes, arg->ByteSize());
     return true;
   }
 

@@ -62,5 +62,8 @@ extern "C" void graphDestroy(KernelGraph *graph) {
   for (uint32_t i = 0; i < graph->outputCount && graph->outputs; ++i)
     ReleaseKernelNode(graph->outputs[i], released);
   std::free(graph->outputs);
+  std::free(graph->outputBytes);
+  std::free(graph->inputs);
+  std::free(graph->inputBytes);
   std::free(graph);
 }
