@@ -433,6 +433,25 @@ INSTANTIATE_TEST_SUITE_P(Rows, HostileBindingTable, ::testing::ValuesIn(kBinding
                            return name;
                          });
 
+// A zero extent gives a valid empty result in every form: fused, and through a
+// kernel of its own with an intermediate buffer.
+TEST_F(HostileCaller, ZeroExtentsGiveEmptyResultsInEveryForm) {
+  ksxtenraTensor *x = Input(Shape(F32, {0}));
+  ksxtenraTensor *x2 = Input(Shape(F32, {0, 4}));
+  const int32_t perm[] = {1, 0};
+  ksxtenraTensor *t = Keep(ksxtenraTensorTranspose(Relu(x2), perm, nullptr));
+  ksxtenraTensor *outputs[] = {Relu(x), Relu(t)};
+  int status = 1;
+  KernelGraph *graph = ksxtenraGraphCreate(context, 2, outputs, &status);
+  ASSERT_NE(graph, nullptr);
+  EXPECT_EQ(status, 0);
+  ksxtenraBindingAdd(binding, x, Buffer(4));
+  ksxtenraBindingAdd(binding, x2, Buffer(4));
+  EXPECT_EQ(Enqueue(graph, {Buffer(4), Buffer(4)}), 0);
+  ExpectGuardsIntact(true);
+  ksxtenraGraphDestroy(graph);
+}
+
 // The exported helpers refuse NULL instead of reading through it.
 TEST(HostileHelpers, ExportedHelpersRefuseNull) {
   ksxtenraPtrMapInit(nullptr);
