@@ -98,6 +98,8 @@ public:
   enum class Step { Resolved, NeedsProducer, Failed };
 
   bool SetUp();
+  /// Frees this compilation's IR while producers compile.
+  void Suspend();
   Step Resolve();
   /// Takes the producer compiled for the pending argument and moves past it.
   void ProducerCompiled(KernelNode *producer);
@@ -110,6 +112,8 @@ public:
 
 private:
   bool ResolveArgument(uint32_t j);
+  bool EmitModules();
+  bool Rebuild();
   bool IsPartOfJoinInPlace(const UopNode *arg) const;
   void PlanFirstKernel();
   bool CopyStripeKernel();
@@ -135,17 +139,24 @@ private:
   uint64_t *argOffsets = nullptr;
   uint32_t argTotal = 0;
   uint32_t nextArg = 0;
+  bool suspended = false;
   std::vector<UopNode *> fusedNodes;
   KernelNode *records[3] = {nullptr, nullptr, nullptr}; ///< main, stripe, wait
   KernelNode *result = nullptr;
 };
 
-bool NodeCompiler::SetUp() {
+bool NodeCompiler::EmitModules() {
   int rc = builder.SetupModules(node, session.context->clDevice, outputOffset);
   if (rc != CL_SUCCESS)
     return Error(rc);
   if (builder.kernelCount < 1 || builder.kernelCount > 2)
     return Error(KERNEL_STATUS_UNSUPPORTED);
+  return true;
+}
+
+bool NodeCompiler::SetUp() {
+  if (!EmitModules())
+    return false;
   if (!builder.ExportArguments(&argNodes, &argUsed, &argOffsets, &argTotal))
     return Error(CL_OUT_OF_HOST_MEMORY);
   if (argTotal < 1) // every kernel writes at least its own output
@@ -229,6 +240,39 @@ bool NodeCompiler::ResolveArgument(uint32_t j) {
   return true;
 }
 
+void NodeCompiler::Suspend() {
+  builder.DiscardModules();
+  suspended = true;
+}
+
+/// Emits the modules again once the producers are compiled. The body writer
+/// lists each join's parts as it goes, so the lists of the joins fused here are
+/// emptied first; the arguments must come out as they did the first time.
+bool NodeCompiler::Rebuild() {
+  for (UopNode *fused : fusedNodes)
+    if (fused->kind == UOP_JOIN && fused->params.join.parts)
+      fused->params.join.parts->clear();
+  if (!EmitModules())
+    return false;
+  UopNode **nodes = nullptr;
+  bool *used = nullptr;
+  uint64_t *offsets = nullptr;
+  uint32_t total = 0;
+  if (!builder.ExportArguments(&nodes, &used, &offsets, &total))
+    return Error(CL_OUT_OF_HOST_MEMORY);
+  bool same = total == argTotal;
+  for (uint32_t j = 0; same && j < total; ++j)
+    same = nodes[j] == argNodes[j] && used[j] == argUsed[j] && offsets[j] == argOffsets[j];
+  std::free(nodes);
+  delete[] used;
+  delete[] offsets;
+  if (!same)
+    return Error(KERNEL_STATUS_UNSUPPORTED);
+  fusedNodes.assign(builder.fusedNodes.begin(), builder.fusedNodes.end());
+  suspended = false;
+  return true;
+}
+
 NodeCompiler::Step NodeCompiler::Resolve() {
   for (; nextArg + 1 < argTotal; ++nextArg) {
     if (!ResolveArgument(nextArg))
@@ -236,6 +280,8 @@ NodeCompiler::Step NodeCompiler::Resolve() {
     if (pendingNode)
       return Step::NeedsProducer;
   }
+  if (suspended && !Rebuild())
+    return Step::Failed;
   return Step::Resolved;
 }
 
@@ -428,6 +474,8 @@ KernelNode *CompileNode(CompileSession &session, UopNode *node, int *status, boo
       if (step == NodeCompiler::Step::Failed) {
         ok = false;
       } else if (step == NodeCompiler::Step::NeedsProducer) {
+        // One compilation's IR alive at a time: the waiting one lets go of its own.
+        top.Suspend();
         stack.push_back(std::make_unique<NodeCompiler>(session, top.pendingNode, status,
                                                        top.pendingPlansBuffer,
                                                        top.pendingOffset));
