@@ -1,9 +1,11 @@
 // Graph depth is limited by memory, not by the stack: from outside (ksxtenra.h
 // and OpenCL only), in a thread with a 1 MiB stack, a chain of 100,000 fused
-// element-wise nodes compiles, and a chain of 1,000 nodes that each need a
-// kernel of their own (with a fused chain of 2,000 beside it) compiles and runs
-// right. The 100,000-node chain is one kernel; running it would only time the
-// device compiler's optimiser, not anything of ours, so it is compiled only.
+// element-wise nodes and a chain of 1,000 nodes that each need a kernel of their
+// own compile, and a chain of 100 such nodes with a fused chain of 2,000 beside it
+// compiles and runs right. Running the deep chains would only time the device
+// compiler (one huge kernel, or a thousand programs built at the first launch),
+// not anything of ours, and takes minutes under ASan; the walks that enqueue,
+// release and compile are the same at every depth.
 #include <CL/cl.h>
 #include <pthread.h>
 
@@ -114,10 +116,20 @@ TEST(DeepGraph, HundredThousandFusedNodesCompileInAOneMebibyteStack) {
   EXPECT_EQ(run.createStatus, 0);
 }
 
-TEST(DeepGraph, ThousandKernelsCompileAndRunInAOneMebibyteStack) {
+TEST(DeepGraph, ThousandKernelsCompileInAOneMebibyteStack) {
+  DeepRun run;
+  run.fusedDepth = 1;
+  run.kernelDepth = 1000;
+  run.run = false;
+  run.input.assign(8, 0.0f);
+  RunInSmallStack(run);
+  EXPECT_EQ(run.createStatus, 0);
+}
+
+TEST(DeepGraph, KernelChainAndFusedChainRunRightInAOneMebibyteStack) {
   DeepRun run;
   run.fusedDepth = 2000;
-  run.kernelDepth = 1000;
+  run.kernelDepth = 100;
   run.input = {-3, -2, -1, -0.5f, 0.5f, 1, 2, 3};
   RunInSmallStack(run);
   ASSERT_EQ(run.createStatus, 0);
