@@ -1,13 +1,13 @@
 /* descriptor.c - descriptor queries and the record helpers every creator uses. */
 #include "alloc.h"
+#include "ksxtenra_shape.h"
 #include "tensor_internal.h"
 
 #include <string.h>
 
 uint64_t ksxtenraElementSize(uint32_t type)
 {
-    static const uint8_t sizes[KSXTENRA_TYPE_LAST + 1] = {1, 1, 2, 2, 4, 4, 2, 4, 4, 8};
-    return type <= KSXTENRA_TYPE_LAST ? sizes[type] : 0;
+    return ksxtenraShapeElementSize(type);
 }
 
 uint64_t ksxtenraDescriptorTotalSize(const ksxtenraDescriptor *desc, int *status)
@@ -19,12 +19,11 @@ uint64_t ksxtenraDescriptorTotalSize(const ksxtenraDescriptor *desc, int *status
         ksxtenraSetStatus(status, CL_INVALID_VALUE);
         return 0;
     }
-    uint64_t size = ksxtenraElementSize(desc->type);
-    for (int32_t i = 0; i < desc->ndims; i++) {
-        if (__builtin_mul_overflow(size, desc->dims[i], &size)) {
-            ksxtenraSetStatus(status, CL_INVALID_VALUE);
-            return 0;
-        }
+    uint64_t elements = 0, size = 0;
+    if (!ksxtenraShapeElements(desc->dims, desc->ndims > 0 ? desc->ndims : 0, &elements) ||
+        __builtin_mul_overflow(elements, ksxtenraElementSize(desc->type), &size)) {
+        ksxtenraSetStatus(status, CL_INVALID_VALUE);
+        return 0;
     }
     return size;
 }

@@ -6,7 +6,10 @@
  * shortens the output.
  */
 #include "graphforge.h"
+#include "alloc.h"
 #include "tensor_internal.h"
+
+#include <stdlib.h>
 
 /* The text of `value` in `labels`, or "" for a value outside the table. */
 static const char *labelOf(const char *const *labels, size_t count, uint32_t value)
@@ -88,10 +91,11 @@ static int operandCount(ksxtenraTensorKind kind)
     }
 }
 
-void ksxtenraDumpTensorDot(FILE *file, ksxtenraPtrMap *visited, const ksxtenraTensor *record)
+/* Writes one record's label and returns 1, or 0 when it was written before. */
+static int writeTensorLabel(FILE *file, ksxtenraPtrMap *visited, const ksxtenraTensor *record)
 {
     if (record == NULL || !ksxtenraPtrMapInsert(visited, record, NULL))
-        return;
+        return 0;
     fprintf(file, "\"%p\" [label=\"", (const void *)record);
     writeKindLabel(file, record);
     fprintf(file, "size: %zu", (size_t)record->desc.dims[0]);
@@ -99,11 +103,45 @@ void ksxtenraDumpTensorDot(FILE *file, ksxtenraPtrMap *visited, const ksxtenraTe
         fprintf(file, "x%zu", (size_t)record->desc.dims[d]);
     fprintf(file, "\ntype:%s\n", LABEL(typeNames, record->desc.type));
     fprintf(file, "%p\"];", (const void *)record);
-    for (int i = 0; i < operandCount(record->kind); i++) {
-        const ksxtenraTensor *operand = record->inputs[i];
-        fprintf(file, "\"%p\" -> \"%p\";\n", (const void *)operand, (const void *)record);
-        ksxtenraDumpTensorDot(file, visited, operand);
+    return 1;
+}
+
+typedef struct TensorFrame {
+    const ksxtenraTensor *record;
+    int next;
+} TensorFrame;
+
+/* Depth first from an explicit stack, in the order of a recursive writer: a
+ * record's label, then for each operand its edge and everything below it. */
+void ksxtenraDumpTensorDot(FILE *file, ksxtenraPtrMap *visited, const ksxtenraTensor *record)
+{
+    if (file == NULL || visited == NULL || !writeTensorLabel(file, visited, record))
+        return;
+    size_t depth = 0, capacity = 16;
+    TensorFrame *frames = ksxtenraCalloc(capacity, sizeof *frames);
+    if (frames == NULL)
+        return;
+    frames[depth++] = (TensorFrame){record, 0};
+    while (depth > 0) {
+        TensorFrame *top = &frames[depth - 1];
+        if (top->next >= operandCount(top->record->kind)) {
+            depth--;
+            continue;
+        }
+        const ksxtenraTensor *operand = top->record->inputs[top->next++];
+        fprintf(file, "\"%p\" -> \"%p\";\n", (const void *)operand, (const void *)top->record);
+        if (!writeTensorLabel(file, visited, operand))
+            continue;
+        if (depth == capacity) {
+            TensorFrame *grown = realloc(frames, 2 * capacity * sizeof *frames);
+            if (grown == NULL)
+                break; /* a dump only shortens */
+            frames = grown;
+            capacity *= 2;
+        }
+        frames[depth++] = (TensorFrame){operand, 0};
     }
+    free(frames);
 }
 
 /* A kernel index is marked once its record has been written; the slot's event
@@ -123,12 +161,41 @@ static void writeRecordLabel(FILE *file, const KernelNode *record, uint32_t with
     fputs("\"];\n", file);
 }
 
+typedef struct RecordFrame {
+    const KernelNode *record;
+    uint32_t next;
+} RecordFrame;
+
+/* Depth first from an explicit stack, in the order of a recursive writer: for each
+ * argument its label (and, for an unwritten producer, everything below it), then
+ * its edge; the record is marked once all its arguments are written. */
 void ksxtenraDumpKernelRecordDot(FILE *file, const KernelNode *record, uint32_t withTimes,
                                  ksxtenraEventSlot *slots)
 {
-    for (uint32_t i = 0; i < record->argCount && record->argKinds[i] != KERNEL_ARG_NONE; i++) {
-        const KernelArgKind kind = record->argKinds[i];
-        const void *value = (const void *)(uintptr_t)record->argValues[i];
+    if (file == NULL || record == NULL || slots == NULL)
+        return;
+    size_t depth = 0, capacity = 16;
+    RecordFrame *frames = ksxtenraCalloc(capacity, sizeof *frames);
+    if (frames == NULL)
+        return;
+    frames[depth++] = (RecordFrame){record, 0};
+    while (depth > 0) {
+        RecordFrame *top = &frames[depth - 1];
+        const KernelNode *current = top->record;
+        if (top->next >= current->argCount || current->argKinds[top->next] == KERNEL_ARG_NONE) {
+            slots[current->kernelIndex].event = (cl_event)(void *)slots;
+            depth--;
+            if (depth > 0) {
+                /* The producer below is written: its edge into the record above. */
+                RecordFrame *below = &frames[depth - 1];
+                fprintf(file, "\"%p\" -> \"%p\";\n", (const void *)current,
+                        (const void *)below->record);
+                below->next++;
+            }
+            continue;
+        }
+        const KernelArgKind kind = current->argKinds[top->next];
+        const void *value = (const void *)(uintptr_t)current->argValues[top->next];
         if (kind == KERNEL_ARG_INPUT || kind == KERNEL_ARG_CONSTANT) {
             fprintf(file, "\"%p\" [label=\"%s\"];\n", value,
                     kind == KERNEL_ARG_INPUT ? "input" : "fixed");
@@ -136,19 +203,31 @@ void ksxtenraDumpKernelRecordDot(FILE *file, const KernelNode *record, uint32_t 
             const KernelNode *producer = value;
             if (!isMarked(slots, producer)) {
                 writeRecordLabel(file, producer, withTimes, slots);
-                ksxtenraDumpKernelRecordDot(file, producer, withTimes, slots);
+                if (depth == capacity) {
+                    RecordFrame *grown = realloc(frames, 2 * capacity * sizeof *frames);
+                    if (grown == NULL)
+                        break; /* a dump only shortens */
+                    frames = grown;
+                    capacity *= 2;
+                }
+                frames[depth++] = (RecordFrame){producer, 0};
+                continue; /* its edge follows once it is written */
             }
         } else {
+            top->next++;
             continue;
         }
-        fprintf(file, "\"%p\" -> \"%p\";\n", value, (const void *)record);
+        fprintf(file, "\"%p\" -> \"%p\";\n", value, (const void *)current);
+        top->next++;
     }
-    slots[record->kernelIndex].event = (cl_event)(void *)slots;
+    free(frames);
 }
 
 void ksxtenraWriteKernelGraphDot(const KernelGraph *graph, const char *path, uint32_t withTimes,
                                  ksxtenraEventSlot *slots)
 {
+    if (graph == NULL || path == NULL || slots == NULL)
+        return;
     FILE *file = fopen(path, "w");
     if (file == NULL)
         return;

@@ -12,6 +12,7 @@
 #include "tensor_internal.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 static void writeTensorNetworkDot(const ksxtenraTensor *first)
 {
@@ -125,58 +126,111 @@ static void recordKernelTime(cl_command_queue queue, ksxtenraEventSlot *slot)
     slot->timeMs = (float)(cl_ulong)(end - start) / 1e6f;
 }
 
+/* Launches one record whose producers are enqueued: its kernel after the events in
+ * list, or a marker when it has no kernel and something to wait for. */
+static int launchRecord(cl_command_queue queue, const KernelNode *record,
+                        ksxtenraBindingDescriptor *binding, cl_mem outputs[], uint32_t profile,
+                        ksxtenraEventSlot *slots, cl_event *list, cl_uint n)
+{
+    ksxtenraEventSlot *slot = &slots[record->kernelIndex];
+    if (record->kernel == NULL) {
+        /* An ordering point: on the in-order queue a marker completes after everything
+         * enqueued before it. With nothing to wait for it needs no event at all. */
+        return n > 0 ? clEnqueueMarker(queue, &slot->event) : CL_SUCCESS;
+    }
+    int status = setKernelArguments(record, binding, outputs);
+    if (status != CL_SUCCESS)
+        return status;
+    status = clEnqueueNDRangeKernel(queue, record->kernel, 3, NULL, record->global, record->local,
+                                    n, n > 0 ? list : NULL, &slot->event);
+    if (status == CL_SUCCESS && profile)
+        recordKernelTime(queue, slot);
+    return status;
+}
+
+/* One record on the enqueue stack: the argument it has reached, its wait list, and
+ * whether it waits for the producer of that argument to be enqueued. */
+typedef struct EnqueueFrame {
+    KernelNode *record;
+    cl_event *list;
+    cl_uint n;
+    uint32_t next;
+    int waiting;
+} EnqueueFrame;
+
+/* Producers first, in argument order, from an explicit stack: the depth of the
+ * kernel graph never reaches the call stack. */
 int ksxtenraEnqueueKernelRecord(cl_command_queue queue, KernelNode *record,
                                 ksxtenraBindingDescriptor *binding, cl_mem outputs[],
                                 cl_event wait, uint32_t profile, ksxtenraEventSlot *slots)
 {
     if (record == NULL || slots == NULL)
         return CL_INVALID_VALUE;
-    ksxtenraEventSlot *slot = &slots[record->kernelIndex];
-
-    cl_event *list = ksxtenraCalloc((size_t)record->argCount + 1, sizeof *list);
-    if (list == NULL)
+    size_t depth = 0, capacity = 16;
+    EnqueueFrame *frames = ksxtenraCalloc(capacity, sizeof *frames);
+    if (frames == NULL)
         return CL_OUT_OF_HOST_MEMORY;
-    cl_uint n = 0;
-    if (wait != NULL)
-        list[n++] = wait;
-
     int status = CL_SUCCESS;
-    for (uint32_t j = 0; j < record->argCount; j++) {
-        KernelArgKind kind = record->argKinds[j];
-        if (kind != KERNEL_ARG_PRODUCER && kind != KERNEL_ARG_DEPENDENCY)
+    KernelNode *entering = record;
+    for (;;) {
+        if (entering != NULL) {
+            if (depth == capacity) {
+                EnqueueFrame *grown = realloc(frames, 2 * capacity * sizeof *frames);
+                if (grown == NULL) {
+                    status = CL_OUT_OF_HOST_MEMORY;
+                    break;
+                }
+                frames = grown;
+                capacity *= 2;
+            }
+            EnqueueFrame *frame = &frames[depth];
+            memset(frame, 0, sizeof *frame);
+            frame->record = entering;
+            frame->list = ksxtenraCalloc((size_t)entering->argCount + 1, sizeof *frame->list);
+            if (frame->list == NULL) {
+                status = CL_OUT_OF_HOST_MEMORY;
+                break;
+            }
+            depth++;
+            if (wait != NULL)
+                frame->list[frame->n++] = wait;
+            entering = NULL;
+        }
+        if (depth == 0)
+            break;
+        EnqueueFrame *top = &frames[depth - 1];
+        const KernelNode *current = top->record;
+        if (top->next < current->argCount) {
+            KernelArgKind kind = current->argKinds[top->next];
+            if (kind != KERNEL_ARG_PRODUCER && kind != KERNEL_ARG_DEPENDENCY) {
+                top->next++;
+                continue;
+            }
+            KernelNode *producer = (KernelNode *)(uintptr_t)current->argValues[top->next];
+            if (producer == NULL) {
+                status = CL_INVALID_VALUE;
+                break;
+            }
+            if (!top->waiting && slots[producer->kernelIndex].event == NULL) {
+                top->waiting = 1;
+                entering = producer;
+                continue;
+            }
+            top->waiting = 0;
+            if (slots[producer->kernelIndex].event != NULL)
+                top->list[top->n++] = slots[producer->kernelIndex].event;
+            top->next++;
             continue;
-        KernelNode *producer = (KernelNode *)(uintptr_t)record->argValues[j];
-        if (producer == NULL) {
-            status = CL_INVALID_VALUE;
-            goto out;
         }
-        if (slots[producer->kernelIndex].event == NULL) {
-            status = ksxtenraEnqueueKernelRecord(queue, producer, binding, outputs, wait, profile,
-                                                 slots);
-            if (status != CL_SUCCESS)
-                goto out;
-        }
-        if (slots[producer->kernelIndex].event != NULL)
-            list[n++] = slots[producer->kernelIndex].event;
+        status = launchRecord(queue, current, binding, outputs, profile, slots, top->list, top->n);
+        free(top->list);
+        depth--;
+        if (status != CL_SUCCESS)
+            break;
     }
-
-    if (record->kernel == NULL) {
-        /* An ordering point: on the in-order queue a marker completes after everything
-         * enqueued before it. With nothing to wait for it needs no event at all. */
-        if (n > 0)
-            status = clEnqueueMarker(queue, &slot->event);
-        goto out;
-    }
-
-    status = setKernelArguments(record, binding, outputs);
-    if (status != CL_SUCCESS)
-        goto out;
-    status = clEnqueueNDRangeKernel(queue, record->kernel, 3, NULL, record->global, record->local,
-                                    n, n > 0 ? list : NULL, &slot->event);
-    if (status == CL_SUCCESS && profile)
-        recordKernelTime(queue, slot);
-out:
-    free(list);
+    for (size_t i = 0; i < depth; i++)
+        free(frames[i].list);
+    free(frames);
     return status;
 }
 
@@ -218,6 +272,55 @@ static int checkOutputBuffers(const KernelGraph *graph, cl_mem outputs[])
     return CL_SUCCESS;
 }
 
+/* One caller buffer against what the graph needs of it: the graph's context and at
+ * least the bytes its kernels read or write through it. */
+static int checkCallerBuffer(const KernelGraph *graph, cl_mem buffer, uint64_t bytes)
+{
+    cl_context owner = NULL;
+    size_t size = 0;
+    cl_int rc = clGetMemObjectInfo(buffer, CL_MEM_CONTEXT, sizeof owner, &owner, NULL);
+    if (rc == CL_SUCCESS)
+        rc = clGetMemObjectInfo(buffer, CL_MEM_SIZE, sizeof size, &size, NULL);
+    if (rc != CL_SUCCESS)
+        return rc;
+    if (graph->context != NULL && owner != graph->context)
+        return CL_INVALID_CONTEXT;
+    if ((uint64_t)size < bytes)
+        return CL_INVALID_BUFFER_SIZE;
+    return CL_SUCCESS;
+}
+
+/* Every buffer the kernels will touch is checked before anything is enqueued, so a
+ * refused enqueue leaves the queue as it was: the queue's context, each output
+ * buffer and each bound input buffer (bound at all, same context, large enough). */
+static int checkCallerBuffers(cl_command_queue queue, const KernelGraph *graph,
+                              ksxtenraBindingDescriptor *binding, cl_mem outputs[])
+{
+    if (graph->outputCount == 0)
+        return CL_SUCCESS; /* nothing will be launched */
+    cl_context queueContext = NULL;
+    cl_int rc = clGetCommandQueueInfo(queue, CL_QUEUE_CONTEXT, sizeof queueContext,
+                                      &queueContext, NULL);
+    if (rc != CL_SUCCESS)
+        return rc;
+    if (graph->context != NULL && queueContext != graph->context)
+        return CL_INVALID_CONTEXT;
+    for (uint32_t i = 0; i < graph->outputCount; i++) {
+        rc = checkCallerBuffer(graph, outputs[i], graph->outputBytes ? graph->outputBytes[i] : 0);
+        if (rc != CL_SUCCESS)
+            return rc;
+    }
+    for (uint32_t k = 0; k < graph->inputCount; k++) {
+        void **bound = binding != NULL ? ksxtenraPtrMapFind(binding, graph->inputs[k]) : NULL;
+        if (bound == NULL || *bound == NULL)
+            return CL_INVALID_KERNEL_ARGS;
+        rc = checkCallerBuffer(graph, (cl_mem)*bound, graph->inputBytes[k]);
+        if (rc != CL_SUCCESS)
+            return rc;
+    }
+    return CL_SUCCESS;
+}
+
 int ksxtenraGraphEnqueue(cl_command_queue queue, KernelGraph *graph,
                          ksxtenraBindingDescriptor *binding, cl_mem outputs[], cl_event wait,
                          cl_event *done)
@@ -227,6 +330,8 @@ int ksxtenraGraphEnqueue(cl_command_queue queue, KernelGraph *graph,
     if (graph == NULL)
         return CL_INVALID_VALUE;
     int status = checkOutputBuffers(graph, outputs);
+    if (status == CL_SUCCESS)
+        status = checkCallerBuffers(queue, graph, binding, outputs);
     if (status != CL_SUCCESS)
         return status;
 

@@ -1,12 +1,15 @@
 /* inputs.c - graph inputs, whole-input copy views and fixed tensors. */
+#include "ksxtenra_shape.h"
 #include "tensor_internal.h"
 
 #include <stdlib.h>
 
 ksxtenraTensor *ksxtenraInputCreate(const ksxtenraDescriptor *desc, int *status)
 {
-    if (desc == NULL || desc->ndims < 0 || desc->ndims > KSXTENRA_MAX_DIMS ||
-        desc->type > KSXTENRA_TYPE_LAST)
+    /* The same size rule as every other creator: a shape whose byte size does not
+     * fit in 64 bits is refused, never wrapped. */
+    uint64_t bytes = 0;
+    if (!ksxtenraShapeBytes(desc, &bytes))
         return ksxtenraFail(status, CL_INVALID_VALUE);
     return ksxtenraFinishCreate(ksxtenraNewTensor(KSXTENRA_KIND_INPUT, desc), status);
 }

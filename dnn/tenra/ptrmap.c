@@ -22,6 +22,8 @@ static int IsRed(const ksxtenraPtrMap *map, const ksxtenraPtrMapNode *node)
 
 void ksxtenraPtrMapInit(ksxtenraPtrMap *map)
 {
+    if (map == NULL)
+        return;
     map->parent = map->left = map->right = Nil(map);
     map->colour = KSXTENRA_PTRMAP_BLACK;
     map->root = Nil(map);
@@ -30,6 +32,8 @@ void ksxtenraPtrMapInit(ksxtenraPtrMap *map)
 
 void **ksxtenraPtrMapFind(const ksxtenraPtrMap *map, const void *key)
 {
+    if (map == NULL)
+        return NULL;
     uintptr_t wanted = (uintptr_t)key;
     ksxtenraPtrMapNode *node = map->root;
     while (node != Nil(map)) {
@@ -116,6 +120,8 @@ static void InsertFixup(ksxtenraPtrMap *map, ksxtenraPtrMapNode *node)
 
 int ksxtenraPtrMapInsert(ksxtenraPtrMap *map, const void *key, void *value)
 {
+    if (map == NULL)
+        return 0;
     uintptr_t wanted = (uintptr_t)key;
     ksxtenraPtrMapNode *parent = Nil(map);
     ksxtenraPtrMapNode **link = &map->root;
@@ -152,5 +158,7 @@ static void FreeSubtree(ksxtenraPtrMap *map, ksxtenraPtrMapNode *node)
 
 void ksxtenraPtrMapClear(ksxtenraPtrMap *map)
 {
+    if (map == NULL)
+        return;
     FreeSubtree(map, map->root);
 }

@@ -17,6 +17,7 @@
 #include <llvm/IR/Function.h>
 
 #include "ir/BuiltinMangling.h"
+#include "model/KernelLimits.h"
 
 using namespace llvm;
 
@@ -202,7 +203,7 @@ bool KernelBuilder::CheckSupported() {
   if (batchCount != 0 && !CheckMatrixProduct(matrixNode))
     return false;
   // Element indices are 32-bit signed values in every body.
-  const uint64_t kMaxElements = 0x7fffffffu;
+  const uint64_t kMaxElements = kMaxKernelElements;
   for (const auto &entry : argumentMap)
     if (!LlvmTypeForDataType(*context, entry.first->layout.type) ||
         entry.first->ElementCount() > kMaxElements)

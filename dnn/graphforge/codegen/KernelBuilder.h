@@ -127,6 +127,10 @@ void ComputeMatrixWorkSizes(uint64_t batch, uint64_t rows, uint64_t columns, cl_
 
 class KernelBuilder {
 public:
+  /// Frees the modules and the LLVM context of the last SetupModules (the
+  /// builder stays usable), so that a compilation waiting for its producers
+  /// holds no IR while they compile.
+  void DiscardModules() { ResetState(); }
   using NodeVisitor = void (KernelBuilder::*)(UopNode *node, unsigned kernel);
   using VisitedSet = std::set<const UopNode *>;
 

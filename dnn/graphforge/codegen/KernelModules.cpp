@@ -28,12 +28,7 @@ const char kDataLayout64[] = "e-p:64:64:64-a:0:32-i1:8:8-i8:8:8-i16:16:16-i32:32
 const char kDataLayout32[] = "e-p:32:32:32-a:0:32-i1:8:8-i8:8:8-i16:16:16-i32:32:32-i64:64:64-"
                              "f16:16:16-f32:32:32-f64:64:64-n8:16:32";
 
-uint64_t ElementCountOf(const TensorLayout &layout) {
-  uint64_t count = 1;
-  for (int d = 0; d < layout.ndims; ++d)
-    count *= layout.dims[d].size;
-  return count;
-}
+uint64_t ElementCountOf(const TensorLayout &layout) { return LayoutElementCount(layout); }
 
 } // namespace
 

@@ -56,22 +56,25 @@ bool PoolingFitsLastTwoDimensions(const UopNode *pooling) {
 } // namespace
 
 int32_t JoinSliceCount(const UopNode *join, int32_t *extentOnAxis) {
+  // Lowering keeps the offset within the first part and the stride at most its
+  // extent, and every extent within kMaxKernelElements; the arithmetic is
+  // 64-bit so that off + k * s cannot wrap on the way.
   const TensorLayout &a = join->inputs[0]->layout, &b = join->inputs[1]->layout;
   const int axis = join->params.join.axis;
-  const int32_t na = int32_t(a.dims[axis].size), nb = int32_t(b.dims[axis].size);
-  const int32_t off = int32_t(join->params.join.joinOffset);
-  const int32_t s = int32_t(join->params.join.joinStride);
-  int32_t k, length;
+  const int64_t na = int64_t(a.dims[axis].size), nb = int64_t(b.dims[axis].size);
+  const int64_t off = int64_t(join->params.join.joinOffset);
+  const int64_t s = int64_t(join->params.join.joinStride);
+  int64_t k, length;
   if (s == 0) {
-    k = std::min(nb, 1);
+    k = std::min<int64_t>(nb, 1);
     length = std::max(off, nb) <= nb - off ? na - off : std::max(off, nb);
   } else {
     k = std::min((na - off) / s + 1, nb);
     length = std::max(std::max(na - (off + k * s), nb - k), std::max(off, k));
   }
   if (extentOnAxis)
-    *extentOnAxis = length;
-  return k;
+    *extentOnAxis = int32_t(length);
+  return int32_t(k);
 }
 
 Constant *PoolingStartValue(LLVMContext &context, int32_t type, int32_t op) {

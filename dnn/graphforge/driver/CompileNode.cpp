@@ -10,6 +10,8 @@
 #include "driver/CompileNode.h"
 
 #include <cstdio>
+#include <algorithm>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -91,13 +93,27 @@ public:
     delete[] argOffsets;
   }
 
-  KernelNode *Run();
+  /// What Resolve stopped at: every argument resolved, a producer that must be
+  /// compiled first (described by pending*), or a failure with *status set.
+  enum class Step { Resolved, NeedsProducer, Failed };
+
+  bool SetUp();
+  /// Frees this compilation's IR while producers compile.
+  void Suspend();
+  Step Resolve();
+  /// Takes the producer compiled for the pending argument and moves past it.
+  void ProducerCompiled(KernelNode *producer);
+  KernelNode *Finish();
   void Fail();
 
+  UopNode *pendingNode = nullptr;
+  bool pendingPlansBuffer = true;
+  uint64_t pendingOffset = 0;
+
 private:
-  bool SetUp();
-  bool ResolveArguments();
   bool ResolveArgument(uint32_t j);
+  bool EmitModules();
+  bool Rebuild();
   bool IsPartOfJoinInPlace(const UopNode *arg) const;
   void PlanFirstKernel();
   bool CopyStripeKernel();
@@ -122,17 +138,25 @@ private:
   bool *argUsed = nullptr;
   uint64_t *argOffsets = nullptr;
   uint32_t argTotal = 0;
+  uint32_t nextArg = 0;
+  bool suspended = false;
   std::vector<UopNode *> fusedNodes;
   KernelNode *records[3] = {nullptr, nullptr, nullptr}; ///< main, stripe, wait
   KernelNode *result = nullptr;
 };
 
-bool NodeCompiler::SetUp() {
+bool NodeCompiler::EmitModules() {
   int rc = builder.SetupModules(node, session.context->clDevice, outputOffset);
   if (rc != CL_SUCCESS)
     return Error(rc);
   if (builder.kernelCount < 1 || builder.kernelCount > 2)
     return Error(KERNEL_STATUS_UNSUPPORTED);
+  return true;
+}
+
+bool NodeCompiler::SetUp() {
+  if (!EmitModules())
+    return false;
   if (!builder.ExportArguments(&argNodes, &argUsed, &argOffsets, &argTotal))
     return Error(CL_OUT_OF_HOST_MEMORY);
   if (argTotal < 1) // every kernel writes at least its own output
@@ -174,6 +198,8 @@ bool NodeCompiler::ResolveArgument(uint32_t j) {
   if (arg->kind == UOP_INPUT) {
     first->argKinds[j] = KERNEL_ARG_INPUT;
     first->argValues[j] = reinterpret_cast<uint64_t>(arg->InputRecord());
+    uint64_t &bytes = session.inputBytes[arg->InputRecord()];
+    bytes = std::max(bytes, arg->ByteSize());
     return true;
   }
 
@@ -208,23 +234,67 @@ bool NodeCompiler::ResolveArgument(uint32_t j) {
 
   // A part of a join realised in place writes into the join's buffer, so a
   // buffer of its own would be planned and then left unused.
-  const bool producerPlansBuffer = !IsPartOfJoinInPlace(arg);
-  KernelNode *producer = CompileNode(session, arg, status, producerPlansBuffer, argOffsets[j]);
-  if (!producer)
-    return false;
-  session.nodeToRecord[arg] = producer;
-  ShareRecordWithReshapes(argNodes[j], arg, producer, session.nodeToRecord);
-  first->argKinds[j] = producerKind;
-  first->argValues[j] = reinterpret_cast<uint64_t>(producer);
-  AddConsumer(producer, first);
+  pendingNode = arg;
+  pendingPlansBuffer = !IsPartOfJoinInPlace(arg);
+  pendingOffset = argOffsets[j];
   return true;
 }
 
-bool NodeCompiler::ResolveArguments() {
-  for (uint32_t j = 0; j + 1 < argTotal; ++j)
-    if (!ResolveArgument(j))
-      return false;
+void NodeCompiler::Suspend() {
+  builder.DiscardModules();
+  suspended = true;
+}
+
+/// Emits the modules again once the producers are compiled. The body writer
+/// lists each join's parts as it goes, so the lists of the joins fused here are
+/// emptied first; the arguments must come out as they did the first time.
+bool NodeCompiler::Rebuild() {
+  for (UopNode *fused : fusedNodes)
+    if (fused->kind == UOP_JOIN && fused->params.join.parts)
+      fused->params.join.parts->clear();
+  if (!EmitModules())
+    return false;
+  UopNode **nodes = nullptr;
+  bool *used = nullptr;
+  uint64_t *offsets = nullptr;
+  uint32_t total = 0;
+  if (!builder.ExportArguments(&nodes, &used, &offsets, &total))
+    return Error(CL_OUT_OF_HOST_MEMORY);
+  bool same = total == argTotal;
+  for (uint32_t j = 0; same && j < total; ++j)
+    same = nodes[j] == argNodes[j] && used[j] == argUsed[j] && offsets[j] == argOffsets[j];
+  std::free(nodes);
+  delete[] used;
+  delete[] offsets;
+  if (!same)
+    return Error(KERNEL_STATUS_UNSUPPORTED);
+  fusedNodes.assign(builder.fusedNodes.begin(), builder.fusedNodes.end());
+  suspended = false;
   return true;
+}
+
+NodeCompiler::Step NodeCompiler::Resolve() {
+  for (; nextArg + 1 < argTotal; ++nextArg) {
+    if (!ResolveArgument(nextArg))
+      return Step::Failed;
+    if (pendingNode)
+      return Step::NeedsProducer;
+  }
+  if (suspended && !Rebuild())
+    return Step::Failed;
+  return Step::Resolved;
+}
+
+void NodeCompiler::ProducerCompiled(KernelNode *producer) {
+  KernelNode *first = records[0];
+  const uint32_t j = nextArg++;
+  UopNode *arg = pendingNode;
+  pendingNode = nullptr;
+  session.nodeToRecord[arg] = producer;
+  ShareRecordWithReshapes(argNodes[j], arg, producer, session.nodeToRecord);
+  first->argKinds[j] = argUsed[j] ? KERNEL_ARG_PRODUCER : KERNEL_ARG_DEPENDENCY;
+  first->argValues[j] = reinterpret_cast<uint64_t>(producer);
+  AddConsumer(producer, first);
 }
 
 void NodeCompiler::PlanFirstKernel() {
@@ -353,9 +423,7 @@ void NodeCompiler::RealiseInPlaceJoins() {
   }
 }
 
-KernelNode *NodeCompiler::Run() {
-  if (!SetUp() || !ResolveArguments())
-    return nullptr;
+KernelNode *NodeCompiler::Finish() {
   PlanFirstKernel();
   if (builder.kernelCount == 2 && !CopyStripeKernel())
     return nullptr;
@@ -385,15 +453,43 @@ void NodeCompiler::Fail() {
 
 } // namespace
 
+/// Producers are compiled before their consumers from an explicit stack of
+/// node compilations, in the order a recursive walk over the arguments would
+/// take: a compilation that meets an argument whose producer is not compiled
+/// yet waits on the stack while that producer is compiled, then resumes.
 KernelNode *CompileNode(CompileSession &session, UopNode *node, int *status, bool planBuffer,
                         uint64_t outputOffset) {
   int localStatus = CL_SUCCESS;
   if (!status)
     status = &localStatus;
-  NodeCompiler compiler(session, node, status, planBuffer, outputOffset);
+  std::vector<std::unique_ptr<NodeCompiler>> stack;
   KernelNode *result = nullptr;
   try {
-    result = compiler.Run();
+    stack.push_back(std::make_unique<NodeCompiler>(session, node, status, planBuffer,
+                                                   outputOffset));
+    bool ok = stack.back()->SetUp();
+    while (ok && !stack.empty()) {
+      NodeCompiler &top = *stack.back();
+      const NodeCompiler::Step step = top.Resolve();
+      if (step == NodeCompiler::Step::Failed) {
+        ok = false;
+      } else if (step == NodeCompiler::Step::NeedsProducer) {
+        // One compilation's IR alive at a time: the waiting one lets go of its own.
+        top.Suspend();
+        stack.push_back(std::make_unique<NodeCompiler>(session, top.pendingNode, status,
+                                                       top.pendingPlansBuffer,
+                                                       top.pendingOffset));
+        ok = stack.back()->SetUp();
+      } else if (KernelNode *done = top.Finish()) {
+        stack.pop_back();
+        if (stack.empty())
+          result = done;
+        else
+          stack.back()->ProducerCompiled(done);
+      } else {
+        ok = false;
+      }
+    }
   } catch (const std::bad_alloc &) {
     *status = CL_OUT_OF_HOST_MEMORY;
     result = nullptr;
@@ -401,7 +497,11 @@ KernelNode *CompileNode(CompileSession &session, UopNode *node, int *status, boo
   if (!result) {
     if (*status == CL_SUCCESS)
       *status = CL_OUT_OF_HOST_MEMORY;
-    compiler.Fail();
+    // Each waiting compilation gives back its own records, innermost first.
+    while (!stack.empty()) {
+      stack.back()->Fail();
+      stack.pop_back();
+    }
   }
   return result;
 }

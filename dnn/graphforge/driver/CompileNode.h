@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <set>
+#include <map>
 #include <string>
 
 #include "planning/BufferPlan.h"
@@ -36,6 +37,8 @@ struct CompileSession {
   PlanEntryList entries;
   PlannedBufferList buffers;
   uint32_t bufferCounter = 0;
+  /// Graph inputs the kernels read, with the bytes read through each binding.
+  std::map<const ksxtenraTensor *, uint64_t> inputBytes;
 };
 
 /// Compiles `node` (and, first, every producer it reads) into kernel records.

@@ -68,6 +68,7 @@ private:
   bool NeedsOwnCopy(const UopNode *root, const KernelNode *record) const;
   void AssignOutputIndex(KernelNode *record, uint32_t i, std::set<const KernelNode *> &seen);
   bool PlanBuffers();
+  bool RecordBufferSizes();
   bool EveryKernelHasABuffer();
   KernelGraph *Fail(int code);
 
@@ -193,6 +194,28 @@ bool GraphCompiler::PlanBuffers() {
   return true;
 }
 
+/// What enqueue checks the caller's buffers against: the context, the bytes each
+/// requested output holds and the bytes the kernels read from each graph input.
+bool GraphCompiler::RecordBufferSizes() {
+  graph->context = context->clContext;
+  graph->outputBytes = static_cast<uint64_t *>(std::calloc(count ? count : 1, sizeof(uint64_t)));
+  const size_t inputs = session.inputBytes.size();
+  graph->inputs = static_cast<const ksxtenraTensor **>(
+      std::calloc(inputs ? inputs : 1, sizeof(ksxtenraTensor *)));
+  graph->inputBytes = static_cast<uint64_t *>(std::calloc(inputs ? inputs : 1, sizeof(uint64_t)));
+  if (!graph->outputBytes || !graph->inputs || !graph->inputBytes) {
+    SetStatus(status, CL_OUT_OF_HOST_MEMORY);
+    return false;
+  }
+  for (uint32_t i = 0; i < count; ++i)
+    graph->outputBytes[i] = roots[i]->ByteSize();
+  for (const auto &input : session.inputBytes) {
+    graph->inputs[graph->inputCount] = input.first;
+    graph->inputBytes[graph->inputCount++] = input.second;
+  }
+  return true;
+}
+
 /// A kernel without a buffer of its own would write into the caller's output
 /// buffer of its output index at enqueue; that is right only for the records that
 /// write a requested output.
@@ -213,6 +236,9 @@ KernelGraph *GraphCompiler::Fail(int code) {
   DiscardSession(session);
   if (graph) {
     std::free(graph->outputs);
+    std::free(graph->outputBytes);
+    std::free(graph->inputs);
+    std::free(graph->inputBytes);
     std::free(graph);
     graph = nullptr;
   }
@@ -233,7 +259,7 @@ KernelGraph *GraphCompiler::Run() {
   if (!graph->outputs)
     return Fail(CL_OUT_OF_HOST_MEMORY);
 
-  if (!CompileOutputs() || !PlanBuffers() || !EveryKernelHasABuffer())
+  if (!CompileOutputs() || !PlanBuffers() || !EveryKernelHasABuffer() || !RecordBufferSizes())
     return Fail(CL_SUCCESS); // the status is already set
   graph->outputCount = count;
   graph->kernelCount = session.kernelCounter;

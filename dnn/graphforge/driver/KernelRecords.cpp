@@ -8,6 +8,7 @@
 //===----------------------------------------------------------------------===//
 
 #include <cstdlib>
+#include <vector>
 
 #include "driver/CompileNode.h"
 #include "model/UopNode.h"
@@ -25,23 +26,30 @@ void FreeKernelRecord(KernelNode *record) {
   std::free(record);
 }
 
-void ReleaseKernelNode(KernelNode *record, ReleasedSet &released) {
-  if (!record || !released.insert(record).second)
-    return;
-  for (uint32_t a = 0; a < record->argCount && record->argKinds; ++a) {
-    KernelArgKind kind = record->argKinds[a];
-    if (kind == KERNEL_ARG_NONE)
-      break;
-    if (kind == KERNEL_ARG_PRODUCER || kind == KERNEL_ARG_DEPENDENCY) {
-      ReleaseKernelNode(reinterpret_cast<KernelNode *>(record->argValues[a]), released);
-    } else if (kind == KERNEL_ARG_CONSTANT) {
-      auto buffer = reinterpret_cast<cl_mem>(record->argValues[a]);
-      // A constant buffer read by several kernels is released once.
-      if (buffer && released.insert(buffer).second)
-        clReleaseMemObject(buffer);
+/// From an explicit stack: each record's list is read before the record is freed,
+/// and the released set keeps a shared record or buffer from going twice.
+void ReleaseKernelNode(KernelNode *root, ReleasedSet &released) {
+  std::vector<KernelNode *> stack{root};
+  while (!stack.empty()) {
+    KernelNode *record = stack.back();
+    stack.pop_back();
+    if (!record || !released.insert(record).second)
+      continue;
+    for (uint32_t a = 0; a < record->argCount && record->argKinds; ++a) {
+      KernelArgKind kind = record->argKinds[a];
+      if (kind == KERNEL_ARG_NONE)
+        break;
+      if (kind == KERNEL_ARG_PRODUCER || kind == KERNEL_ARG_DEPENDENCY) {
+        stack.push_back(reinterpret_cast<KernelNode *>(record->argValues[a]));
+      } else if (kind == KERNEL_ARG_CONSTANT) {
+        auto buffer = reinterpret_cast<cl_mem>(record->argValues[a]);
+        // A constant buffer read by several kernels is released once.
+        if (buffer && released.insert(buffer).second)
+          clReleaseMemObject(buffer);
+      }
     }
+    FreeKernelRecord(record);
   }
-  FreeKernelRecord(record);
 }
 
 void DiscardSession(CompileSession &session) {
@@ -62,5 +70,8 @@ extern "C" void graphDestroy(KernelGraph *graph) {
   for (uint32_t i = 0; i < graph->outputCount && graph->outputs; ++i)
     ReleaseKernelNode(graph->outputs[i], released);
   std::free(graph->outputs);
+  std::free(graph->outputBytes);
+  std::free(graph->inputs);
+  std::free(graph->inputBytes);
   std::free(graph);
 }

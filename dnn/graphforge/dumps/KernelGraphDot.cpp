@@ -32,13 +32,35 @@ bool IsMarked(const std::vector<char> &marks, uint32_t index) {
 
 } // namespace
 
-void DumpKernelNode(FILE *file, const KernelNode *record, std::vector<char> &marks,
+/// Depth first from an explicit stack, in the order of a recursive writer: for
+/// each argument its label (and, for an unwritten producer, everything below it),
+/// then its edge; a record is marked once all its arguments are written.
+void DumpKernelNode(FILE *file, const KernelNode *root, std::vector<char> &marks,
                     const PlanEntryList &entries, const PlannedBufferList &buffers) {
-  for (uint32_t i = 0; i < record->argCount; ++i) {
-    KernelArgKind kind = record->argKinds[i];
-    if (kind == KERNEL_ARG_NONE)
-      break;
-    const void *value = reinterpret_cast<const void *>(record->argValues[i]);
+  if (!file || !root)
+    return;
+  struct Frame {
+    const KernelNode *record;
+    uint32_t next;
+  };
+  std::vector<Frame> stack{{root, 0}};
+  while (!stack.empty()) {
+    Frame &top = stack.back();
+    const KernelNode *record = top.record;
+    if (top.next >= record->argCount || record->argKinds[top.next] == KERNEL_ARG_NONE) {
+      if (record->kernelIndex < marks.size())
+        marks[record->kernelIndex] = 1;
+      stack.pop_back();
+      if (!stack.empty()) {
+        Frame &below = stack.back();
+        fprintf(file, "\"%p\" -> \"%p\";\n", static_cast<const void *>(record),
+                static_cast<const void *>(below.record));
+        below.next++;
+      }
+      continue;
+    }
+    const KernelArgKind kind = record->argKinds[top.next];
+    const void *value = reinterpret_cast<const void *>(record->argValues[top.next]);
     switch (kind) {
     case KERNEL_ARG_INPUT:
     case KERNEL_ARG_CONSTANT:
@@ -51,7 +73,8 @@ void DumpKernelNode(FILE *file, const KernelNode *record, std::vector<char> &mar
       const auto *producer = static_cast<const KernelNode *>(value);
       if (!IsMarked(marks, producer->kernelIndex)) {
         WriteRecordLabel(file, producer, entries, buffers);
-        DumpKernelNode(file, producer, marks, entries, buffers);
+        stack.push_back({producer, 0});
+        continue; // its edge follows once it is written
       }
       fprintf(file, "\"%p\" -> \"%p\";\n", value, static_cast<const void *>(record));
       break;
@@ -59,9 +82,8 @@ void DumpKernelNode(FILE *file, const KernelNode *record, std::vector<char> &mar
     default:
       break;
     }
+    top.next++;
   }
-  if (record->kernelIndex < marks.size())
-    marks[record->kernelIndex] = 1;
 }
 
 void WriteKernelGraphDot(const KernelGraph *graph, const PlanEntryList &entries,

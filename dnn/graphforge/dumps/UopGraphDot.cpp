@@ -1,6 +1,8 @@
 //===- UopGraphDot.cpp - "uop_graph.dot" ----------------------------------===//
 
 #include "dumps/GraphDump.h"
+
+#include <vector>
 #include "model/UopNode.h"
 
 #include <sstream>
@@ -38,20 +40,37 @@ void WriteLabel(FILE *file, const UopNode *node) {
 
 } // namespace
 
-void DumpUopNode(FILE *file, const UopNode *node, std::set<const UopNode *> &visited) {
-  if (!node || !visited.insert(node).second)
+/// Depth first from an explicit stack, in the order of a recursive writer: the
+/// node's label, then for each operand everything below it and its edge.
+void DumpUopNode(FILE *file, const UopNode *root, std::set<const UopNode *> &visited) {
+  if (!file || !root || !visited.insert(root).second)
     return;
-  WriteLabel(file, node);
-  // The operand slot of an input node holds the caller's record, not a node.
-  if (node->kind == UOP_INPUT || node->kind == UOP_FIXED)
-    return;
-  for (int i = 0; i < 3; ++i) {
-    const UopNode *input = node->inputs[i];
-    if (!input)
+  struct Frame {
+    const UopNode *node;
+    int next;
+  };
+  WriteLabel(file, root);
+  std::vector<Frame> stack{{root, 0}};
+  while (!stack.empty()) {
+    Frame &top = stack.back();
+    const UopNode *node = top.node;
+    // The operand slot of an input node holds the caller's record, not a node.
+    const bool leaf = node->kind == UOP_INPUT || node->kind == UOP_FIXED;
+    if (top.next > 0) {
+      const UopNode *done = node->inputs[top.next - 1];
+      if (done)
+        fprintf(file, "\"%p\" -> \"%p\" [label = %d];\n", static_cast<const void *>(done),
+                static_cast<const void *>(node), top.next - 1);
+    }
+    if (leaf || top.next >= 3) {
+      stack.pop_back();
       continue;
-    DumpUopNode(file, input, visited);
-    fprintf(file, "\"%p\" -> \"%p\" [label = %d];\n", static_cast<const void *>(input),
-            static_cast<const void *>(node), i);
+    }
+    const UopNode *input = node->inputs[top.next++];
+    if (input && visited.insert(input).second) {
+      WriteLabel(file, input);
+      stack.push_back({input, 0});
+    }
   }
 }
 

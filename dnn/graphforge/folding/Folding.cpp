@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "folding/FoldingInternal.h"
 
@@ -96,7 +97,58 @@ bool FoldNode(UopNode *node, std::set<const UopNode *> &visited) {
   return FoldInPlace(node, evaluate);
 }
 
+namespace {
+
+/// The operands FoldNode walks into, in its order; none for the kinds it stops at.
+int FoldOperands(const UopNode *node, UopNode *out[2]) {
+  if (node->kind == UOP_INPUT || node->kind > UOP_TRANSPOSE || node->kind < UOP_INPUT)
+    return 0;
+  switch (node->kind) {
+  case UOP_FIXED:
+  case UOP_FMMA: return 0;
+  case UOP_BINARY:
+  case UOP_LRN_OUTPUT:
+  case UOP_JOIN:
+    out[0] = node->inputs[0];
+    out[1] = node->inputs[1];
+    return 2;
+  case UOP_CONVOLUTION:
+    if (node->params.conv.op != 0)
+      return 0;
+    [[fallthrough]];
+  default: out[0] = node->inputs[0]; return 1;
+  }
+}
+
+} // namespace
+
+/// FoldNode on every node in the order of its own recursion, operands first, from
+/// an explicit stack: when FoldNode then meets a node, its operands are visited
+/// already and it goes no deeper, so the graph's depth never reaches the call stack.
 bool FoldConstants(UopNode *root) {
   std::set<const UopNode *> visited;
-  return FoldNode(root, visited);
+  if (!root)
+    return false;
+  struct Frame {
+    UopNode *node;
+    int next;
+  };
+  std::set<const UopNode *> entered{root};
+  std::vector<Frame> stack{{root, 0}};
+  bool constant = false;
+  while (!stack.empty()) {
+    Frame &top = stack.back();
+    UopNode *operands[2] = {nullptr, nullptr};
+    const int count = FoldOperands(top.node, operands);
+    if (top.next < count) {
+      UopNode *operand = operands[top.next++];
+      if (operand && entered.insert(operand).second)
+        stack.push_back({operand, 0});
+      continue;
+    }
+    UopNode *node = top.node;
+    stack.pop_back();
+    constant = FoldNode(node, visited);
+  }
+  return constant;
 }

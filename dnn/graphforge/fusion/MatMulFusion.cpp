@@ -1,6 +1,8 @@
 //===- MatMulFusion.cpp - Fusing a matrix product into its addition -------===//
 
 #include "fusion/MatMulFusion.h"
+
+#include <vector>
 #include "fusion/Materialization.h"
 #include "model/UopNode.h"
 
@@ -48,27 +50,37 @@ void MakeFmmaNode(UopNode **slot) {
   // The product node belongs to the arena and stays valid for other readers.
 }
 
+/// Depth first from the slot, operands in order, from an explicit stack (the
+/// first operand on top, so its subgraph is done before the second is begun).
 void FuseMatMulAdd(UopNode **slot, FusionVisitedSet &visited) {
-  UopNode *node = slot ? *slot : nullptr;
-  while (node && visited.insert(node).second) {
+  std::vector<UopNode *> stack;
+  if (slot && *slot)
+    stack.push_back(*slot);
+  auto pushOperands = [&stack](UopNode *node, int count) {
+    for (int i = count - 1; i >= 0; --i)
+      if (node->inputs[i])
+        stack.push_back(node->inputs[i]);
+  };
+  while (!stack.empty()) {
+    UopNode *node = stack.back();
+    stack.pop_back();
+    if (!visited.insert(node).second)
+      continue;
     switch (node->kind) {
     case UOP_BINARY:
       if (IsFusibleAddition(node)) {
         MakeFmmaNode(&node);
-        FuseMatMulAdd(&node->inputs[0], visited);
-        FuseMatMulAdd(&node->inputs[1], visited);
-        node = node->inputs[2];
+        pushOperands(node, 3);
         continue;
       }
       [[fallthrough]];
     case UOP_LRN_OUTPUT:
     case UOP_JOIN:
-      FuseMatMulAdd(&node->inputs[0], visited);
-      node = node->inputs[1];
+      pushOperands(node, 2);
       continue;
     case UOP_CONVOLUTION:
       if (node->params.conv.op != 0)
-        return;
+        continue;
       [[fallthrough]];
     case UOP_COPY:
     case UOP_UNARY:
@@ -82,10 +94,10 @@ void FuseMatMulAdd(UopNode **slot, FusionVisitedSet &visited) {
     case UOP_WINOGRAD_ATRANSFORM:
     case UOP_CAST:
     case UOP_TRANSPOSE:
-      node = node->inputs[0];
+      pushOperands(node, 1);
       continue;
     default: // inputs, fixed data, fused products, pads, filter transforms, others
-      return;
+      continue;
     }
   }
 }

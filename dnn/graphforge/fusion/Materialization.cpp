@@ -9,6 +9,8 @@
 #include "fusion/Materialization.h"
 #include "model/UopNode.h"
 
+#include <vector>
+
 namespace {
 
 void Materialize(UopNode *node) {
@@ -82,15 +84,43 @@ bool MarkByKind(UopNode *node) {
 
 } // namespace
 
-void MarkMaterializedNodes(UopNode *node, MaterializationMap &consumers) {
-  if (!node)
+/// Depth first with an explicit stack, in the order a recursive walk would take:
+/// a node is marked by its kind when first entered, each operand not yet consumed
+/// is walked in full before the node's next operand, and only then is the node
+/// entered as that operand's consumer.
+void MarkMaterializedNodes(UopNode *root, MaterializationMap &consumers) {
+  if (!root)
     return;
-  if (!MarkByKind(node)) {
-    if (node->graphOutput)
+  struct Frame {
+    UopNode *node;
+    int next;
+  };
+  std::vector<Frame> stack;
+  auto enter = [&stack](UopNode *node) {
+    if (MarkByKind(node)) {
+      stack.push_back({node, 0});
+    } else if (node->graphOutput) {
       node->materialized = true;
-    return;
-  }
-  for (UopNode *operand : node->inputs) {
+    }
+  };
+  enter(root);
+  while (!stack.empty()) {
+    Frame &top = stack.back();
+    if (top.next > 0) {
+      // The operand before this one has been walked: enter its consumer.
+      UopNode *done = top.node->inputs[top.next - 1];
+      if (done && !consumers.count(done)) {
+        consumers[done] = top.node;
+        if (done->kind == UOP_TRANSPOSE)
+          done->materialized = true;
+      }
+    }
+    if (top.next >= 3) {
+      stack.pop_back();
+      continue;
+    }
+    UopNode *node = top.node;
+    UopNode *operand = node->inputs[top.next++];
     if (!operand)
       continue;
     auto found = consumers.find(operand);
@@ -99,10 +129,7 @@ void MarkMaterializedNodes(UopNode *node, MaterializationMap &consumers) {
         operand->materialized = true; // a second consumer
       continue;
     }
-    MarkMaterializedNodes(operand, consumers);
-    consumers[operand] = node;
-    if (operand->kind == UOP_TRANSPOSE)
-      operand->materialized = true;
+    enter(operand);
   }
 }
 

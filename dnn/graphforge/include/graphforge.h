@@ -48,11 +48,18 @@ typedef struct KernelNode {
     uint32_t argCount;
 } KernelNode;
 
-/* The compiled graph: the public graph handle of libKSXTENRA. */
+/* The compiled graph: the public graph handle of libKSXTENRA. The fields after
+ * kernelCount say what enqueue checks before it launches anything: the context every
+ * buffer must belong to and the bytes each caller buffer must hold. */
 typedef struct KernelGraph {
     KernelNode **outputs;     /* one record per requested output, in the caller's order */
     uint32_t outputCount;
     uint32_t kernelCount;     /* number of kernel indices handed out */
+    cl_context context;       /* the context the graph was compiled for (not retained) */
+    uint64_t *outputBytes;    /* outputCount entries: bytes written into each output buffer */
+    const ksxtenraTensor **inputs; /* inputCount graph inputs the kernels read (binding keys) */
+    uint64_t *inputBytes;     /* inputCount entries: bytes read through each bound buffer */
+    uint32_t inputCount;
 } KernelGraph;
 
 /* Compiles the network behind outputs[0..count). Returns the graph, or NULL with the

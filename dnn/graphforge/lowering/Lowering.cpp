@@ -10,13 +10,21 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
+#include "ksxtenra_shape.h"
 #include "lowering/LoweringInternal.h"
 
 LoweringState::LoweringState(UopArena &nodeArena) : arena(nodeArena) {}
 
 const ksxtenraTensor *ResolveIdentityView(const ksxtenraTensor *record) {
-  while (record && record->kind == KSXTENRA_KIND_COPY && record->inputs[0]) {
+  // Records may be edited into a ring of views; the slow pointer (one step per
+  // two) meets the fast one inside such a ring, and the record reached there is
+  // handed on for the lowering walk to refuse.
+  const ksxtenraTensor *slow = record;
+  for (unsigned steps = 0; record && record->kind == KSXTENRA_KIND_COPY && record->inputs[0];
+       ++steps) {
     const ksxtenraTensor *operand = record->inputs[0];
     const ksxtenraCopyParams &copy = record->params.copy;
     if (operand->desc.ndims < 0 || operand->desc.ndims > KSXTENRA_MAX_DIMS)
@@ -27,6 +35,10 @@ const ksxtenraTensor *ResolveIdentityView(const ksxtenraTensor *record) {
     if (!covers)
       break;
     record = operand;
+    if (steps % 2 == 1)
+      slow = slow->inputs[0];
+    if (record == slow)
+      break;
   }
   return record;
 }
@@ -104,7 +116,9 @@ void CopyOpParams(UopNode *node, const ksxtenraTensor *record) {
   case KSXTENRA_KIND_JOIN:
     params.join.axis = record->params.join.axis;
     params.join.joinOffset = record->params.join.joinOffset;
-    params.join.joinStride = record->params.join.joinStride;
+    // The checks keep the axis within the first operand's dimensions.
+    params.join.joinStride = ksxtenraShapeJoinStride(
+        record->inputs[0]->desc.dims[record->params.join.axis], record->params.join.joinStride);
     break;
   case KSXTENRA_KIND_BROADCAST:
     params.broadcast.axis = static_cast<uint64_t>(record->params.broadcast.axis);
@@ -200,16 +214,15 @@ UopNode *LowerDirect(const ksxtenraTensor *record, LoweringState &state, int *st
 
 } // namespace
 
-UopNode *LowerTensor(const ksxtenraTensor *record, LoweringState &state, int *status) {
-  if (!record) {
-    *status = CL_INVALID_VALUE;
-    return nullptr;
-  }
+namespace {
+
+UopNode *LowerRecord(const ksxtenraTensor *record, LoweringState &state, int *status) {
   auto found = state.memo.find(record);
   if (found != state.memo.end())
     return found->second;
-  if (!IsLowerable(record)) {
-    *status = CL_INVALID_VALUE;
+  const int checked = RecordStatus(record);
+  if (checked != CL_SUCCESS) {
+    *status = checked;
     return nullptr;
   }
   switch (record->kind) {
@@ -221,4 +234,63 @@ UopNode *LowerTensor(const ksxtenraTensor *record, LoweringState &state, int *st
   case KSXTENRA_KIND_LRN: return LowerLrn(record, state, status);
   default: return LowerDirect(record, state, status);
   }
+}
+
+/// The operands a record's lowering reads, as LowerOperand reaches them.
+const ksxtenraTensor *LoweredOperand(const ksxtenraTensor *record, int i) {
+  if (record->kind == KSXTENRA_KIND_INPUT || !record->inputs[i])
+    return nullptr;
+  return ResolveIdentityView(record->inputs[i]);
+}
+
+} // namespace
+
+/// Operands are lowered before their readers in an explicit depth-first walk,
+/// so that each record's own lowering finds its operands in the memo map and
+/// the depth of the network never reaches the call stack. A record reached
+/// again while its operands are still being walked reads itself: -30.
+UopNode *LowerTensor(const ksxtenraTensor *record, LoweringState &state, int *status) {
+  if (!record) {
+    *status = CL_INVALID_VALUE;
+    return nullptr;
+  }
+  auto found = state.memo.find(record);
+  if (found != state.memo.end())
+    return found->second;
+
+  struct Frame {
+    const ksxtenraTensor *record;
+    int next;
+  };
+  enum : char { kOnPath = 1, kDone = 2 };
+  std::unordered_map<const ksxtenraTensor *, char> marks;
+  std::vector<Frame> stack;
+  stack.push_back({record, 0});
+  marks[record] = kOnPath;
+  UopNode *node = nullptr;
+  while (!stack.empty()) {
+    Frame &top = stack.back();
+    if (top.next < 2) {
+      const ksxtenraTensor *operand = LoweredOperand(top.record, top.next++);
+      if (!operand || state.memo.count(operand))
+        continue;
+      char &mark = marks[operand];
+      if (mark == kOnPath) {
+        *status = CL_INVALID_VALUE;
+        return nullptr;
+      }
+      if (mark == kDone)
+        continue;
+      mark = kOnPath;
+      stack.push_back({operand, 0});
+      continue;
+    }
+    const ksxtenraTensor *done = top.record;
+    stack.pop_back();
+    marks[done] = kDone;
+    node = LowerRecord(done, state, status);
+    if (!node)
+      return nullptr;
+  }
+  return node;
 }

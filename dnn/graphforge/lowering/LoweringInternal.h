@@ -10,8 +10,12 @@ UopNode *LowerOperand(const ksxtenraTensor *operand, LoweringState &state, int *
 /// A node of the given kind from the state's arena; -6 into status on failure.
 UopNode *NewLoweredNode(LoweringState &state, UopKind kind, int *status);
 
-/// Whether a record's shape, operands and types can be lowered safely; a
-/// record that fails is rejected with -30 before any node is made for it.
+/// Checks a record against its operands by its kind's rule: 0 when it can be
+/// lowered safely, -30 (CL_INVALID_VALUE) for a shape or parameter that breaks
+/// the rule, -59 (CL_INVALID_OPERATION) for one beyond the kernels' 32-bit
+/// indices. Nothing is made for a record that fails.
+int RecordStatus(const ksxtenraTensor *record);
+/// RecordStatus(record) == 0.
 bool IsLowerable(const ksxtenraTensor *record);
 
 /// The four convolution forms.

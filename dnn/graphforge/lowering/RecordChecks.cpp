@@ -1,18 +1,29 @@
 //===- RecordChecks.cpp - What lowering refuses ---------------------------===//
 //
-// The creators accept some records that would make kernels read or write past
-// their buffers: operands of different data types, matrix products whose batch
-// extents differ, convolutions over more than one image, and shapes beyond the
-// limits of the node records. Lowering refuses them with -30.
+// Every record is checked against its operands by its kind's rule before any
+// node is made for it. The creators apply these rules when they build a
+// record, but the record struct is public and writable, so a record edited
+// afterwards (raised dims, a shrunk operand, a join offset past its extent)
+// must be caught here or a kernel would read or write past its buffers. The
+// creators also accept some records the compiler cannot take: operands of
+// different data types, matrix products whose batch extents differ,
+// convolutions over more than one image.
+//
+// A record that breaks its kind's rule gets -30; a record that is well formed
+// but beyond what the kernels compute (32-bit element indices) gets -59.
 //
 //===----------------------------------------------------------------------===//
 
 #include "lowering/LoweringInternal.h"
 
+#include "ksxtenra_shape.h"
+#include "model/KernelLimits.h"
+
 namespace {
 
 bool ValidDesc(const ksxtenraDescriptor &desc) {
-  return desc.ndims >= 0 && desc.ndims <= KSXTENRA_MAX_DIMS && desc.type <= KSXTENRA_TYPE_LAST;
+  uint64_t bytes = 0;
+  return ksxtenraShapeBytes(&desc, &bytes) != 0;
 }
 
 bool SameExtents(const ksxtenraDescriptor &a, const ksxtenraDescriptor &b) {
@@ -24,17 +35,22 @@ bool SameExtents(const ksxtenraDescriptor &a, const ksxtenraDescriptor &b) {
   return true;
 }
 
-uint64_t ByteSize(const ksxtenraDescriptor &desc) {
-  static const uint64_t sizes[] = {1, 1, 2, 2, 4, 4, 2, 4, 4, 8};
-  uint64_t bytes = sizes[desc.type];
-  for (int i = 0; i < desc.ndims; ++i)
-    bytes *= desc.dims[i];
-  return bytes;
+bool SameShapeRank(const ksxtenraDescriptor &a, const ksxtenraDescriptor &b) {
+  return a.ndims == b.ndims && a.type == b.type;
+}
+
+bool SameShape(const ksxtenraDescriptor &a, const ksxtenraDescriptor &b) {
+  return a.type == b.type && SameExtents(a, b);
+}
+
+uint64_t Elements(const ksxtenraDescriptor &desc) {
+  uint64_t n = 0;
+  return ksxtenraShapeElements(desc.dims, desc.ndims, &n) ? n : UINT64_MAX;
 }
 
 bool CopyIsInside(const ksxtenraTensor *record, const ksxtenraDescriptor &operand) {
   const ksxtenraCopyParams &copy = record->params.copy;
-  if (record->desc.ndims != operand.ndims)
+  if (record->desc.ndims != operand.ndims || record->desc.type != operand.type)
     return false;
   for (int i = 0; i < operand.ndims; ++i) {
     if (copy.step[i] == 0 || copy.start[i] > copy.end[i] || copy.end[i] >= operand.dims[i])
@@ -47,9 +63,12 @@ bool CopyIsInside(const ksxtenraTensor *record, const ksxtenraDescriptor &operan
 
 bool JoinIsValid(const ksxtenraTensor *record, const ksxtenraDescriptor &a,
                  const ksxtenraDescriptor &b) {
-  const int axis = record->params.join.axis;
+  const ksxtenraJoinParams &join = record->params.join;
+  const int axis = join.axis;
   if (a.type != b.type || a.type != record->desc.type || a.ndims != b.ndims ||
       a.ndims != record->desc.ndims || axis < 0 || axis >= a.ndims)
+    return false;
+  if (!ksxtenraShapeJoinParamsFit(a.dims[axis], b.dims[axis], join.joinOffset))
     return false;
   for (int i = 0; i < a.ndims; ++i) {
     const uint64_t expected = i == axis ? a.dims[i] + b.dims[i] : a.dims[i];
@@ -59,13 +78,49 @@ bool JoinIsValid(const ksxtenraTensor *record, const ksxtenraDescriptor &a,
   return true;
 }
 
-bool MatMulIsValid(const ksxtenraDescriptor &a, const ksxtenraDescriptor &b) {
+bool BroadcastIsValid(const ksxtenraTensor *record, const ksxtenraDescriptor &a) {
+  const ksxtenraBroadcastParams &broadcast = record->params.broadcast;
+  const int axis = broadcast.axis;
+  if (a.ndims >= KSXTENRA_MAX_DIMS || axis < 0 || axis > a.ndims ||
+      record->desc.ndims != a.ndims + 1 || record->desc.type != a.type ||
+      record->desc.dims[axis] != broadcast.size)
+    return false;
+  for (int i = 0; i < a.ndims; ++i)
+    if (record->desc.dims[i < axis ? i : i + 1] != a.dims[i])
+      return false;
+  return true;
+}
+
+bool MatMulIsValid(const ksxtenraDescriptor &out, const ksxtenraDescriptor &a,
+                   const ksxtenraDescriptor &b) {
   const int n = a.ndims;
-  if (a.type != b.type || n != b.ndims || n < 2 || a.dims[n - 1] != b.dims[n - 2])
+  if (a.type != b.type || out.type != a.type || n != b.ndims || out.ndims != n || n < 2 ||
+      a.dims[n - 1] != b.dims[n - 2])
     return false;
   for (int i = 0; i < n - 2; ++i)
-    if (a.dims[i] != b.dims[i])
+    if (a.dims[i] != b.dims[i] || out.dims[i] != a.dims[i])
       return false;
+  return out.dims[n - 2] == a.dims[n - 2] && out.dims[n - 1] == b.dims[n - 1];
+}
+
+/// The creator's rule: one window per output element over the padded extent.
+/// A partial max (stored as max) keeps a last window past the padded edge, so
+/// a max record may carry either extent.
+bool PoolingIsValid(const ksxtenraTensor *record, const ksxtenraDescriptor &a) {
+  const ksxtenraPoolingParams &p = record->params.pooling;
+  if (record->desc.ndims > KSXTENRA_MAX_POOL_DIMS || !SameShapeRank(record->desc, a))
+    return false;
+  for (int i = 0; i < a.ndims; ++i) {
+    uint64_t full = 0, partial = 0;
+    if (!ksxtenraShapeWindowExtent(a.dims[i], p.window[i], p.stride[i], p.pad[i], 0, &full))
+      return false;
+    const bool maxOp = p.op == KSXTENRA_POOLING_MAX || p.op == KSXTENRA_POOLING_MAX_PARTIAL;
+    const bool partialFits =
+        maxOp && ksxtenraShapeWindowExtent(a.dims[i], p.window[i], p.stride[i], p.pad[i], 1,
+                                           &partial);
+    if (record->desc.dims[i] != full && !(partialFits && record->desc.dims[i] == partial))
+      return false;
+  }
   return true;
 }
 
@@ -81,24 +136,57 @@ bool ConvolutionIsValid(const ksxtenraTensor *record, const ksxtenraDescriptor &
   // Winograd and FFT transforms cover the tiles of one plane stack only.
   if (input.dims[0] != 1 || filter.dims[1] != input.dims[1])
     return false;
-  if (conv.stride[0] == 0 || conv.stride[1] == 0)
+  uint64_t oh = 0, ow = 0;
+  if (!ksxtenraShapeWindowExtent(input.dims[2], filter.dims[2], conv.stride[0], conv.pad[0], 0,
+                                 &oh) ||
+      !ksxtenraShapeWindowExtent(input.dims[3], filter.dims[3], conv.stride[1], conv.pad[1], 0,
+                                 &ow))
     return false;
-  return filter.dims[2] <= input.dims[2] + 2 * conv.pad[0] &&
-         filter.dims[3] <= input.dims[3] + 2 * conv.pad[1];
+  const ksxtenraDescriptor &out = record->desc;
+  return out.ndims == 4 && out.type == input.type && out.dims[0] == 1 &&
+         out.dims[1] == filter.dims[0] && out.dims[2] == oh && out.dims[3] == ow;
 }
 
-bool TransposeIsValid(const ksxtenraTensor *record) {
+bool LrnIsValid(const ksxtenraTensor *record, const ksxtenraDescriptor &a) {
+  const ksxtenraLRNParams &lrn = record->params.lrn;
+  return a.ndims == 4 && SameShape(record->desc, a) && lrn.op == KSXTENRA_LRN_ACROSS &&
+         ksxtenraShapeLrnSizeFits(lrn.size, a.dims[1]);
+}
+
+bool TransposeIsValid(const ksxtenraTensor *record, const ksxtenraDescriptor &a) {
   // The node keeps four permutation entries. An entry named twice would make
   // the transpose read past its operand (perm {0, 0} of [3, 3] reaches element
   // 2 * 3 + 2 * 3), so the entries must be a permutation.
-  if (record->desc.ndims > 4)
+  if (record->desc.ndims > 4 || record->desc.ndims != a.ndims || record->desc.type != a.type)
     return false;
   bool seen[4] = {false, false, false, false};
   for (int i = 0; i < record->desc.ndims; ++i) {
     const int64_t p = record->params.transpose.perm[i];
-    if (p < 0 || p >= record->desc.ndims || seen[p])
+    if (p < 0 || p >= record->desc.ndims || seen[p] || record->desc.dims[i] != a.dims[p])
       return false;
     seen[p] = true;
+  }
+  return true;
+}
+
+/// Windows, strides and pads the 32-bit kernels take as they stand.
+bool ParametersFitKernels(const ksxtenraTensor *record) {
+  const ksxtenraPoolingParams &p = record->params.pooling;
+  int count = 0;
+  if (record->kind == KSXTENRA_KIND_POOLING)
+    count = record->desc.ndims;
+  else if (record->kind == KSXTENRA_KIND_CONVOLUTION)
+    count = 2;
+  for (int i = 0; i < count; ++i) {
+    uint64_t padded = 0;
+    if (p.window[i] > kMaxKernelElements || p.stride[i] > kMaxKernelElements ||
+        p.pad[i] > kMaxKernelElements / 2 || __builtin_add_overflow(p.pad[i] * 2, p.stride[i], &padded))
+      return false;
+    const uint64_t extent = record->kind == KSXTENRA_KIND_POOLING
+                                ? record->inputs[0]->desc.dims[i]
+                                : record->inputs[1]->desc.dims[2 + i];
+    if (__builtin_add_overflow(padded, extent, &padded) || padded > kMaxKernelElements)
+      return false;
   }
   return true;
 }
@@ -125,32 +213,47 @@ int OperandCount(const ksxtenraTensor *record) {
 
 } // namespace
 
-bool IsLowerable(const ksxtenraTensor *record) {
+int RecordStatus(const ksxtenraTensor *record) {
   if (!ValidDesc(record->desc))
-    return false;
+    return CL_INVALID_VALUE;
   const int operands = OperandCount(record);
   for (int i = 0; i < operands; ++i)
     if (!record->inputs[i] || !ValidDesc(record->inputs[i]->desc))
-      return false;
+      return CL_INVALID_VALUE;
   const ksxtenraDescriptor *a = operands > 0 ? &record->inputs[0]->desc : nullptr;
   const ksxtenraDescriptor *b = operands > 1 ? &record->inputs[1]->desc : nullptr;
 
+  bool valid = true;
   switch (record->kind) {
-  case KSXTENRA_KIND_COPY: return CopyIsInside(record, *a);
-  case KSXTENRA_KIND_JOIN: return JoinIsValid(record, *a, *b);
-  case KSXTENRA_KIND_BROADCAST: {
-    const int axis = record->params.broadcast.axis;
-    return a->ndims < KSXTENRA_MAX_DIMS && axis >= 0 && axis <= a->ndims &&
-           record->desc.ndims == a->ndims + 1;
-  }
+  case KSXTENRA_KIND_COPY: valid = CopyIsInside(record, *a); break;
+  case KSXTENRA_KIND_JOIN: valid = JoinIsValid(record, *a, *b); break;
+  case KSXTENRA_KIND_BROADCAST: valid = BroadcastIsValid(record, *a); break;
+  case KSXTENRA_KIND_UNARY: valid = SameShape(record->desc, *a); break;
   case KSXTENRA_KIND_BINARY:
     if (record->params.binary.op == KSXTENRA_BINARY_MATMUL)
-      return MatMulIsValid(*a, *b);
-    return a->type == b->type && SameExtents(*a, *b);
-  case KSXTENRA_KIND_POOLING: return record->desc.ndims <= KSXTENRA_MAX_POOL_DIMS;
-  case KSXTENRA_KIND_CONVOLUTION: return ConvolutionIsValid(record, *a, *b);
-  case KSXTENRA_KIND_RESHAPE: return a->type == record->desc.type && ByteSize(*a) == ByteSize(record->desc);
-  case KSXTENRA_KIND_TRANSPOSE: return TransposeIsValid(record);
-  default: return true;
+      valid = MatMulIsValid(record->desc, *a, *b);
+    else
+      valid = SameShape(*a, *b) && SameShape(record->desc, *a);
+    break;
+  case KSXTENRA_KIND_POOLING: valid = PoolingIsValid(record, *a); break;
+  case KSXTENRA_KIND_CONVOLUTION: valid = ConvolutionIsValid(record, *a, *b); break;
+  case KSXTENRA_KIND_LRN: valid = LrnIsValid(record, *a); break;
+  case KSXTENRA_KIND_RESHAPE: {
+    uint64_t from = 0, to = 0;
+    valid = a->type == record->desc.type && ksxtenraShapeBytes(a, &from) &&
+            ksxtenraShapeBytes(&record->desc, &to) && from == to;
+    break;
   }
+  case KSXTENRA_KIND_CAST: valid = SameExtents(record->desc, *a); break;
+  case KSXTENRA_KIND_TRANSPOSE: valid = TransposeIsValid(record, *a); break;
+  default: break;
+  }
+  if (!valid)
+    return CL_INVALID_VALUE;
+  // Well formed, but the kernels index elements in 32 bits.
+  if (Elements(record->desc) > kMaxKernelElements || !ParametersFitKernels(record))
+    return CL_INVALID_OPERATION;
+  return CL_SUCCESS;
 }
+
+bool IsLowerable(const ksxtenraTensor *record) { return RecordStatus(record) == CL_SUCCESS; }

@@ -4,13 +4,31 @@
 
 #include <new>
 
+#include "ksxtenra_shape.h"
+
 const ksxtenraTensor *UopNode::InputRecord() const {
   return kind == UOP_INPUT ? reinterpret_cast<const ksxtenraTensor *>(inputs[0]) : nullptr;
 }
 
-uint64_t UopNode::ElementCount() const { return layout.dims[0].size * layout.dims[0].stride; }
+uint64_t LayoutElementCount(const TensorLayout &layout) {
+  if (layout.ndims <= 0)
+    return 0;
+  uint64_t sizes[6] = {0, 0, 0, 0, 0, 0};
+  const int32_t n = layout.ndims > 6 ? 6 : layout.ndims;
+  for (int32_t d = 0; d < n; ++d)
+    sizes[d] = layout.dims[d].size;
+  uint64_t count = 0;
+  return ksxtenraShapeElements(sizes, n, &count) ? count : UINT64_MAX;
+}
 
-uint64_t UopNode::ByteSize() const { return ElementCount() * DataTypeSize(layout.type); }
+uint64_t UopNode::ElementCount() const { return LayoutElementCount(layout); }
+
+uint64_t UopNode::ByteSize() const {
+  uint64_t bytes = 0;
+  if (__builtin_mul_overflow(ElementCount(), uint64_t(DataTypeSize(layout.type)), &bytes))
+    return UINT64_MAX;
+  return bytes;
+}
 
 const char *UopNode::KindName() const {
   switch (kind) {

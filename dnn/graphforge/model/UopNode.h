@@ -96,6 +96,10 @@ TensorLayout MakeLayout(int32_t type, std::initializer_list<uint64_t> sizes);
 TensorLayout ReshapeLayout(const TensorLayout &layout, uint64_t height, uint64_t width);
 /// Recomputes the row-major strides of the first ndims entries.
 void ComputeStrides(TensorLayout &layout);
+/// Product of the extents (ksxtenraShapeElements); 0 for an empty layout and
+/// UINT64_MAX when the product does not fit in 64 bits, so that every limit
+/// check refuses it.
+uint64_t LayoutElementCount(const TensorLayout &layout);
 
 //===----------------------------------------------------------------------===//
 // Kinds and parameter blocks
@@ -256,9 +260,10 @@ struct UopNode {
   /// The caller's ksxtenraTensor of a UOP_INPUT node, else nullptr.
   const ksxtenraTensor *InputRecord() const;
 
-  /// dims[0].size * dims[0].stride; 0 for an empty layout.
+  /// LayoutElementCount of the node's layout.
   uint64_t ElementCount() const;
-  /// ElementCount times the element size; 0 for a type above 9.
+  /// ElementCount times the element size; 0 for a type above 9, UINT64_MAX
+  /// when the product does not fit in 64 bits.
   uint64_t ByteSize() const;
   /// The name used in dumps and kernel descriptions; nullptr where none (a
   /// pooling node of op 1, UOP_OTHER, unknown ops).

@@ -15,7 +15,9 @@
 namespace {
 
 cl_mem CreateWithClApi(cl_context context, size_t byteSize, cl_int *status) {
-  return clCreateBuffer(context, 0, byteSize, nullptr, status);
+  // A tensor with a zero extent still gets a buffer to bind (OpenCL refuses a
+  // size of 0), so that empty results behave alike in every form.
+  return clCreateBuffer(context, 0, byteSize ? byteSize : 1, nullptr, status);
 }
 
 cl_int RetainWithClApi(cl_mem buffer) { return clRetainMemObject(buffer); }

@@ -11,8 +11,10 @@
  * through a trailing int pointer that may be NULL (ksxtenraContextCreate writes it
  * only on failure). The other calls return their status; destroy calls return 0.
  * Statuses are OpenCL error codes: CL_SUCCESS, CL_OUT_OF_HOST_MEMORY (-6),
- * CL_INVALID_VALUE (-30), CL_INVALID_MEM_OBJECT (-38), CL_INVALID_KERNEL_ARGS (-52),
- * or the code of a failed OpenCL call.
+ * CL_INVALID_VALUE (-30), CL_INVALID_CONTEXT (-34), CL_INVALID_MEM_OBJECT (-38),
+ * CL_INVALID_KERNEL_ARGS (-52), CL_INVALID_OPERATION (-59), CL_INVALID_BUFFER_SIZE
+ * (-61), or the code of a failed OpenCL call (see ksxtenraGraphCreate and
+ * ksxtenraGraphEnqueue for when).
  */
 #ifndef KSXTENRA_H
 #define KSXTENRA_H
@@ -327,10 +329,33 @@ KSXTENRA_EXPORT ksxtenraTensor *ksxtenraNodeAddLRN(ksxtenraTensor *x, uint32_t r
 
 /* ---- Graphs ----------------------------------------------------------------------------- */
 
+/* Statuses:
+ *   CL_INVALID_VALUE (-30): no context, no outputs array, an output that is NULL, a
+ *     graph input or a fixed tensor; or a record anywhere in the network whose shape
+ *     or parameters break its kind's rule against its operands (records edited after
+ *     creation are checked again), whose byte size does not fit in 64 bits, that
+ *     reads itself through its operands, a join offset beyond the first part, an LRN
+ *     of size 0, a convolution of more than one image, operands of mixed types;
+ *   CL_INVALID_OPERATION (-59): a well formed network in a form the compiler does
+ *     not build: an operator, type or size without a kernel, a tensor of more than
+ *     2^31 - 1 elements or a window, stride or pad beyond that, a join of 5 or 6
+ *     dimensions that is not realised in place;
+ *   CL_OUT_OF_HOST_MEMORY (-6), or the code of a failed OpenCL call (buffer,
+ *     program or kernel creation).
+ * A zero extent is no error: its result is empty. */
 KSXTENRA_EXPORT KernelGraph *ksxtenraGraphCreate(ksxtenraContext *context, uint32_t count,
                                                  ksxtenraTensor *outputs[], int *status);
 /* outputs holds one buffer per requested output; wait and done may be NULL. The
- * caller releases *done. */
+ * caller releases *done. Every buffer is checked before anything is enqueued; a
+ * refused enqueue leaves the queue and the buffers as they were:
+ *   CL_INVALID_VALUE (-30): no graph;
+ *   CL_INVALID_MEM_OBJECT (-38): no outputs array or a NULL output buffer;
+ *   CL_INVALID_CONTEXT (-34): the queue or a buffer belongs to another context than
+ *     the graph's;
+ *   CL_INVALID_KERNEL_ARGS (-52): an input the kernels read is not bound;
+ *   CL_INVALID_BUFFER_SIZE (-61): a buffer (CL_MEM_SIZE) holds fewer bytes than its
+ *     input or output tensor;
+ *   or the code of a failed OpenCL call (an invalid queue or buffer among them). */
 KSXTENRA_EXPORT int ksxtenraGraphEnqueue(cl_command_queue queue, KernelGraph *graph,
                                          ksxtenraBindingDescriptor *binding, cl_mem outputs[],
                                          cl_event wait, cl_event *done);

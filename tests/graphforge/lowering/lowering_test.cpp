@@ -231,7 +231,7 @@ TEST_F(LoweringTest, DirectKindsKeepLayoutAndParameters) {
 
 TEST_F(LoweringTest, PoolingCopyAndUnknownKinds) {
   ksxtenraTensor *x = t.Input(F32, {1, 1, 5, 5});
-  ksxtenraTensor *pool = t.New(KSXTENRA_KIND_POOLING, TensorRecords::Desc(F32, {1, 1, 2, 2}), x);
+  ksxtenraTensor *pool = t.New(KSXTENRA_KIND_POOLING, TensorRecords::Desc(F32, {1, 1, 2, 3}), x);
   for (int i = 0; i < 4; ++i) {
     pool->params.pooling.window[i] = i < 2 ? 1 : 2;
     pool->params.pooling.stride[i] = i < 2 ? 1 : 2;
