@@ -1,6 +1,7 @@
 // halfvec's programs on the device, at a small size: every width's source builds with
-// the row's options and each of its five kernels stores its result. (The row itself, at
-// its fixed sizes, runs in the whole-table run.)
+// the row's options and each of its five kernels stores, in every component, the value
+// the host computes from the same statements. (The row itself, at its fixed sizes, runs
+// in the whole-table run.)
 #include <gtest/gtest.h>
 
 #include <CL/cl.h>
@@ -10,10 +11,11 @@
 #include <vector>
 
 #include "arith_kernels.h"
+#include "arith_reference.h"
 
 namespace {
 
-TEST(HalfvecPrograms, EveryWidthBuildsAndEveryKernelStoresItsResult)
+TEST(HalfvecPrograms, EveryWidthBuildsAndEveryKernelStoresTheHostsResult)
 {
     cl_platform_id platform = nullptr;
     cl_device_id device = nullptr;
@@ -52,9 +54,15 @@ TEST(HalfvecPrograms, EveryWidthBuildsAndEveryKernelStoresItsResult)
             SCOPED_TRACE(member.kernels[k].function);
             cl_kernel kernel = clCreateKernel(program, member.kernels[k].function, &status);
             ASSERT_EQ(status, CL_SUCCESS);
-            std::vector<float> unset(width, -1.0f);
+            ArithExpected expected;
+            ASSERT_EQ(ArithHostResult(&member, v, k, &expected), 0);
+            ASSERT_EQ(expected.width, width);
+            // Pre-filled with the host result, every bit inverted: no component matches
+            // unless the kernel stored it.
+            std::vector<unsigned char> element(ArithElementBytes(&expected));
+            ArithFillElement(&expected, element.data());
             cl_mem out = clCreateBuffer(context, CL_MEM_READ_WRITE | CL_MEM_COPY_HOST_PTR,
-                                        width * sizeof(float), unset.data(), &status);
+                                        element.size(), element.data(), &status);
             ASSERT_EQ(status, CL_SUCCESS);
             ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof in, &in), CL_SUCCESS);
             ASSERT_EQ(clSetKernelArg(kernel, 1, sizeof out, &out), CL_SUCCESS);
@@ -62,12 +70,15 @@ TEST(HalfvecPrograms, EveryWidthBuildsAndEveryKernelStoresItsResult)
             ASSERT_EQ(clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &global, nullptr, 0,
                                              nullptr, nullptr),
                       CL_SUCCESS);
-            std::vector<float> result(width);
-            ASSERT_EQ(clEnqueueReadBuffer(queue, out, CL_TRUE, 0, width * sizeof(float),
-                                          result.data(), 0, nullptr, nullptr),
+            ASSERT_EQ(clEnqueueReadBuffer(queue, out, CL_TRUE, 0, element.size(),
+                                          element.data(), 0, nullptr, nullptr),
                       CL_SUCCESS);
             for (int lane = 0; lane < width; ++lane)
-                EXPECT_NE(result[lane], -1.0f) << "lane " << lane;
+                EXPECT_TRUE(ArithComponentMatches(&expected, element.data(), lane))
+                    << "lane " << lane << ": got "
+                    << ArithDeviceReal(&expected, element.data(), lane) << ", expected "
+                    << (expected.undefined[lane] ? std::string("a uchar")
+                                                 : std::to_string(expected.reals[lane]));
             clReleaseMemObject(out);
             clReleaseKernel(kernel);
         }

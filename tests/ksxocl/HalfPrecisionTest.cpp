@@ -132,6 +132,9 @@ std::vector<Slot> slots() {
                    out = uint32_t(h & 0x8000) << 16 | 0x7fc00000u | uint32_t(h & 0x3ff) << 13;
                  return true;
                }});
+  // To integers: OpenCL leaves a value out of range (NaN, an infinity, a finite half
+  // beyond the destination) to the implementation without saturation; this device
+  // saturates it as well, so every form has one answer.
   for (int saturate = 0; saturate < 2; ++saturate)
     for (int r = 0; r < 5; ++r) {
       ref::Round mode = kToInteger[r];
@@ -139,17 +142,27 @@ std::vector<Slot> slots() {
       s.push_back({"convert_uchar$N" + sat + kRoundings[r] + "(x)", 'u',
                    [=](const Inputs &in, size_t e, uint32_t &out) {
                      bool defined = false;
-                     out = uint32_t(ref::toInteger(in.a[e], mode, saturate, 0, 255, defined));
-                     return defined;
+                     out = uint32_t(ref::toInteger(in.a[e], mode, true, 0, 255, defined));
+                     return true;
                    }});
       s.push_back({"convert_int$N" + sat + kRoundings[r] + "(x)", 'i',
                    [=](const Inputs &in, size_t e, uint32_t &out) {
                      bool defined = false;
-                     out = uint32_t(
-                         ref::toInteger(in.a[e], mode, saturate, INT_MIN, INT_MAX, defined));
-                     return defined;
+                     out = uint32_t(ref::toInteger(in.a[e], mode, true, INT_MIN, INT_MAX, defined));
+                     return true;
                    }});
     }
+  // A uchar taken on to float at once, never stored as a uchar: the compiler sees the
+  // whole chain, and a lane the conversion left undefined need not come out as a uchar.
+  for (const char *conversion : {"convert_uchar$N", "convert_uchar$N_sat"})
+    s.push_back({std::string("convert_float$N(") + conversion + "(x + y))", 'f',
+                 [](const Inputs &in, size_t e, uint32_t &out) {
+                   bool defined = false;
+                   float f = float(ref::toInteger(ref::add(in.a[e], in.b[e]),
+                                                  ref::Round::TowardZero, true, 0, 255, defined));
+                   std::memcpy(&out, &f, sizeof out);
+                   return true;
+                 }});
   return s;
 }
 

@@ -120,11 +120,16 @@ TO_HALF_FROM(float)
 TO_HALF_FROM(double)
 TO_HALF_FROM(half)
 
-// From half: every half is exact in float, so the float conversion of the same
-// destination, rounding and saturation gives the answer.
+// From half: every half is exact in float, so the saturating float conversion of the
+// same destination and rounding gives the answer. The forms without saturation leave a
+// value out of the destination's range (an infinity, NaN, or a finite half beyond it) to
+// the implementation; here they saturate too. The float conversion without saturation
+// would leave such a lane undefined, and the compiler is free to carry that through a
+// later conversion (convert_float(convert_uchar(x)) of an infinite half came out as
+// -2^31), so its result would not even be a value of the destination type.
 #define FROM_HALF(D, n, s, r)                                                            \
   D##n __attribute__((overloadable)) convert_##D##n##s##r(half##n x) {                   \
-    return convert_##D##n##s##r(HALF_TO_FLOAT_##n(x));                                   \
+    return convert_##D##n##_sat##r(HALF_TO_FLOAT_##n(x));                                \
   }
 #define FROM_HALF_ALL_MODES(D, n, s)                                                     \
   FROM_HALF(D, n, s, )                                                                   \
