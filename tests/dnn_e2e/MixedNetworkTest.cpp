@@ -15,12 +15,13 @@
 
 #include "DeviceFixture.h"
 #include "HostNetwork.h"
+#include "NetworkGenerator.h"
 
 namespace {
 
 constexpr uint32_t F32 = KSXTENRA_TYPE_F32;
 constexpr uint32_t F16 = KSXTENRA_TYPE_F16;
-constexpr unsigned kRuns = 2;
+constexpr unsigned kRuns = NetworkGenerator::kRuns;
 
 uint64_t EnvOr(const char *name, uint64_t fallback) {
   const char *text = std::getenv(name);
@@ -237,98 +238,27 @@ TEST_F(MixedNetworks, NetworksThatOnceWentWrong) {
 
 // ---- Random networks ---------------------------------------------------------------
 
-class Generator {
+class Generator : public NetworkGenerator {
 public:
-  explicit Generator(uint64_t seed) : rng(seed) {}
+  explicit Generator(uint64_t seed) : NetworkGenerator(seed, {256, 4, 0.05, 4, 5}) {}
   /// A network and the input values of each run.
   Network Make(std::vector<InputValues> &runs);
 
 private:
-  size_t Uniform(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); }
-  bool Chance(double p) { return std::bernoulli_distribution(p)(rng); }
-
-  std::vector<uint64_t> RandomDims(size_t maxDims);
-  std::vector<uint64_t> ShapeOf(uint64_t count);
-  int NewInput(uint32_t type, const std::vector<uint64_t> &dims);
-  int NewFixed(uint32_t type, const std::vector<uint64_t> &dims);
-  int Like(uint32_t type, const std::vector<uint64_t> &dims);
-  int PickOperand();
+  std::vector<double> RandomValues(uint64_t count) override {
+    return ::RandomValues(rng, count);
+  }
+  int ComputedLike(uint32_t type, const std::vector<uint64_t> &dims) override {
+    return network.Unary(KSXTENRA_UNARY_TANH, NewInput(type, dims));
+  }
   int Bias(uint32_t type, const std::vector<uint64_t> &dims);
   bool AddElementWise(int a);
   bool AddProduct(int a);
   bool AddConvolution(int a);
   bool AddPooling(int a);
   bool AddLrn(int a);
-  bool AddOperation();
-  bool Acceptable(size_t from);
-  void Rollback(size_t to);
-
-  static constexpr uint64_t kMaxElements = 256;
-  std::mt19937_64 rng;
-  Network network;
-  std::vector<InputValues> values{kRuns};
-  std::vector<Reference> references{kRuns, Reference(InputValues{})};
+  bool AddOperation() override;
 };
-
-std::vector<uint64_t> Generator::RandomDims(size_t maxDims) {
-  std::vector<uint64_t> dims(1 + Uniform(maxDims));
-  for (uint64_t &d : dims)
-    d = Chance(0.3) ? 1 : 1 + Uniform(5);
-  return dims;
-}
-
-std::vector<uint64_t> Generator::ShapeOf(uint64_t count) {
-  std::vector<uint64_t> dims(1 + Uniform(4), 1);
-  for (uint64_t p = 2; count > 1; ++p)
-    while (count % p == 0) {
-      dims[Uniform(dims.size())] *= p;
-      count /= p;
-    }
-  return dims;
-}
-
-int Generator::NewInput(uint32_t type, const std::vector<uint64_t> &dims) {
-  const int input = network.Input(type, dims);
-  for (unsigned r = 0; r < kRuns; ++r) {
-    values[r][input] = RandomValues(rng, ElementCount(dims));
-    references[r] = Reference(values[r]);
-  }
-  return Chance(0.6) ? network.View(input) : input;
-}
-
-int Generator::NewFixed(uint32_t type, const std::vector<uint64_t> &dims) {
-  return network.Fixed(type, dims, RandomValues(rng, ElementCount(dims)));
-}
-
-int Generator::Like(uint32_t type, const std::vector<uint64_t> &dims) {
-  std::vector<int> same, sameCount;
-  for (size_t i = 0; i < network.nodes.size(); ++i) {
-    const NetNode &n = network.nodes[i];
-    if (n.type != type)
-      continue;
-    if (n.dims == dims)
-      same.push_back(int(i));
-    else if (ElementCount(n.dims) == ElementCount(dims))
-      sameCount.push_back(int(i));
-  }
-  const size_t choice = Uniform(10);
-  if (!same.empty() && choice < 4)
-    return same[Uniform(same.size())];
-  if (!sameCount.empty() && choice < 5)
-    return network.Reshape(sameCount[Uniform(sameCount.size())], dims);
-  if (choice < 8)
-    return NewInput(type, dims);
-  if (choice < 9)
-    return NewFixed(type, dims);
-  return network.Unary(KSXTENRA_UNARY_TANH, NewInput(type, dims));
-}
-
-int Generator::PickOperand() {
-  const size_t n = network.nodes.size();
-  if (n > 3 && Chance(0.6))
-    return int(n - 1 - Uniform(3));
-  return int(Uniform(n));
-}
 
 /// An addend of a product's shape that repeats fixed values: folded broadcasts
 /// whose runs cover a row, several rows, or part of a row, reshaped to the shape.
@@ -357,12 +287,7 @@ bool Generator::AddElementWise(int a) {
     const int b = Like(x.type, x.dims);
     network.Binary(ops[Uniform(3)], Chance(0.5) ? a : b, Chance(0.5) ? b : a);
   } else if (kind < 70) {
-    size_t axes = 0;
-    while (axes < x.dims.size() && (axes == 0 || x.dims[axes - 1] == 1))
-      ++axes;
-    int axis = int(Uniform(axes));
-    if (Chance(0.15))
-      axis = int(Uniform(x.dims.size()));
+    const int axis = JoinAxis(x.dims, 0.15);
     std::vector<uint64_t> dims = x.dims;
     dims[axis] = 1 + Uniform(3);
     const int b = Like(x.type, dims);
@@ -377,11 +302,7 @@ bool Generator::AddElementWise(int a) {
       return false;
     network.Broadcast(a, int(Uniform(x.dims.size() + 1)), 1 + Uniform(3));
   } else if (kind < 89) {
-    std::vector<int32_t> perm(x.dims.size());
-    for (size_t d = 0; d < perm.size(); ++d)
-      perm[d] = int32_t(d);
-    std::shuffle(perm.begin(), perm.end(), rng);
-    network.Transpose(a, perm);
+    network.Transpose(a, Permutation(x.dims.size()));
   } else if (kind < 94) {
     network.Cast(a, x.type == F32 ? F16 : F32);
   } else {
@@ -515,45 +436,8 @@ bool Generator::AddOperation() {
   return AddLrn(a);
 }
 
-bool Generator::Acceptable(size_t from) {
-  for (Reference &reference : references)
-    reference.Extend(network);
-  for (size_t i = from; i < network.nodes.size(); ++i) {
-    const NetNode &n = network.nodes[i];
-    if (ElementCount(n.dims) > kMaxElements || n.dims.size() > 4)
-      return false;
-    const double limit = n.type == F16 ? 2e3 : 1e5;
-    for (const Reference &reference : references)
-      for (size_t k = 0; k < reference.value[i].size(); ++k) {
-        const double v = reference.value[i][k], e = reference.bound[i][k];
-        if (!(std::fabs(v) <= limit) || !(e <= 0.05 * (1 + std::fabs(v))))
-          return false;
-      }
-  }
-  return true;
-}
-
-void Generator::Rollback(size_t to) {
-  for (size_t i = to; i < network.nodes.size(); ++i)
-    for (InputValues &run : values)
-      run.erase(int(i));
-  network.nodes.resize(to);
-  for (Reference &reference : references)
-    reference.Truncate(to);
-}
-
 Network Generator::Make(std::vector<InputValues> &runs) {
-  const size_t leaves = 1 + Uniform(2);
-  for (size_t i = 0; i < leaves; ++i)
-    NewInput(Chance(0.2) ? F16 : F32, RandomDims(4));
-  const size_t operations = 3 + Uniform(5);
-  for (size_t added = 0, tries = 0; added < operations && tries < 60; ++tries) {
-    const size_t before = network.nodes.size();
-    if (AddOperation() && Acceptable(before))
-      ++added;
-    else
-      Rollback(before);
-  }
+  Grow(2, 4, 5, 3, 5);
   // The latest results nothing reads, and now and then an intermediate one.
   std::vector<int> candidates, sinks;
   std::vector<bool> read(network.nodes.size(), false);
@@ -578,7 +462,7 @@ Network Generator::Make(std::vector<InputValues> &runs) {
   if (Chance(0.4))
     network.outputs.push_back(candidates[Uniform(candidates.size())]);
   std::shuffle(network.outputs.begin(), network.outputs.end(), rng);
-  runs = values;
+  runs = inputs;
   return network;
 }
 

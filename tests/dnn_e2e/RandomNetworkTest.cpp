@@ -14,13 +14,13 @@
 
 #include "DeviceFixture.h"
 #include "HostNetwork.h"
+#include "NetworkGenerator.h"
 
 namespace {
 
 constexpr uint32_t F32 = KSXTENRA_TYPE_F32;
 constexpr uint32_t F16 = KSXTENRA_TYPE_F16;
 constexpr uint64_t kMaxElements = 96;
-constexpr unsigned kRuns = 2;
 
 uint64_t EnvOr(const char *name, uint64_t fallback) {
   const char *text = std::getenv(name);
@@ -29,54 +29,18 @@ uint64_t EnvOr(const char *name, uint64_t fallback) {
 
 /// Builds one random network whose every node the reference can bound tightly:
 /// operators stay inside their domains and values stay well inside their type.
-class Generator {
+class Generator : public NetworkGenerator {
 public:
-  explicit Generator(uint64_t seed) : rng(seed) {
-    for (unsigned r = 0; r < kRuns; ++r)
-      references.emplace_back(InputValues{});
-  }
+  explicit Generator(uint64_t seed) : NetworkGenerator(seed, {kMaxElements, 0, 0.02, 5, 6}) {}
 
   Network Make(std::vector<InputValues> &runs);
 
 private:
-  size_t Uniform(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); }
-  bool Chance(double p) { return std::bernoulli_distribution(p)(rng); }
-
-  std::vector<uint64_t> RandomDims();
-  std::vector<uint64_t> ShapeOf(uint64_t count);
-  std::vector<double> RandomValues(uint64_t count);
-  int NewInput(uint32_t type, const std::vector<uint64_t> &dims);
-  int NewFixed(uint32_t type, const std::vector<uint64_t> &dims);
-  int PickOperand();
-  int Like(uint32_t type, const std::vector<uint64_t> &dims);
-  bool AddOperation();
+  std::vector<double> RandomValues(uint64_t count) override;
+  int ComputedLike(uint32_t type, const std::vector<uint64_t> &dims) override;
+  bool AddOperation() override;
   int Consumed(int node);
-  bool Acceptable(size_t from);
-  void Rollback(size_t to);
-
-  std::mt19937_64 rng;
-  Network network;
-  std::vector<InputValues> inputs{kRuns};
-  std::vector<Reference> references;
 };
-
-std::vector<uint64_t> Generator::RandomDims() {
-  std::vector<uint64_t> dims(1 + Uniform(3));
-  for (uint64_t &d : dims)
-    d = Chance(0.3) ? 1 : 1 + Uniform(4);
-  return dims;
-}
-
-/// Dimensions of the count, one to four of them, leading ones likely.
-std::vector<uint64_t> Generator::ShapeOf(uint64_t count) {
-  std::vector<uint64_t> dims(1 + Uniform(4), 1);
-  for (uint64_t p = 2; count > 1; ++p)
-    while (count % p == 0) {
-      dims[Uniform(dims.size())] *= p;
-      count /= p;
-    }
-  return dims;
-}
 
 /// Multiples of 1/16 in [-2, 2] away from zero: exact in both types.
 std::vector<double> Generator::RandomValues(uint64_t count) {
@@ -89,57 +53,12 @@ std::vector<double> Generator::RandomValues(uint64_t count) {
   return values;
 }
 
-int Generator::NewInput(uint32_t type, const std::vector<uint64_t> &dims) {
-  int input = network.Input(type, dims);
-  for (InputValues &run : inputs)
-    run[input] = RandomValues(ElementCount(dims));
-  for (unsigned r = 0; r < kRuns; ++r) {
-    references[r] = Reference(inputs[r]);
-    references[r].Extend(network);
-  }
-  return Chance(0.6) ? network.View(input) : input;
-}
-
-int Generator::NewFixed(uint32_t type, const std::vector<uint64_t> &dims) {
-  return network.Fixed(type, dims, RandomValues(ElementCount(dims)));
-}
-
-/// Recent nodes more often, so that chains grow deep.
-int Generator::PickOperand() {
-  const size_t n = network.nodes.size();
-  if (n > 3 && Chance(0.6))
-    return int(n - 1 - Uniform(3));
-  return int(Uniform(n));
-}
-
-/// A node of this type and these dimensions: an existing one, a new leaf, or a
-/// new computed node.
-int Generator::Like(uint32_t type, const std::vector<uint64_t> &dims) {
-  std::vector<int> same, sameCount;
-  for (size_t i = 0; i < network.nodes.size(); ++i) {
-    const NetNode &n = network.nodes[i];
-    if (n.type != type)
-      continue;
-    if (n.dims == dims)
-      same.push_back(int(i));
-    else if (ElementCount(n.dims) == ElementCount(dims))
-      sameCount.push_back(int(i));
-  }
-  const size_t choice = Uniform(10);
-  if (!same.empty() && choice < 5)
-    return same[Uniform(same.size())];
-  if (!sameCount.empty() && choice < 6)
-    return network.Reshape(sameCount[Uniform(sameCount.size())], dims);
-  if (choice < 8)
-    return NewInput(type, dims);
-  if (choice < 9)
-    return NewFixed(type, dims);
+int Generator::ComputedLike(uint32_t type, const std::vector<uint64_t> &dims) {
   static const uint32_t computed[] = {KSXTENRA_UNARY_EXP, KSXTENRA_UNARY_ABS,
                                       KSXTENRA_UNARY_NEGATE, KSXTENRA_UNARY_TANH};
   return network.Unary(computed[Uniform(4)], NewInput(type, dims));
 }
 
-/// Adds one operation (and the operands it made); false when none fits.
 bool Generator::AddOperation() {
   const int a = PickOperand();
   const NetNode x = network.nodes[a];
@@ -157,14 +76,8 @@ bool Generator::AddOperation() {
     const int b = Chance(0.15) ? a : Like(x.type, x.dims);
     network.Binary(ops[Uniform(4)], Chance(0.5) ? a : b, Chance(0.5) ? b : a);
   } else if (kind < 67) {
-    // Appends along an axis with only extents of 1 before it (realisable in
-    // place), now and then along another one.
-    size_t axes = 0;
-    while (axes < x.dims.size() && (axes == 0 || x.dims[axes - 1] == 1))
-      ++axes;
-    int axis = int(Uniform(axes));
-    if (Chance(0.05))
-      axis = int(Uniform(x.dims.size()));
+    // Now and then along an axis that is not realisable in place.
+    const int axis = JoinAxis(x.dims, 0.05);
     std::vector<uint64_t> dims = x.dims;
     dims[axis] = Chance(0.2) ? x.dims[axis] : 1 + Uniform(3);
     const int b = Like(x.type, dims);
@@ -181,45 +94,13 @@ bool Generator::AddOperation() {
   } else if (kind < 91) {
     if (x.dims.size() > 4)
       return false;
-    std::vector<int32_t> perm(x.dims.size());
-    for (size_t d = 0; d < perm.size(); ++d)
-      perm[d] = int32_t(d);
-    std::shuffle(perm.begin(), perm.end(), rng);
-    network.Transpose(a, perm);
+    network.Transpose(a, Permutation(x.dims.size()));
   } else if (kind < 97) {
     network.Cast(a, x.type == F32 ? F16 : F32);
   } else {
     network.View(a);
   }
   return true;
-}
-
-/// Whether the nodes from `from` on stay small, finite and tightly bounded.
-bool Generator::Acceptable(size_t from) {
-  for (Reference &reference : references)
-    reference.Extend(network);
-  for (size_t i = from; i < network.nodes.size(); ++i) {
-    const NetNode &n = network.nodes[i];
-    if (ElementCount(n.dims) > kMaxElements)
-      return false;
-    const double limit = n.type == F16 ? 2e3 : 1e5;
-    for (const Reference &reference : references)
-      for (size_t k = 0; k < reference.value[i].size(); ++k) {
-        const double v = reference.value[i][k], e = reference.bound[i][k];
-        if (!(std::fabs(v) <= limit) || !(e <= 0.02 * (1 + std::fabs(v))))
-          return false;
-      }
-  }
-  return true;
-}
-
-void Generator::Rollback(size_t to) {
-  for (size_t i = to; i < network.nodes.size(); ++i)
-    for (InputValues &run : inputs)
-      run.erase(int(i));
-  network.nodes.resize(to);
-  for (Reference &reference : references)
-    reference.Truncate(to);
 }
 
 /// Mostly a consumer of a join rather than the join: a requested join needs a
@@ -244,17 +125,7 @@ int Generator::Consumed(int node) {
 }
 
 Network Generator::Make(std::vector<InputValues> &runs) {
-  const size_t leaves = 1 + Uniform(3);
-  for (size_t i = 0; i < leaves; ++i)
-    NewInput(Chance(0.2) ? F16 : F32, RandomDims());
-  const size_t operations = 2 + Uniform(8);
-  for (size_t added = 0, tries = 0; added < operations && tries < 60; ++tries) {
-    const size_t before = network.nodes.size();
-    if (AddOperation() && Acceptable(before))
-      ++added;
-    else
-      Rollback(before);
-  }
+  Grow(3, 3, 4, 2, 8);
 
   std::vector<int> candidates;
   for (size_t i = 0; i < network.nodes.size(); ++i)
