@@ -45,7 +45,7 @@ function(ksx_test_properties name)
     list(APPEND sanitizer_env ${KSX_SANITIZER_DEVICE_ENV})
   endif()
   set(env
-    POCL_CACHE_DIR=${CMAKE_BINARY_DIR}/pocl-cache
+    POCL_CACHE_DIR=${KSX_POCL_CACHE_DIR}
     KSX_BUILD_DIR=${CMAKE_BINARY_DIR})
   if(T_PRELOAD_SANITIZER AND KSX_SANITIZER_RUNTIME)
     list(APPEND env LD_PRELOAD=${KSX_SANITIZER_RUNTIME})
@@ -81,6 +81,24 @@ function(ksx_test_properties name)
     ENVIRONMENT "${env}"
     TIMEOUT 600)
 endfunction()
+
+# PoCL keeps each program it built, keyed by the program's bytes, its build options and
+# the device, so an entry is never stale. The tests of every build and every clone share
+# one such cache, as their compiles share the compiler cache: a run builds only the
+# kernels no earlier run built, whatever the build type. Entries not written for two
+# weeks are dropped at configuration, so the cache does not grow without end.
+if(NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+  set(ksx_user_cache_dir $ENV{XDG_CACHE_HOME})
+elseif(NOT "$ENV{HOME}" STREQUAL "")
+  set(ksx_user_cache_dir $ENV{HOME}/.cache)
+else()
+  set(ksx_user_cache_dir ${CMAKE_BINARY_DIR})
+endif()
+set(KSX_POCL_CACHE_DIR ${ksx_user_cache_dir}/ksx-pocl-kernels CACHE PATH
+  "Where the tests' OpenCL device keeps the kernels it built")
+file(MAKE_DIRECTORY ${KSX_POCL_CACHE_DIR})
+execute_process(COMMAND find ${KSX_POCL_CACHE_DIR} -mindepth 2 -maxdepth 2 -mtime +14
+  -exec rm -rf {} +)
 
 # The test programs' main, shared by every ksx_add_gtest test.
 add_library(ksx_gtest_main STATIC ${CMAKE_SOURCE_DIR}/tests/common/gtest_main.cpp)

@@ -74,8 +74,7 @@ RewrittenModule rewritePackageModule(const unsigned char *bytes, size_t size,
   if (!module || !verify(*module, "the kernel module", log))
     return result;
   DeviceLibrary library = module->getTargetTriple() == "vbk" ? library32 : library64;
-  std::unique_ptr<llvm::Module> builtins =
-      parse(context, library.bytes, library.size, "device builtin library", log);
+  std::unique_ptr<llvm::Module> builtins = loadDeviceLibrary(context, library, log);
   if (!builtins)
     return result;
 
@@ -85,7 +84,7 @@ RewrittenModule rewritePackageModule(const unsigned char *bytes, size_t size,
   bool reshaped = attachKernelArgMetadata(*module, log) &&
                   resolveBuiltinVariants(*module, *builtins, log) &&
                   retargetToSpir(*module, log) &&
-                  linkDeviceLibrary(*module, *builtins, log) &&
+                  linkDeviceLibrary(*module, std::move(builtins), log) &&
                   passLaunchRecord(*module, takers, log) &&
                   nameLocalGlobalsAfterKernels(*module, log);
   if (!reshaped || !verify(*module, "the rewritten kernel module", log))

@@ -2,10 +2,14 @@
 // problem append a line to `log` and return false.
 #pragma once
 
+#include "ModuleRewrite.h"
+
+#include <memory>
 #include <set>
 #include <string>
 
 namespace llvm {
+class LLVMContext;
 class Module;
 }
 
@@ -25,8 +29,15 @@ bool retargetToSpir(llvm::Module &module, std::string &log);
 bool resolveBuiltinVariants(llvm::Module &module, const llvm::Module &library,
                             std::string &log);
 
-// Links the definitions the module needs from the device builtin library.
-bool linkDeviceLibrary(llvm::Module &module, const llvm::Module &library, std::string &log);
+// The device builtin library, read lazily: a function's body is read only when a
+// module links it, so a kernel pays for the builtins it calls, not for the library.
+std::unique_ptr<llvm::Module> loadDeviceLibrary(llvm::LLVMContext &context,
+                                                DeviceLibrary library, std::string &log);
+
+// Links the definitions the module needs from the device builtin library, which it
+// takes over.
+bool linkDeviceLibrary(llvm::Module &module, std::unique_ptr<llvm::Module> library,
+                       std::string &log);
 
 // Names every work-group-local global after the kernel that uses it,
 // "<kernel>.<variable>", so the runtime gives each work-group its own copy.

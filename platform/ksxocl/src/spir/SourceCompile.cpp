@@ -115,12 +115,10 @@ bool finishModule(const std::string &bitcode, DeviceLibrary library,
     return std::move(*module);
   };
   std::unique_ptr<llvm::Module> module = parse(bitcode, "compiled program");
-  std::unique_ptr<llvm::Module> builtins = parse(
-      llvm::StringRef(reinterpret_cast<const char *>(library.bytes), library.size),
-      "device builtin library");
+  std::unique_ptr<llvm::Module> builtins = loadDeviceLibrary(context, library, log);
   if (!module || !builtins)
     return false;
-  if (!linkDeviceLibrary(*module, *builtins, log) ||
+  if (!linkDeviceLibrary(*module, std::move(builtins), log) ||
       !nameLocalGlobalsAfterKernels(*module, log))
     return false;
   std::string problems;
