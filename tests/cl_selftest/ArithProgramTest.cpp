@@ -1,6 +1,6 @@
 // The long rows run by the program: the arithmetic-throughput rows (what they log and
 // their counts against the host's product of instances, width and operations) and the
-// conversions. halfvec, the longest, runs in the whole-table run.
+// conversions. halfvec, the longest, runs at a small size in HalfvecProgramTest.cpp.
 #include <gtest/gtest.h>
 
 #include <regex>
