@@ -60,7 +60,7 @@ case $mode in
     run "DNN stack SGEMM f16" "$stack" type=f16 "$@" "$work/f32.ref"
     ;;
   conv-fft)
-    refs=("$work/onednn-nchw.ref" "$work/direct.ref")
+    refs=("$work/onednn-nchw.ref" "$work/clblast-convgemm.ref" "$work/direct.ref")
     run "references" env OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-passive}" "$reference" "$work" "$@"
     run "DNN stack, filter through a view" env -u KSX_APPHINT_ReuseBuffers "$stack" filter=view \
       save="$work/columns.ref" "$@" "${refs[@]}"
@@ -68,7 +68,8 @@ case $mode in
       "$work/columns.ref"
     ;;
   conv)
-    refs=("$work/onednn-nchw.ref" "$work/onednn-blocked.ref" "$work/direct.ref")
+    refs=("$work/onednn-nchw.ref" "$work/onednn-blocked.ref" "$work/clblast-convgemm.ref"
+          "$work/direct.ref")
     run "references" env OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-passive}" "$reference" "$work" "$@"
     run "DNN stack, default hints" env -u KSX_APPHINT_ReuseBuffers "$stack" "$@" "${refs[@]}"
     run "DNN stack, ReuseBuffers=0" env KSX_APPHINT_ReuseBuffers=0 "$stack" "$@" "${refs[@]}"
