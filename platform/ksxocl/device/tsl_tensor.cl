@@ -19,7 +19,10 @@
     return;                                                                             \
   }                                                                                     \
   const int c = l / (kH * kW), ky = (l / kW) % kH, kx = l % kW;                         \
-  const int y = (p / ow) * sH - pH + ky, x = (p % ow) * sW - pW + kx;                   \
+  /* p mod ow as p - oy ow: a remainder beside its quotient would be rewritten */     \
+  /* through a frozen p, and the stores would no longer be seen side by side. */        \
+  const int oy = p / ow;                                                                \
+  const int y = oy * sH - pH + ky, x = (p - oy * ow) * sW - pW + kx;                    \
   *target = y < 0 || y >= sizes[2] || x < 0 || x >= sizes[3]                            \
                 ? (T)0                                                                  \
                 : in[(long)n * strides[0] + (long)c * strides[1] + (long)y * strides[2] + \
