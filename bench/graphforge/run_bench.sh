@@ -8,6 +8,8 @@
 #        run_bench.sh sgemm-half SGEMM_STACK [name=value...]
 #        run_bench.sh conv CONV_STACK CONV_REFERENCE [name=value...]
 #        run_bench.sh conv-fft CONV_STACK CONV_REFERENCE [name=value...]
+# The sgemm mode first measures the device's single-precision peak with clpeak (the
+# best of its vector widths), which the stack's program prints its rate against.
 # The conv mode runs the stack twice, each in a fresh process: with the default hints
 # (Winograd form for a 3x3 filter on 56x56) and with ReuseBuffers=0 (column expansion;
 # the flag that picks the form is process-wide). The conv-fft mode, for the shapes the
@@ -52,15 +54,20 @@ run() {
 
 case $mode in
   sgemm)
+    command -v clpeak > /dev/null || { echo "clpeak is not installed (scripts/install-deps)" >&2; exit 1; }
+    run "clpeak single precision" sh -c 'clpeak --compute-sp | tee "$0"' "$work/clpeak.txt"
+    peak=$(awk -F: '/^ +float[0-9]* +:/ {gsub(/ /, "", $2); if ($2 + 0 > best) best = $2 + 0}
+                    END {if (best > 0) print best}' "$work/clpeak.txt")
+    [ -n "$peak" ] || { echo "no single-precision figure in clpeak's output" >&2; failed=1; }
     run "CLBlast SGEMM" "$reference" "$work" "$@"
-    run "DNN stack SGEMM" "$stack" "$@" "$work/clblast.ref"
+    run "DNN stack SGEMM" "$stack" ${peak:+peak=$peak} "$@" "$work/clblast.ref"
     ;;
   sgemm-half)
     run "DNN stack SGEMM f32" "$stack" type=f32 save="$work/f32.ref" "$@"
     run "DNN stack SGEMM f16" "$stack" type=f16 "$@" "$work/f32.ref"
     ;;
   conv-fft)
-    refs=("$work/onednn-nchw.ref" "$work/direct.ref")
+    refs=("$work/onednn-nchw.ref" "$work/clblast-convgemm.ref" "$work/direct.ref")
     run "references" env OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-passive}" "$reference" "$work" "$@"
     run "DNN stack, filter through a view" env -u KSX_APPHINT_ReuseBuffers "$stack" filter=view \
       save="$work/columns.ref" "$@" "${refs[@]}"
@@ -68,7 +75,8 @@ case $mode in
       "$work/columns.ref"
     ;;
   conv)
-    refs=("$work/onednn-nchw.ref" "$work/onednn-blocked.ref" "$work/direct.ref")
+    refs=("$work/onednn-nchw.ref" "$work/onednn-blocked.ref" "$work/clblast-convgemm.ref"
+          "$work/direct.ref")
     run "references" env OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-passive}" "$reference" "$work" "$@"
     run "DNN stack, default hints" env -u KSX_APPHINT_ReuseBuffers "$stack" "$@" "${refs[@]}"
     run "DNN stack, ReuseBuffers=0" env KSX_APPHINT_ReuseBuffers=0 "$stack" "$@" "${refs[@]}"

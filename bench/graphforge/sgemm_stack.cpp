@@ -3,9 +3,10 @@
 // device libKSXOCL presents, in f32 or (type=f16) in half precision. Prints its rate
 // and first-call time, checks sampled outputs against the host, and compares its
 // output and time with each reference file given (sgemm_clblast's, or another
-// sgemm_stack run's written with save=PATH).
+// sgemm_stack run's written with save=PATH). Given peak=GFLOPS (the device's
+// single-precision peak measured in the same run), prints its rate against that too.
 //
-//   sgemm_stack [m= n= k=] [runs=] [type=f32|f16] [save=PATH] [REFERENCE...]
+//   sgemm_stack [m= n= k=] [runs=] [type=f32|f16] [peak=GFLOPS] [save=PATH] [REFERENCE...]
 #include "sgemm_shape.h"
 #include "stack_session.h"
 
@@ -58,7 +59,7 @@ int main(int argc, char **argv) {
   const std::string type = bench::TextArgument(argc, argv, "type", "f32");
   const bool half = type == "f16";
   if (!shape.m || !shape.n || !shape.k || runs < 1 || (!half && type != "f32")) {
-    std::fprintf(stderr, "usage: sgemm_stack [m= n= k=] [runs=] [type=f32|f16] [save=PATH] "
+    std::fprintf(stderr, "usage: sgemm_stack [m= n= k=] [runs=] [type=f32|f16] [peak=GFLOPS] [save=PATH] "
                          "[REFERENCE...]\n");
     return 2;
   }
@@ -97,8 +98,13 @@ int main(int argc, char **argv) {
   const double tolerance = half ? std::sqrt(double(shape.k)) * 6.0 / 2048 : 1e-4;
   const bool right = CheckAgainstHost(shape, hostA.values, hostB.values, result, tolerance);
   const bool same = CompareAndSave(argc, argv, who, timing, result, tolerance);
+  const double peak = std::atof(bench::TextArgument(argc, argv, "peak", "0").c_str());
+  if (peak > 0)
+    std::printf("  against clpeak's single-precision peak in this run (%.1f GFLOPS): the stack "
+                "runs at %.3f of it\n",
+                peak, shape.Flops() / (timing.medianMs * 1e6) / peak);
   if (!half)
-    std::printf("  aim: at least 0.5 of CLBlast's rate\n");
+    std::printf("  aim: at least 0.5 of CLBlast's rate and at least 0.5 of clpeak's peak\n");
   ksxtenraBindingDescriptorDestroy(binding);
   ksxtenraGraphDestroy(graph);
   return right && same ? 0 : 1;

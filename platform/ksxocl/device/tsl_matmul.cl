@@ -17,6 +17,15 @@
       (acc)[j] = tsl_mad((acc)[j], a, row[j]);                                          \
   }
 
+// The same, k from k1 - 1 down to k0.
+#define TSL_ACCUMULATE_DOWN(T, acc, pa, pb, r, rowA, rowB, first, width, k0, k1)         \
+  for (int k = (k1) - 1; k >= (k0); --k) {                                              \
+    const T a = (pa)[(long)(r) * (rowA) + k];                                           \
+    __global const T *row = (pb) + (long)k * (rowB) + (first);                          \
+    for (int j = 0; j < (width); ++j)                                                   \
+      (acc)[j] = tsl_mad((acc)[j], a, row[j]);                                          \
+  }
+
 #define TSL_INIT_ALLOCA(T, C)                                                            \
   void TSL_NAME(InitAlloca, P##C##i##C)(__private T * array, int count, T value) {      \
     for (int i = 0; i < count; ++i)                                                     \
@@ -37,7 +46,14 @@ TSL_INIT_ALLOCA(int2, Dv2_i)
     if (r >= M)                                                                         \
       return;                                                                           \
     const long first = 32 * (long)get_global_id(0);                                     \
-    TSL_ACCUMULATE(T, acc, pa, pb, r, rowA, rowB, first, 32, 0, K - K % 4)                 \
+    /* Odd rows walk k downwards: the rows of B the previous work item read last are */ \
+    /* the ones still in the cache. */                                                  \
+    const int kEnd = K - K % 4;                                                         \
+    if (r % 2 == 0) {                                                                   \
+      TSL_ACCUMULATE(T, acc, pa, pb, r, rowA, rowB, first, 32, 0, kEnd)                    \
+    } else {                                                                            \
+      TSL_ACCUMULATE_DOWN(T, acc, pa, pb, r, rowA, rowB, first, 32, 0, kEnd)               \
+    }                                                                                   \
   }                                                                                     \
   TSL_MATMUL32_LAST(T, C, 1)                                                            \
   TSL_MATMUL32_LAST(T, C, 2)                                                            \

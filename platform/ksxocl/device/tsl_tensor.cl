@@ -19,7 +19,10 @@
     return;                                                                             \
   }                                                                                     \
   const int c = l / (kH * kW), ky = (l / kW) % kH, kx = l % kW;                         \
-  const int y = (p / ow) * sH - pH + ky, x = (p % ow) * sW - pW + kx;                   \
+  /* p mod ow as p - oy ow: a remainder beside its quotient would be rewritten */     \
+  /* through a frozen p, and the stores would no longer be seen side by side. */        \
+  const int oy = p / ow;                                                                \
+  const int y = oy * sH - pH + ky, x = (p - oy * ow) * sW - pW + kx;                    \
   *target = y < 0 || y >= sizes[2] || x < 0 || x >= sizes[3]                            \
                 ? (T)0                                                                  \
                 : in[(long)n * strides[0] + (long)c * strides[1] + (long)y * strides[2] + \
@@ -159,8 +162,11 @@ TSL_ALL_TYPES(TSL_JOINS)
     const int id = (int)get_global_id(0);                                               \
     if (id >= channels * tiles)                                                         \
       return;                                                                           \
-    const int c = id / tiles, t = id % tiles;                                           \
-    const int y0 = 2 * (t / tilesW) - pH, x0 = 2 * (t % tilesW) - pW;                   \
+    /* Remainders as differences and the stores at e C T + id (= (e C + c) T + t): */  \
+    /* see the column expansion. */                                                     \
+    const int c = id / tiles, t = id - c * tiles, ty = t / tilesW;                      \
+    const int y0 = 2 * ty - pH, x0 = 2 * (t - ty * tilesW) - pW;                        \
+    const long plane = (long)channels * tiles, item = (long)get_global_id(0);            \
     float d[4][4], m[4][4];                                                             \
     for (int i = 0; i < 4; ++i)                                                         \
       for (int j = 0; j < 4; ++j) {                                                     \
@@ -179,7 +185,7 @@ TSL_ALL_TYPES(TSL_JOINS)
       const float v[4] = {m[i][0] - m[i][2], m[i][1] + m[i][2], m[i][2] - m[i][1],      \
                           m[i][1] - m[i][3]};                                           \
       for (int j = 0; j < 4; ++j)                                                       \
-        out[((long)(i + 4 * j) * channels + c) * tiles + t] = (T)v[j];                  \
+        out[(long)(i + 4 * j) * plane + item] = (T)v[j];                                \
     }                                                                                   \
   }
 // A transform: work item id = k T + t reads the 16 products m[e] at e K T + k T + t
@@ -191,18 +197,20 @@ TSL_ALL_TYPES(TSL_JOINS)
     const int id = (int)get_global_id(0);                                               \
     if (id >= K * tiles)                                                                \
       return;                                                                           \
-    const int k = id / tiles, t = id % tiles;                                           \
+    /* As in the V transform: the loads at e K T + id (= (e K + k) T + t). */           \
+    const int k = id / tiles, t = id - k * tiles;                                       \
+    const long products = (long)K * tiles, item = (long)get_global_id(0);               \
     float m[4][4], r[2][4];                                                             \
     for (int i = 0; i < 4; ++i)                                                         \
       for (int j = 0; j < 4; ++j)                                                       \
-        m[i][j] = (float)in[((long)(i + 4 * j) * K + k) * tiles + t];                   \
+        m[i][j] = (float)in[(long)(i + 4 * j) * products + item];                       \
     for (int j = 0; j < 4; ++j) {                                                       \
       r[0][j] = m[0][j] + m[1][j] + m[2][j];                                            \
       r[1][j] = m[1][j] - m[2][j] - m[3][j];                                            \
     }                                                                                   \
     const int width = 2 * tilesW;                                                       \
     __global T *plane = out + (long)k * (2 * tilesH) * width;                           \
-    const int y = 2 * (t / tilesW), x = 2 * (t % tilesW);                               \
+    const int ty = t / tilesW, y = 2 * ty, x = 2 * (t - ty * tilesW);                   \
     for (int u = 0; u < 2; ++u) {                                                       \
       plane[(long)(y + u) * width + x] = (T)(r[u][0] + r[u][1] + r[u][2]);              \
       plane[(long)(y + u) * width + x + 1] = (T)(r[u][1] - r[u][2] - r[u][3]);          \
