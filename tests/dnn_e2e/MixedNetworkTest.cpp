@@ -23,11 +23,6 @@ constexpr uint32_t F32 = KSXTENRA_TYPE_F32;
 constexpr uint32_t F16 = KSXTENRA_TYPE_F16;
 constexpr unsigned kRuns = NetworkGenerator::kRuns;
 
-uint64_t EnvOr(const char *name, uint64_t fallback) {
-  const char *text = std::getenv(name);
-  return text && *text ? std::strtoull(text, nullptr, 0) : fallback;
-}
-
 /// Multiples of 1/16 in [-2, 2] away from zero: exact in both types.
 std::vector<double> RandomValues(std::mt19937_64 &rng, uint64_t count) {
   std::vector<double> values(count);
@@ -467,17 +462,11 @@ Network Generator::Make(std::vector<InputValues> &runs) {
 }
 
 TEST_F(MixedNetworks, RandomNetworksMatchTheHostReference) {
-  const uint64_t base = EnvOr("KSX_RANDOM_SEED", 20261218);
-  const uint64_t count = EnvOr("KSX_RANDOM_NETWORKS", 24);
-  const bool verbose = EnvOr("KSX_RANDOM_VERBOSE", 0) != 0;
-  // Every other network with buffer reuse off (the context reads its hints once).
-  ksxtenraContext *separate = nullptr;
-  {
-    ScopedHint reuse("ReuseBuffers", "0");
-    int status = -1;
-    separate = ksxtenraContextCreate(clContext, device, 0, &status);
-    ASSERT_NE(separate, nullptr);
-  }
+  const SeedRange seeds = SeedRangeFromEnvironment(20261218, 24);
+  const uint64_t base = seeds.first, count = seeds.count;
+  const bool verbose = seeds.verbose;
+  ksxtenraContext *separate = ContextWithoutBufferReuse(clContext, device);
+  ASSERT_NE(separate, nullptr);
   NetworkRunner shared(clContext, queue, context), unshared(clContext, queue, separate);
   unsigned ran = 0, refused = 0, failed = 0;
   for (uint64_t i = 0; i < count && failed < 5; ++i) {

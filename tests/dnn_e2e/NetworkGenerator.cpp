@@ -1,7 +1,10 @@
 #include "NetworkGenerator.h"
 
+#include "DeviceFixture.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 NetworkGenerator::NetworkGenerator(uint64_t seed, const Limits &limits)
     : rng(seed), limits(limits) {}
@@ -126,4 +129,24 @@ void NetworkGenerator::Grow(size_t maxLeaves, size_t maxDims, size_t maxExtent,
     else
       Rollback(before);
   }
+}
+
+namespace {
+
+uint64_t EnvOr(const char *name, uint64_t fallback) {
+  const char *text = std::getenv(name);
+  return text && *text ? std::strtoull(text, nullptr, 0) : fallback;
+}
+
+} // namespace
+
+SeedRange SeedRangeFromEnvironment(uint64_t first, uint64_t count) {
+  return {EnvOr("KSX_RANDOM_SEED", first), EnvOr("KSX_RANDOM_NETWORKS", count),
+          EnvOr("KSX_RANDOM_VERBOSE", 0) != 0};
+}
+
+ksxtenraContext *ContextWithoutBufferReuse(cl_context context, cl_device_id device) {
+  ScopedHint reuse("ReuseBuffers", "0");
+  int status = -1;
+  return ksxtenraContextCreate(context, device, 0, &status);
 }

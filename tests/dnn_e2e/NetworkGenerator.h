@@ -69,3 +69,17 @@ protected:
 private:
   Limits limits;
 };
+
+/// The seeds a random-network test runs: KSX_RANDOM_SEED and KSX_RANDOM_NETWORKS
+/// replace the test's first seed and count (to replay or widen a run), and
+/// KSX_RANDOM_VERBOSE prints each network.
+struct SeedRange {
+  uint64_t first;
+  uint64_t count;
+  bool verbose;
+};
+SeedRange SeedRangeFromEnvironment(uint64_t first, uint64_t count);
+
+/// A second DNN context on the device with buffer reuse off, for every other network
+/// (a context reads its hints when it is created). Null if it cannot be made.
+ksxtenraContext *ContextWithoutBufferReuse(cl_context context, cl_device_id device);

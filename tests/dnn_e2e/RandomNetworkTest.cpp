@@ -22,11 +22,6 @@ constexpr uint32_t F32 = KSXTENRA_TYPE_F32;
 constexpr uint32_t F16 = KSXTENRA_TYPE_F16;
 constexpr uint64_t kMaxElements = 96;
 
-uint64_t EnvOr(const char *name, uint64_t fallback) {
-  const char *text = std::getenv(name);
-  return text && *text ? std::strtoull(text, nullptr, 0) : fallback;
-}
-
 /// Builds one random network whose every node the reference can bound tightly:
 /// operators stay inside their domains and values stay well inside their type.
 class Generator : public NetworkGenerator {
@@ -146,17 +141,11 @@ Network Generator::Make(std::vector<InputValues> &runs) {
 class RandomNetworks : public DeviceTest {};
 
 TEST_F(RandomNetworks, MatchTheHostReferenceOrAreRefused) {
-  const uint64_t base = EnvOr("KSX_RANDOM_SEED", 20261217);
-  const uint64_t count = EnvOr("KSX_RANDOM_NETWORKS", 200);
-  const bool verbose = EnvOr("KSX_RANDOM_VERBOSE", 0) != 0;
-  // Every other network with buffer reuse off (the context reads its hints once).
-  ksxtenraContext *separate = nullptr;
-  {
-    ScopedHint reuse("ReuseBuffers", "0");
-    int status = -1;
-    separate = ksxtenraContextCreate(clContext, device, 0, &status);
-    ASSERT_NE(separate, nullptr);
-  }
+  const SeedRange seeds = SeedRangeFromEnvironment(20261217, 200);
+  const uint64_t base = seeds.first, count = seeds.count;
+  const bool verbose = seeds.verbose;
+  ksxtenraContext *separate = ContextWithoutBufferReuse(clContext, device);
+  ASSERT_NE(separate, nullptr);
   NetworkRunner shared(clContext, queue, context), unshared(clContext, queue, separate);
   unsigned ran = 0, refused = 0, failed = 0;
   for (uint64_t i = 0; i < count && failed < 5; ++i) {
