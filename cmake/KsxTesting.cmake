@@ -101,8 +101,10 @@ execute_process(COMMAND find ${KSX_POCL_CACHE_DIR} -mindepth 2 -maxdepth 2 -mtim
   -exec rm -rf {} +)
 
 # The test programs' main, shared by every ksx_add_gtest test.
+# Its folder's headers (tenra_descriptor.h among them) are seen by every test program.
 add_library(ksx_gtest_main STATIC ${CMAKE_SOURCE_DIR}/tests/common/gtest_main.cpp)
 target_link_libraries(ksx_gtest_main PUBLIC GTest::gtest)
+target_include_directories(ksx_gtest_main PUBLIC ${CMAKE_SOURCE_DIR}/tests/common)
 
 # A test labelled no_sanitizer runs in the plain build, where `make check` builds only
 # what those tests need: each names the targets it runs with this call.

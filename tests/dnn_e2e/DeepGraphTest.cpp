@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "ksxtenra.h"
+#include "tenra_descriptor.h"
 
 namespace {
 
@@ -28,15 +29,6 @@ struct DeepRun {
   std::vector<float> input, fused, pooled;
 };
 
-ksxtenraDescriptor Shape(std::initializer_list<uint64_t> dims) {
-  ksxtenraDescriptor desc;
-  std::memset(&desc, 0, sizeof desc);
-  desc.type = KSXTENRA_TYPE_F32;
-  for (uint64_t d : dims)
-    desc.dims[desc.ndims++] = d;
-  return desc;
-}
-
 void *RunDeep(void *arg) {
   DeepRun *run = static_cast<DeepRun *>(arg);
   cl_platform_id platform = nullptr;
@@ -48,7 +40,7 @@ void *RunDeep(void *arg) {
   ksxtenraContext *context = ksxtenraContextCreate(cl, device, 0, nullptr);
 
   std::vector<ksxtenraTensor *> records;
-  const ksxtenraDescriptor desc = Shape({1, 1, 2, 4});
+  const ksxtenraDescriptor desc = Desc(KSXTENRA_TYPE_F32, {1, 1, 2, 4});
   ksxtenraTensor *x = ksxtenraInputCreate(&desc, nullptr);
   // Fused: negate and ReLU alternately, so the value is relu(-x) or relu(x) by parity.
   ksxtenraTensor *fused = x;
@@ -106,24 +98,23 @@ void RunInSmallStack(DeepRun &run) {
   pthread_attr_destroy(&attr);
 }
 
-TEST(DeepGraph, HundredThousandFusedNodesCompileInAOneMebibyteStack) {
+// Graph creation's status for the two chains, compiled and not run.
+int CompileInSmallStack(int fusedDepth, int kernelDepth) {
   DeepRun run;
-  run.fusedDepth = 100000;
-  run.kernelDepth = 1;
+  run.fusedDepth = fusedDepth;
+  run.kernelDepth = kernelDepth;
   run.run = false;
   run.input.assign(8, 0.0f);
   RunInSmallStack(run);
-  EXPECT_EQ(run.createStatus, 0);
+  return run.createStatus;
+}
+
+TEST(DeepGraph, HundredThousandFusedNodesCompileInAOneMebibyteStack) {
+  EXPECT_EQ(CompileInSmallStack(100000, 1), 0);
 }
 
 TEST(DeepGraph, ThousandKernelsCompileInAOneMebibyteStack) {
-  DeepRun run;
-  run.fusedDepth = 1;
-  run.kernelDepth = 1000;
-  run.run = false;
-  run.input.assign(8, 0.0f);
-  RunInSmallStack(run);
-  EXPECT_EQ(run.createStatus, 0);
+  EXPECT_EQ(CompileInSmallStack(1, 1000), 0);
 }
 
 TEST(DeepGraph, KernelChainAndFusedChainRunRightInAOneMebibyteStack) {

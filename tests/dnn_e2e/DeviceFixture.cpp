@@ -18,14 +18,6 @@ ScopedHint::~ScopedHint() {
     unsetenv(variable.c_str());
 }
 
-ksxtenraDescriptor Desc(uint32_t type, std::initializer_list<uint64_t> dims) {
-  ksxtenraDescriptor desc{};
-  desc.type = type;
-  for (uint64_t d : dims)
-    desc.dims[desc.ndims++] = d;
-  return desc;
-}
-
 void DeviceTest::SetUp() {
   cl_uint count = 0;
   ASSERT_EQ(clGetPlatformIDs(1, &platform, &count), CL_SUCCESS);

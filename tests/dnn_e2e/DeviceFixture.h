@@ -15,6 +15,7 @@
 
 #include "graphforge.h"
 #include "ksxtenra.h"
+#include "tenra_descriptor.h"
 
 /// Sets an application hint (KSX_APPHINT_<name>) for the life of the object.
 class ScopedHint {
@@ -30,7 +31,6 @@ private:
   bool hadOld = false;
 };
 
-ksxtenraDescriptor Desc(uint32_t type, std::initializer_list<uint64_t> dims);
 
 class DeviceTest : public ::testing::Test {
 protected:

@@ -16,17 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "ksxtenra.h"
+#include "tenra_descriptor.h"
 
 namespace {
-
-ksxtenraDescriptor Shape(uint32_t type, std::initializer_list<uint64_t> dims) {
-  ksxtenraDescriptor desc;
-  std::memset(&desc, 0, sizeof desc);
-  desc.type = type;
-  for (uint64_t d : dims)
-    desc.dims[desc.ndims++] = d;
-  return desc;
-}
 
 const uint8_t kGuard = 0xA5;
 
@@ -187,8 +179,8 @@ protected:
     return Keep(ksxtenraJoinTensor(a, b, 1, offset, stride, nullptr));
   }
   ksxtenraTensor *JoinOfRelus(uint64_t offset, uint64_t stride) {
-    ksxtenraTensor *a = Relu(Input(Shape(KSXTENRA_TYPE_F32, {1, 3})));
-    ksxtenraTensor *b = Relu(Input(Shape(KSXTENRA_TYPE_F32, {1, 2})));
+    ksxtenraTensor *a = Relu(Input(Desc(KSXTENRA_TYPE_F32, {1, 3})));
+    ksxtenraTensor *b = Relu(Input(Desc(KSXTENRA_TYPE_F32, {1, 2})));
     return Join(a, b, offset, stride);
   }
   friend struct RowAccess;
@@ -213,7 +205,7 @@ using R = RowAccess;
 const uint32_t F32 = KSXTENRA_TYPE_F32;
 
 ksxtenraTensor *ReluOf(HostileCaller *t, std::initializer_list<uint64_t> dims) {
-  return R::Relu(t, R::Relu(t, R::Input(t, Shape(F32, dims))));
+  return R::Relu(t, R::Relu(t, R::Input(t, Desc(F32, dims))));
 }
 
 const RecordRow kRecordRows[] = {
@@ -224,7 +216,7 @@ const RecordRow kRecordRows[] = {
     {"join offset 2^31", [](HostileCaller *t, auto &) { return R::JoinOfRelus(t, 1ull << 31, 1); }, CL_INVALID_VALUE},
     {"broadcast whose size wraps 64 bits",
      [](HostileCaller *t, auto &) {
-       ksxtenraTensor *x = R::Relu(t, R::Input(t, Shape(F32, {3})));
+       ksxtenraTensor *x = R::Relu(t, R::Input(t, Desc(F32, {3})));
        return R::Relu(t, R::Keep(t, ksxtenraTensorBroadcast(x, 0, 0x5555555555555556ull, nullptr)));
      },
      CL_INVALID_VALUE},
@@ -237,7 +229,7 @@ const RecordRow kRecordRows[] = {
      CL_INVALID_VALUE},
     {"input shrunk after its reader was made",
      [](HostileCaller *t, auto &) {
-       ksxtenraTensor *x = R::Input(t, Shape(F32, {64}));
+       ksxtenraTensor *x = R::Input(t, Desc(F32, {64}));
        ksxtenraTensor *r = R::Relu(t, R::Relu(t, x));
        x->desc.dims[0] = 4;
        return r;
@@ -245,7 +237,7 @@ const RecordRow kRecordRows[] = {
      CL_INVALID_VALUE},
     {"transpose edited to a larger shape",
      [](HostileCaller *t, auto &) {
-       ksxtenraTensor *x = R::Relu(t, R::Input(t, Shape(F32, {2, 3})));
+       ksxtenraTensor *x = R::Relu(t, R::Input(t, Desc(F32, {2, 3})));
        const int32_t perm[] = {1, 0};
        ksxtenraTensor *tr = R::Keep(t, ksxtenraTensorTranspose(x, perm, nullptr));
        tr->desc.dims[0] = 30;
@@ -254,7 +246,7 @@ const RecordRow kRecordRows[] = {
      CL_INVALID_VALUE},
     {"binary edited to a larger shape",
      [](HostileCaller *t, auto &) {
-       ksxtenraTensor *x = R::Relu(t, R::Input(t, Shape(F32, {8})));
+       ksxtenraTensor *x = R::Relu(t, R::Input(t, Desc(F32, {8})));
        ksxtenraTensor *s = R::Keep(t, ksxtenraNodeAddBinary(x, x, KSXTENRA_BINARY_ADD, nullptr));
        s->desc.dims[0] = 800;
        return s;
@@ -262,7 +254,7 @@ const RecordRow kRecordRows[] = {
      CL_INVALID_VALUE},
     {"cast edited to a larger shape",
      [](HostileCaller *t, auto &) {
-       ksxtenraTensor *x = R::Relu(t, R::Input(t, Shape(F32, {8})));
+       ksxtenraTensor *x = R::Relu(t, R::Input(t, Desc(F32, {8})));
        ksxtenraTensor *c = R::Keep(t, ksxtenraTensorCast(x, KSXTENRA_TYPE_I32, nullptr));
        c->desc.dims[0] = 800;
        return c;
@@ -270,7 +262,7 @@ const RecordRow kRecordRows[] = {
      CL_INVALID_VALUE},
     {"LRN edited to a larger shape",
      [](HostileCaller *t, auto &) {
-       ksxtenraTensor *x = R::Relu(t, R::Input(t, Shape(F32, {1, 4, 3, 3})));
+       ksxtenraTensor *x = R::Relu(t, R::Input(t, Desc(F32, {1, 4, 3, 3})));
        ksxtenraTensor *l = R::Keep(t, ksxtenraNodeAddLRN(x, 0, 3, 1e-4f, 0.75f, nullptr));
        l->desc.dims[2] = 300;
        return l;
@@ -278,13 +270,13 @@ const RecordRow kRecordRows[] = {
      CL_INVALID_VALUE},
     {"LRN of size 0",
      [](HostileCaller *t, auto &) {
-       ksxtenraTensor *x = R::Relu(t, R::Input(t, Shape(F32, {1, 4, 3, 3})));
+       ksxtenraTensor *x = R::Relu(t, R::Input(t, Desc(F32, {1, 4, 3, 3})));
        return R::Keep(t, ksxtenraNodeAddLRN(x, 0, 0, 1e-4f, 0.75f, nullptr));
      },
      CL_INVALID_VALUE},
     {"pooling edited to a larger shape",
      [](HostileCaller *t, auto &) {
-       ksxtenraTensor *x = R::Relu(t, R::Input(t, Shape(F32, {1, 1, 4, 4})));
+       ksxtenraTensor *x = R::Relu(t, R::Input(t, Desc(F32, {1, 1, 4, 4})));
        const uint32_t window[] = {1, 1, 2, 2}, pad[] = {0, 0, 0, 0};
        ksxtenraTensor *p = R::Keep(t, ksxtenraNodeAddPooling(x, window, window, pad, 0, nullptr));
        p->desc.dims[3] = 200;
@@ -293,7 +285,7 @@ const RecordRow kRecordRows[] = {
      CL_INVALID_VALUE},
     {"max pooling with a pad of 2^31",
      [](HostileCaller *t, auto &) {
-       ksxtenraTensor *x = R::Relu(t, R::Input(t, Shape(F32, {1, 1, 4, 4})));
+       ksxtenraTensor *x = R::Relu(t, R::Input(t, Desc(F32, {1, 1, 4, 4})));
        const uint32_t window[] = {1, 1, 2, 2}, pad[] = {0, 0, 0, 0x80000000u};
        return R::Keep(t, ksxtenraNodeAddPooling(x, window, window, pad, 0, nullptr));
      },
@@ -307,7 +299,7 @@ const RecordRow kRecordRows[] = {
      CL_INVALID_VALUE},
     {"two records that read each other",
      [](HostileCaller *t, auto &) {
-       ksxtenraTensor *x = R::Input(t, Shape(F32, {4}));
+       ksxtenraTensor *x = R::Input(t, Desc(F32, {4}));
        ksxtenraTensor *a = R::Relu(t, x);
        ksxtenraTensor *b = R::Relu(t, a);
        a->inputs[0] = b;
@@ -343,8 +335,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, HostileRecordTable, ::testing::ValuesIn(kRecordRo
 
 // Shapes whose size wraps 64 bits are refused where every other creator refuses them.
 TEST_F(HostileCaller, InputCreateRefusesSizesThatWrap) {
-  const ksxtenraDescriptor wraps[] = {Shape(F32, {(1ull << 62) + 4, 4}),
-                                      Shape(F32, {1ull << 32, 1ull << 32})};
+  const ksxtenraDescriptor wraps[] = {Desc(F32, {(1ull << 62) + 4, 4}),
+                                      Desc(F32, {1ull << 32, 1ull << 32})};
   for (const ksxtenraDescriptor &desc : wraps) {
     int status = 0;
     EXPECT_EQ(ksxtenraInputCreate(&desc, &status), nullptr);
@@ -357,8 +349,8 @@ TEST_F(HostileCaller, InputCreateRefusesSizesThatWrap) {
 // A join stride beyond the first part's extent gives the layout of a stride equal
 // to that extent, with no 32-bit wrap on the way.
 TEST_F(HostileRecords, JoinStrideBeyondTheExtentKeepsItsLayout) {
-  ksxtenraTensor *x1 = Input(Shape(F32, {1, 3}));
-  ksxtenraTensor *x2 = Input(Shape(F32, {1, 2}));
+  ksxtenraTensor *x1 = Input(Desc(F32, {1, 3}));
+  ksxtenraTensor *x2 = Input(Desc(F32, {1, 2}));
   ksxtenraTensor *a = Relu(x1), *b = Relu(x2);
   ksxtenraTensor *wide = Keep(ksxtenraJoinTensor(a, b, 1, 0, 1ull << 32, nullptr));
   ksxtenraTensor *exact = Keep(ksxtenraJoinTensor(a, b, 1, 0, 3, nullptr));
@@ -400,7 +392,7 @@ class HostileBindingTable : public HostileCaller, public ::testing::WithParamInt
 TEST_P(HostileBindingTable, CheckedBeforeAnythingIsEnqueued) {
   const BindingRow &row = GetParam();
   const size_t count = 64 * 64;
-  ksxtenraTensor *x = Input(Shape(F32, {64, 64}));
+  ksxtenraTensor *x = Input(Desc(F32, {64, 64}));
   ksxtenraTensor *y = Relu(Relu(x));
   int status = 1;
   KernelGraph *graph = ksxtenraGraphCreate(context, 1, &y, &status);
@@ -436,8 +428,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, HostileBindingTable, ::testing::ValuesIn(kBinding
 // A zero extent gives a valid empty result in every form: fused, and through a
 // kernel of its own with an intermediate buffer.
 TEST_F(HostileCaller, ZeroExtentsGiveEmptyResultsInEveryForm) {
-  ksxtenraTensor *x = Input(Shape(F32, {0}));
-  ksxtenraTensor *x2 = Input(Shape(F32, {0, 4}));
+  ksxtenraTensor *x = Input(Desc(F32, {0}));
+  ksxtenraTensor *x2 = Input(Desc(F32, {0, 4}));
   const int32_t perm[] = {1, 0};
   ksxtenraTensor *t = Keep(ksxtenraTensorTranspose(Relu(x2), perm, nullptr));
   ksxtenraTensor *outputs[] = {Relu(x), Relu(t)};

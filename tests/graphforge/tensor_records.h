@@ -9,16 +9,12 @@
 #include <vector>
 
 #include "ksxtenra.h"
+#include "tenra_descriptor.h"
 
 class TensorRecords {
 public:
   static ksxtenraDescriptor Desc(uint32_t type, std::initializer_list<uint64_t> dims) {
-    ksxtenraDescriptor desc;
-    std::memset(&desc, 0, sizeof(desc));
-    desc.type = type;
-    for (uint64_t d : dims)
-      desc.dims[desc.ndims++] = d;
-    return desc;
+    return ::Desc(type, dims);
   }
 
   ksxtenraTensor *New(uint32_t kind, const ksxtenraDescriptor &desc, ksxtenraTensor *a = nullptr,

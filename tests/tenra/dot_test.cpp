@@ -174,7 +174,10 @@ TEST_F(KernelGraphDot, GraphWithAndWithoutTimes)
     wait.values[0] = uint64_t(uintptr_t(a));
     wait.values[1] = uint64_t(uintptr_t(b));
     KernelNode *outputs[] = {w, b};
-    KernelGraph graph = {outputs, 2, 3};
+    KernelGraph graph{};
+    graph.outputs = outputs;
+    graph.outputCount = 2;
+    graph.kernelCount = 3;
 
     ksxtenraEventSlot marks[3] = {};
     const std::string plain = Path("tenra_graph.dot");
@@ -191,7 +194,7 @@ TEST_F(KernelGraphDot, GraphWithAndWithoutTimes)
 
 TEST_F(KernelGraphDot, NoOutputsWritesHeaderAndBraceOnly)
 {
-    KernelGraph graph = {nullptr, 0, 0};
+    KernelGraph graph{};
     ksxtenraEventSlot marks[1] = {};
     const std::string path = Path("tenra_graph.dot");
     ksxtenraWriteKernelGraphDot(&graph, path.c_str(), 0, marks);
@@ -205,7 +208,10 @@ TEST_F(KernelGraphDot, UnopenablePathIsSkipped)
     ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
     KernelNode *a = Fix(first, 0);
     KernelNode *outputs[] = {a};
-    KernelGraph graph = {outputs, 1, 1};
+    KernelGraph graph{};
+    graph.outputs = outputs;
+    graph.outputCount = 1;
+    graph.kernelCount = 1;
     ksxtenraEventSlot marks[1] = {};
     ksxtenraWriteKernelGraphDot(&graph, path.c_str(), 0, marks);
     struct stat info;

@@ -9,17 +9,8 @@
 #include <string>
 
 #include "ksxtenra.h"
+#include "tenra_descriptor.h"
 
-// A descriptor whose ndims is the number of extents given.
-inline ksxtenraDescriptor Desc(uint32_t type, std::initializer_list<uint64_t> dims)
-{
-    ksxtenraDescriptor d;
-    std::memset(&d, 0, sizeof d);
-    d.type = type;
-    for (uint64_t e : dims)
-        d.dims[d.ndims++] = e;
-    return d;
-}
 
 // A descriptor with an explicit ndims; the extents fill dims from 0 (they may run past
 // ndims, as carried extents, or fall short of it).

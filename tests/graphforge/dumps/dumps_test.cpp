@@ -242,7 +242,10 @@ TEST_F(DumpTest, KernelGraphWithSharedProducersAndPlannedBuffers) {
     f.buffers[b].groupId = groups[b];
   }
   KernelNode *outputs[] = {out, unplanned, k1};
-  KernelGraph graph{outputs, 3, 6};
+  KernelGraph graph{};
+  graph.outputs = outputs;
+  graph.outputCount = 3;
+  graph.kernelCount = 6;
 
   std::string path = Path("kernel_graph.dot");
   WriteKernelGraphDot(&graph, f.entries, f.buffers, path.c_str());
@@ -251,7 +254,7 @@ TEST_F(DumpTest, KernelGraphWithSharedProducersAndPlannedBuffers) {
 }
 
 TEST_F(DumpTest, KernelGraphWithoutOutputs) {
-  KernelGraph graph{nullptr, 0, 0};
+  KernelGraph graph{};
   std::string path = Path("kernel_graph.dot");
   WriteKernelGraphDot(&graph, {}, {}, path.c_str());
   EXPECT_EQ(ReadFile(path), "digraph kernel_graph{\n}");
