@@ -425,6 +425,150 @@ INSTANTIATE_TEST_SUITE_P(Rows, HostileBindingTable, ::testing::ValuesIn(kBinding
                            return name;
                          });
 
+/// Buffers that share bytes: the input and output(s) of one graph carved out of one
+/// parent at the given byte offsets, or made over one host array.
+struct AliasRow {
+  const char *name;
+  std::function<ksxtenraTensor *(HostileCaller *, ksxtenraTensor *)> form;
+  size_t inputAt, outputAt; // byte offsets in the shared parent
+  bool sameBuffer;          // the input's own buffer given as the output
+  bool overHostMemory;      // two buffers over one host array (CL_MEM_USE_HOST_PTR)
+  int status;
+};
+
+const size_t kSide = 8, kBytes = kSide * kSide * sizeof(float);
+
+ksxtenraTensor *TransposeOf(HostileCaller *t, ksxtenraTensor *x) {
+  const int32_t perm[] = {1, 0};
+  return ksxtenraTensorTranspose(R::Keep(t, ksxtenraTensorFromInput(x, nullptr)), perm, nullptr);
+}
+ksxtenraTensor *SquareOf(HostileCaller *t, ksxtenraTensor *x) {
+  ksxtenraTensor *v = R::Keep(t, ksxtenraTensorFromInput(x, nullptr));
+  return ksxtenraNodeAddBinary(v, v, KSXTENRA_BINARY_MATMUL, nullptr);
+}
+ksxtenraTensor *MaxPoolOf(HostileCaller *t, ksxtenraTensor *x) {
+  const uint32_t window[] = {2, 2}, stride[] = {1, 1}, pad[] = {0, 0};
+  return ksxtenraNodeAddPooling(R::Keep(t, ksxtenraTensorFromInput(x, nullptr)), window, stride,
+                                pad, KSXTENRA_POOLING_MAX, nullptr);
+}
+
+// Offsets are in units of 128 bytes, the sub-buffer alignment of the device (checked).
+const AliasRow kAliasRows[] = {
+    {"transpose in place", TransposeOf, 0, 0, true, false, CL_INVALID_MEM_OBJECT},
+    {"square in place", SquareOf, 0, 0, true, false, CL_INVALID_MEM_OBJECT},
+    {"max pooling in place", MaxPoolOf, 0, 0, true, false, CL_INVALID_MEM_OBJECT},
+    {"output overlapping the input", TransposeOf, 0, 128, false, false, CL_INVALID_MEM_OBJECT},
+    {"input overlapping the output", SquareOf, 128, 0, false, false, CL_INVALID_MEM_OBJECT},
+    {"input and output over one host array", TransposeOf, 0, 0, false, true, CL_INVALID_MEM_OBJECT},
+    {"output right after the input", TransposeOf, 0, 256, false, false, CL_SUCCESS},
+    {"input right after the output", MaxPoolOf, 256, 0, false, false, CL_SUCCESS},
+};
+
+class AliasTable : public HostileRecords, public ::testing::WithParamInterface<AliasRow> {};
+
+// Overlapping input and output are refused before anything is enqueued, every byte
+// of the parent as it was; side by side in one parent they compute the host's values.
+TEST_P(AliasTable, OverlapRefusedSideBySideComputed) {
+  const AliasRow &row = GetParam();
+  ASSERT_LE(align, 128u);
+  ksxtenraTensor *x = Input(Desc(F32, {kSide, kSide}));
+  ksxtenraTensor *y = Keep(row.form(this, x));
+  ASSERT_NE(y, nullptr);
+  int status = 1;
+  KernelGraph *graph = ksxtenraGraphCreate(context, 1, &y, &status);
+  ASSERT_NE(graph, nullptr);
+  const size_t outBytes = ksxtenraDescriptorTotalSize(&y->desc, nullptr);
+  std::vector<float> host(256);
+  for (size_t i = 0; i < host.size(); ++i)
+    host[i] = float(int((i * 37) % 17) - 8);
+  const std::vector<float> before = host;
+  cl_int rc = CL_SUCCESS;
+  cl_mem parent = clCreateBuffer(clContext,
+                                 CL_MEM_READ_WRITE | (row.overHostMemory ? CL_MEM_USE_HOST_PTR
+                                                                         : CL_MEM_COPY_HOST_PTR),
+                                 host.size() * 4, host.data(), &rc);
+  ASSERT_EQ(rc, CL_SUCCESS);
+  auto region = [&](size_t at, size_t bytes) {
+    cl_buffer_region r = {at, bytes};
+    cl_mem sub = clCreateSubBuffer(parent, CL_MEM_READ_WRITE, CL_BUFFER_CREATE_TYPE_REGION, &r, &rc);
+    EXPECT_EQ(rc, CL_SUCCESS);
+    return sub;
+  };
+  cl_mem in = region(row.inputAt, kBytes);
+  cl_mem out = row.sameBuffer ? in
+                : row.overHostMemory // a buffer of its own over the same host bytes
+                    ? clCreateBuffer(clContext, CL_MEM_READ_WRITE | CL_MEM_USE_HOST_PTR,
+                                     outBytes, host.data(), &rc)
+                    : region(row.outputAt, outBytes);
+  ksxtenraBindingAdd(binding, x, in);
+  EXPECT_EQ(Enqueue(graph, {out}), row.status);
+  std::vector<float> now(host.size());
+  ASSERT_EQ(clEnqueueReadBuffer(queue, parent, CL_TRUE, 0, now.size() * 4, now.data(), 0, nullptr,
+                                nullptr),
+            CL_SUCCESS);
+  if (row.status != CL_SUCCESS) {
+    EXPECT_EQ(now, before);
+  } else {
+    // The host's values: the same form on a graph of its own into a separate buffer.
+    cl_mem reference = Buffer(outBytes);
+    cl_mem apart = Buffer(kBytes, before.data() + row.inputAt / 4);
+    ksxtenraBindingAdd(binding, x, apart);
+    ASSERT_EQ(Enqueue(graph, {reference}), CL_SUCCESS);
+    std::vector<float> want = ReadFloats(reference, outBytes / 4);
+    for (size_t i = 0; i < now.size(); ++i) {
+      const bool written = i * 4 >= row.outputAt && i * 4 < row.outputAt + outBytes;
+      ASSERT_EQ(now[i], written ? want[i - row.outputAt / 4] : before[i]) << i;
+    }
+  }
+  if (out != in)
+    clReleaseMemObject(out);
+  clReleaseMemObject(in);
+  clReleaseMemObject(parent);
+  ksxtenraGraphDestroy(graph);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, AliasTable, ::testing::ValuesIn(kAliasRows),
+                         [](const ::testing::TestParamInfo<AliasRow> &info) {
+                           std::string name = info.param.name;
+                           for (char &c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c)))
+                               c = '_';
+                           return name;
+                         });
+
+// Two outputs in one buffer, an output the device may not write, and a wait event of
+// another context are refused before anything is enqueued.
+TEST_F(HostileCaller, SharedOrReadOnlyOutputsAndForeignEventsAreRefused) {
+  ksxtenraTensor *x = Input(Desc(F32, {64}));
+  ksxtenraTensor *outputs[] = {Relu(x), Relu(Relu(x))};
+  int status = 1;
+  KernelGraph *graph = ksxtenraGraphCreate(context, 2, outputs, &status);
+  ASSERT_NE(graph, nullptr);
+  std::vector<float> in(64, -1.0f);
+  ksxtenraBindingAdd(binding, x, Buffer(256, in.data()));
+  cl_mem first = Buffer(256), second = Buffer(256);
+  EXPECT_EQ(Enqueue(graph, {first, first}), CL_INVALID_MEM_OBJECT);
+
+  cl_int rc = CL_SUCCESS;
+  cl_mem readOnly = clCreateBuffer(clContext, CL_MEM_READ_ONLY, 256, nullptr, &rc);
+  ASSERT_EQ(rc, CL_SUCCESS);
+  cl_mem shared[] = {first, readOnly};
+  EXPECT_EQ(ksxtenraGraphEnqueue(queue, graph, binding, shared, nullptr, nullptr),
+            CL_INVALID_MEM_OBJECT);
+  clReleaseMemObject(readOnly);
+
+  cl_event foreign = clCreateUserEvent(otherContext, &rc);
+  ASSERT_EQ(rc, CL_SUCCESS);
+  cl_mem apart[] = {first, second};
+  cl_event done = reinterpret_cast<cl_event>(&rc);
+  EXPECT_EQ(ksxtenraGraphEnqueue(queue, graph, binding, apart, foreign, &done), CL_INVALID_CONTEXT);
+  EXPECT_EQ(done, nullptr);
+  clSetUserEventStatus(foreign, CL_COMPLETE);
+  clReleaseEvent(foreign);
+  ExpectGuardsIntact(true);
+  ksxtenraGraphDestroy(graph);
+}
+
 // A zero extent gives a valid empty result in every form: fused, and through a
 // kernel of its own with an intermediate buffer.
 TEST_F(HostileCaller, ZeroExtentsGiveEmptyResultsInEveryForm) {

@@ -268,6 +268,8 @@ KernelGraph *GraphCompiler::Run() {
     PrintBufferMap(groups, session.buffers);
   if (context->dumpTensorGraph)
     WriteKernelGraphDot(graph, session.entries, session.buffers);
+  if (pthread_mutex_init(&graph->runs.lock, nullptr) != 0)
+    return Fail(CL_OUT_OF_HOST_MEMORY);
   SetStatus(status, CL_SUCCESS);
   KernelGraph *result = graph;
   graph = nullptr;

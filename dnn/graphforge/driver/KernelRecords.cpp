@@ -73,5 +73,12 @@ extern "C" void graphDestroy(KernelGraph *graph) {
   std::free(graph->outputBytes);
   std::free(graph->inputs);
   std::free(graph->inputBytes);
+  // Commands of the last run may still be in flight: OpenCL keeps what they use alive.
+  for (uint32_t e = 0; e < graph->runs.eventCount; ++e)
+    clReleaseEvent(graph->runs.events[e]);
+  std::free(graph->runs.events);
+  if (graph->runs.queue)
+    clReleaseCommandQueue(graph->runs.queue);
+  pthread_mutex_destroy(&graph->runs.lock);
   std::free(graph);
 }

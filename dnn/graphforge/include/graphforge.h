@@ -9,6 +9,7 @@
 #ifndef GRAPHFORGE_H
 #define GRAPHFORGE_H
 
+#include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -48,6 +49,16 @@ typedef struct KernelNode {
     uint32_t argCount;
 } KernelNode;
 
+/* The order of a graph's runs. A run writes the graph's own buffers and sets its
+ * kernels' arguments, so enqueues of one graph hold the lock, and a run waits for the
+ * one before it (see ksxtenraGraphEnqueue). */
+typedef struct KernelGraphRuns {
+    pthread_mutex_t lock;
+    cl_command_queue queue;   /* queue of the last run, one reference held; or none */
+    cl_event *events;         /* eventCount events of the last run, one reference each */
+    uint32_t eventCount;
+} KernelGraphRuns;
+
 /* The compiled graph: the public graph handle of libKSXTENRA. The fields after
  * kernelCount say what enqueue checks before it launches anything: the context every
  * buffer must belong to and the bytes each caller buffer must hold. */
@@ -60,6 +71,7 @@ typedef struct KernelGraph {
     const ksxtenraTensor **inputs; /* inputCount graph inputs the kernels read (binding keys) */
     uint64_t *inputBytes;     /* inputCount entries: bytes read through each bound buffer */
     uint32_t inputCount;
+    KernelGraphRuns runs;     /* set up by genKSXTENRAGraph, released by graphDestroy */
 } KernelGraph;
 
 /* Compiles the network behind outputs[0..count). Returns the graph, or NULL with the

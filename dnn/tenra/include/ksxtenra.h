@@ -349,13 +349,24 @@ KSXTENRA_EXPORT KernelGraph *ksxtenraGraphCreate(ksxtenraContext *context, uint3
  * caller releases *done. Every buffer is checked before anything is enqueued; a
  * refused enqueue leaves the queue and the buffers as they were:
  *   CL_INVALID_VALUE (-30): no graph;
- *   CL_INVALID_MEM_OBJECT (-38): no outputs array or a NULL output buffer;
- *   CL_INVALID_CONTEXT (-34): the queue or a buffer belongs to another context than
- *     the graph's;
+ *   CL_INVALID_MEM_OBJECT (-38): no outputs array or a NULL output buffer; an output
+ *     buffer the device may not write (CL_MEM_READ_ONLY); an output buffer whose bytes
+ *     are also bytes of an input buffer or of another output buffer (the same buffer,
+ *     sub-buffers of one parent whose ranges overlap, or buffers over the same host
+ *     memory), since every kernel reads its inputs while it writes;
+ *   CL_INVALID_CONTEXT (-34): the queue, a buffer or the wait event belongs to another
+ *     context than the graph's;
  *   CL_INVALID_KERNEL_ARGS (-52): an input the kernels read is not bound;
  *   CL_INVALID_BUFFER_SIZE (-61): a buffer (CL_MEM_SIZE) holds fewer bytes than its
  *     input or output tensor;
- *   or the code of a failed OpenCL call (an invalid queue or buffer among them). */
+ *   or the code of a failed OpenCL call (an invalid queue, buffer or event among them).
+ * Runs of one graph never overlap: they share the graph's own buffers and kernels. A
+ * graph may be enqueued on several queues and from several threads; enqueues of one
+ * graph take turns, and a run on another queue than the graph's last run (or on an
+ * out-of-order queue) waits until every command of that run has ended, completed or
+ * failed. A run whose wait event fails does not run; its done event fails with it.
+ * The graph keeps a reference to the queue of its last run until the next run or
+ * ksxtenraGraphDestroy. */
 KSXTENRA_EXPORT int ksxtenraGraphEnqueue(cl_command_queue queue, KernelGraph *graph,
                                          ksxtenraBindingDescriptor *binding, cl_mem outputs[],
                                          cl_event wait, cl_event *done);

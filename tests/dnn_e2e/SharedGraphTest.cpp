@@ -1,0 +1,175 @@
+// One compiled graph shared by two queues or two threads. The graph (product, max
+// pooling, tanh) owns intermediate buffers, so two of its runs in flight at once would
+// overwrite each other's values; each run must still give the host's values.
+#include <cmath>
+#include <thread>
+
+#include "DeviceFixture.h"
+
+namespace {
+
+constexpr size_t M = 40, K = 33, N = 48;
+
+/// One caller's run: its own queue, inputs and output, and the values it must get.
+struct Caller {
+  cl_command_queue queue = nullptr;
+  cl_mem a = nullptr, b = nullptr, out = nullptr;
+  std::vector<float> want;
+};
+
+class SharedGraph : public DeviceTest {
+protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    inputA = Input(Desc(KSXTENRA_TYPE_F32, {M, K}));
+    inputB = Input(Desc(KSXTENRA_TYPE_F32, {K, N}));
+    ksxtenraTensor *product = Binary(FromInput(inputA), FromInput(inputB), KSXTENRA_BINARY_MATMUL);
+    const uint32_t window[] = {2, 1}, stride[] = {1, 1}, pad[] = {0, 0};
+    ksxtenraTensor *pooled =
+        Keep(ksxtenraNodeAddPooling(product, window, stride, pad, KSXTENRA_POOLING_MAX, nullptr));
+    graph = Create({Unary(pooled, KSXTENRA_UNARY_TANH)});
+    ASSERT_NE(graph, nullptr);
+  }
+
+  void TearDown() override {
+    for (cl_command_queue q : queues)
+      clReleaseCommandQueue(q);
+    DeviceTest::TearDown();
+  }
+
+  cl_command_queue NewQueue() {
+    cl_int rc = CL_SUCCESS;
+    cl_command_queue q = clCreateCommandQueue(clContext, device, 0, &rc);
+    EXPECT_EQ(rc, CL_SUCCESS);
+    queues.push_back(q);
+    return q;
+  }
+
+  /// Inputs that differ with seed, and tanh of the max of neighbouring product rows.
+  /// Buffers are made here, on the test's thread.
+  void Prepare(Caller &caller, int seed) {
+    std::vector<float> ha(M * K), hb(K * N);
+    for (size_t i = 0; i < ha.size(); ++i)
+      ha[i] = float(int((i + 7 * seed) % 13) - 6) / 8;
+    for (size_t i = 0; i < hb.size(); ++i)
+      hb[i] = float(int((i * 3 + seed) % 11) - 5) / 8;
+    std::vector<double> product(M * N);
+    for (size_t i = 0; i < M; ++i)
+      for (size_t j = 0; j < N; ++j) {
+        double sum = 0;
+        for (size_t k = 0; k < K; ++k)
+          sum += double(ha[i * K + k]) * hb[k * N + j];
+        product[i * N + j] = sum;
+      }
+    caller.want.resize((M - 1) * N);
+    for (size_t i = 0; i + 1 < M; ++i)
+      for (size_t j = 0; j < N; ++j)
+        caller.want[i * N + j] =
+            float(std::tanh(std::max(product[i * N + j], product[(i + 1) * N + j])));
+    caller.a = Buffer(ha.data(), ha.size() * 4);
+    caller.b = Buffer(hb.data(), hb.size() * 4);
+    const std::vector<float> poison(caller.want.size(), -777.0f);
+    caller.out = Buffer(poison.data(), poison.size() * 4);
+  }
+
+  /// Enqueues the graph for the caller; thread-safe as the library must be.
+  int Enqueue(const Caller &caller, cl_event wait = nullptr, cl_event *done = nullptr) {
+    ksxtenraBindingDescriptor *binding = ksxtenraBindingDescriptorCreate(nullptr);
+    ksxtenraBindingAdd(binding, inputA, caller.a);
+    ksxtenraBindingAdd(binding, inputB, caller.b);
+    cl_mem outputs[] = {caller.out};
+    int status = ksxtenraGraphEnqueue(caller.queue, graph, binding, outputs, wait, done);
+    ksxtenraBindingDescriptorDestroy(binding);
+    return status;
+  }
+
+  /// How many of the caller's output values are off the host's.
+  size_t WrongValues(const Caller &caller) {
+    std::vector<float> got(caller.want.size());
+    EXPECT_EQ(clEnqueueReadBuffer(caller.queue, caller.out, CL_TRUE, 0, got.size() * 4,
+                                  got.data(), 0, nullptr, nullptr),
+              CL_SUCCESS);
+    size_t wrong = 0;
+    for (size_t i = 0; i < got.size(); ++i)
+      wrong += !(std::fabs(got[i] - caller.want[i]) <= 1e-5f);
+    return wrong;
+  }
+
+  ksxtenraTensor *inputA = nullptr, *inputB = nullptr;
+  KernelGraph *graph = nullptr;
+  std::vector<cl_command_queue> queues;
+};
+
+constexpr int kRounds = 4;
+
+TEST_F(SharedGraph, TwoQueuesEnqueuedBeforeEitherIsWaitedFor) {
+  Caller first, second;
+  first.queue = NewQueue();
+  second.queue = NewQueue();
+  for (int round = 0; round < kRounds; ++round) {
+    Prepare(first, 2 * round);
+    Prepare(second, 2 * round + 1);
+    ASSERT_EQ(Enqueue(first), CL_SUCCESS);
+    ASSERT_EQ(Enqueue(second), CL_SUCCESS);
+    clFinish(first.queue);
+    clFinish(second.queue);
+    EXPECT_EQ(WrongValues(first), 0u) << "round " << round;
+    EXPECT_EQ(WrongValues(second), 0u) << "round " << round;
+  }
+}
+
+TEST_F(SharedGraph, TwoThreadsEachOnItsOwnQueue) {
+  Caller callers[2][kRounds];
+  for (int t = 0; t < 2; ++t) {
+    cl_command_queue q = NewQueue();
+    for (int round = 0; round < kRounds; ++round) {
+      callers[t][round].queue = q;
+      Prepare(callers[t][round], 2 * round + t);
+    }
+  }
+  int statuses[2] = {-1, -1};
+  size_t wrong[2] = {0, 0};
+  auto serve = [&](int t) {
+    statuses[t] = CL_SUCCESS;
+    for (int round = 0; round < kRounds; ++round) {
+      int status = Enqueue(callers[t][round]);
+      if (status != CL_SUCCESS)
+        statuses[t] = status;
+      clFinish(callers[t][round].queue);
+      wrong[t] += WrongValues(callers[t][round]);
+    }
+  };
+  std::thread other(serve, 1);
+  serve(0);
+  other.join();
+  for (int t = 0; t < 2; ++t) {
+    EXPECT_EQ(statuses[t], CL_SUCCESS) << "thread " << t;
+    EXPECT_EQ(wrong[t], 0u) << "thread " << t;
+  }
+}
+
+// The run after a failed one on another queue waits for it to end, then runs: the
+// failure is the first run's alone.
+TEST_F(SharedGraph, ARunAfterAFailedRunOnAnotherQueueStillRuns) {
+  Caller failing, next;
+  failing.queue = NewQueue();
+  next.queue = NewQueue();
+  Prepare(failing, 1);
+  Prepare(next, 2);
+  cl_int rc = CL_SUCCESS;
+  cl_event dependency = clCreateUserEvent(clContext, &rc);
+  ASSERT_EQ(rc, CL_SUCCESS);
+  cl_event failedDone = nullptr, nextDone = nullptr;
+  ASSERT_EQ(Enqueue(failing, dependency, &failedDone), CL_SUCCESS);
+  ASSERT_EQ(Enqueue(next, nullptr, &nextDone), CL_SUCCESS);
+  clSetUserEventStatus(dependency, -1);
+  EXPECT_NE(clWaitForEvents(1, &failedDone), CL_SUCCESS);
+  EXPECT_EQ(clWaitForEvents(1, &nextDone), CL_SUCCESS);
+  EXPECT_EQ(WrongValues(next), 0u);
+  EXPECT_EQ(WrongValues(failing), failing.want.size()) << "the failed run wrote its output";
+  clReleaseEvent(failedDone);
+  clReleaseEvent(nextDone);
+  clReleaseEvent(dependency);
+}
+
+} // namespace
