@@ -89,15 +89,15 @@ static inline int ksxtenraShapeWindowExtent(uint64_t extent, uint64_t window, ui
 }
 
 /* Extent of a slice of one dimension: (end - start) / step + 1 for start <= end below
- * the extent (end inclusive), or 0 for the empty range end = start - 1 (wrapping,
- * so start 0 and end UINT64_MAX in a dimension of extent 0) with start at most the
- * extent. 0 for any other range or a step of 0. */
+ * the extent (end inclusive). A dimension of extent 0 has the one range start 0, end
+ * UINT64_MAX (its extent - 1, as a whole view of it has), of extent 0. 0 for any other
+ * range or a step of 0. */
 static inline int ksxtenraShapeSliceExtent(uint64_t extent, uint64_t start, uint64_t end,
                                            uint64_t step, uint64_t *out)
 {
     if (step == 0)
         return 0;
-    if (end + 1 == start && start <= extent) {
+    if (extent == 0 && start == 0 && end == extent - 1) {
         *out = 0;
         return 1;
     }
