@@ -1,10 +1,29 @@
 /* operations.c - operation nodes: unary, binary, pooling, 2-D convolution and LRN. */
 #include "tensor_internal.h"
 
+#include "ksxtenra_shape.h"
+
 /* Twice a pad, formed in 32 bits as the shape checks and output extents take it. */
 static uint64_t DoubledPad(uint32_t pad)
 {
     return (uint32_t)(2u * pad);
+}
+
+/* Windows of one dimension over its padded extent (padding and any partial-max room
+ * included); none where the extent is 0 and leaves no room (ksxtenraShapeNoWindows). */
+static uint64_t WindowCount(uint64_t extent, uint64_t window, uint32_t stride, uint32_t pad,
+                            uint64_t padded)
+{
+    if (ksxtenraShapeNoWindows(extent, window, DoubledPad(pad)))
+        return 0;
+    return (padded - window) / stride + 1;
+}
+
+/* Whether a filter extent fits the padded input extent (or has no room to be placed). */
+static int FilterFits(uint64_t extent, uint64_t filter, uint32_t pad)
+{
+    return ksxtenraShapeNoWindows(extent, filter, DoubledPad(pad)) ||
+           filter <= extent + DoubledPad(pad);
 }
 
 ksxtenraTensor *ksxtenraNodeAddUnary(ksxtenraTensor *x, uint32_t op, int *status)
@@ -70,7 +89,10 @@ ksxtenraTensor *ksxtenraNodeAddPooling(ksxtenraTensor *x, const uint32_t window[
         x->desc.ndims > KSXTENRA_MAX_POOL_DIMS)
         return ksxtenraFail(status, CL_INVALID_VALUE);
     for (int32_t i = 0; i < x->desc.ndims; i++) {
-        if (window[i] == 0 || window[i] > x->desc.dims[i] + DoubledPad(pad[i]))
+        const uint64_t extent = x->desc.dims[i];
+        if (window[i] == 0 ||
+            (!ksxtenraShapeNoWindows(extent, window[i], DoubledPad(pad[i])) &&
+             window[i] > extent + DoubledPad(pad[i])))
             return ksxtenraFail(status, CL_INVALID_VALUE);
         if (stride[i] == 0)
             return ksxtenraFail(status, CL_INVALID_VALUE);
@@ -90,7 +112,7 @@ ksxtenraTensor *ksxtenraNodeAddPooling(ksxtenraTensor *x, const uint32_t window[
         /* A partial max keeps a last window that runs past the padded edge. */
         if (op == KSXTENRA_POOLING_MAX_PARTIAL)
             padded += stride[i] - 1u;
-        record->desc.dims[i] = (padded - window[i]) / stride[i] + 1;
+        record->desc.dims[i] = WindowCount(x->desc.dims[i], window[i], stride[i], pad[i], padded);
         p->window[i] = window[i];
         p->stride[i] = stride[i];
         p->pad[i] = pad[i];
@@ -110,8 +132,7 @@ ksxtenraTensor *ksxtenraNodeAddConvolution2d(ksxtenraTensor *input, ksxtenraTens
     const ksxtenraDescriptor *in = &input->desc;
     const ksxtenraDescriptor *f = &filter->desc;
     if (in->ndims != 4 || f->ndims != 4 || in->dims[1] != f->dims[1] ||
-        f->dims[2] > in->dims[2] + DoubledPad(pad[0]) ||
-        f->dims[3] > in->dims[3] + DoubledPad(pad[1]))
+        !FilterFits(in->dims[2], f->dims[2], pad[0]) || !FilterFits(in->dims[3], f->dims[3], pad[1]))
         return ksxtenraFail(status, CL_INVALID_MEM_OBJECT);
     if (stride[0] == 0 || stride[1] == 0)
         return ksxtenraFail(status, CL_INVALID_VALUE);
@@ -121,8 +142,9 @@ ksxtenraTensor *ksxtenraNodeAddConvolution2d(ksxtenraTensor *input, ksxtenraTens
     out.type = in->type;
     out.dims[0] = in->dims[0];
     out.dims[1] = f->dims[0];
-    out.dims[2] = (in->dims[2] + DoubledPad(pad[0]) - f->dims[2]) / stride[0] + 1;
-    out.dims[3] = (in->dims[3] + DoubledPad(pad[1]) - f->dims[3]) / stride[1] + 1;
+    for (int i = 0; i < 2; i++)
+        out.dims[2 + i] = WindowCount(in->dims[2 + i], f->dims[2 + i], stride[i], pad[i],
+                                      in->dims[2 + i] + DoubledPad(pad[i]));
     ksxtenraTensor *record = ksxtenraNewTensor(KSXTENRA_KIND_CONVOLUTION, &out);
     if (record != NULL) {
         ksxtenraPoolingParams *p = &record->params.convolution;
@@ -146,7 +168,8 @@ ksxtenraTensor *ksxtenraNodeAddLRN(ksxtenraTensor *x, uint32_t region, size_t si
         return ksxtenraFail(status, CL_INVALID_VALUE);
     if (x->desc.ndims != 4)
         return ksxtenraFail(status, CL_INVALID_MEM_OBJECT);
-    if (x->desc.dims[1] < size)
+    /* Over no channels any size gives the same empty result. */
+    if (x->desc.dims[1] < size && x->desc.dims[1] != 0)
         return ksxtenraFail(status, CL_INVALID_VALUE);
 
     ksxtenraTensor *record = ksxtenraNewTensor(KSXTENRA_KIND_LRN, &x->desc);

@@ -2,6 +2,8 @@
  * transpose. */
 #include "tensor_internal.h"
 
+#include "ksxtenra_shape.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -19,12 +21,11 @@ ksxtenraTensor *ksxtenraSubTensor(ksxtenraTensor *x, const uint64_t start[], con
     if (record == NULL)
         return ksxtenraFail(status, CL_OUT_OF_HOST_MEMORY);
     for (int32_t i = 0; i < x->desc.ndims; i++) {
-        uint64_t extent = x->desc.dims[i];
-        if (start[i] >= extent || end[i] >= extent || end[i] < start[i] || step[i] == 0) {
+        if (!ksxtenraShapeSliceExtent(x->desc.dims[i], start[i], end[i], step[i],
+                                      &record->desc.dims[i])) {
             free(record);
             return ksxtenraFail(status, CL_INVALID_VALUE);
         }
-        record->desc.dims[i] = (end[i] - start[i]) / step[i] + 1;
         record->params.copy.start[i] = start[i];
         record->params.copy.end[i] = end[i];
         record->params.copy.step[i] = step[i];

@@ -22,6 +22,15 @@ namespace {
 
 const uint8_t kGuard = 0xA5;
 
+/// A table row's name as a test name.
+template <class Row> std::string RowName(const ::testing::TestParamInfo<Row> &info) {
+  std::string name = info.param.name;
+  for (char &c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)))
+      c = '_';
+  return name;
+}
+
 /// An OpenCL context and queue, a second context for foreign buffers, and caller
 /// buffers carved as sub-buffers out of guarded parents.
 class HostileCaller : public ::testing::Test {
@@ -325,13 +334,7 @@ TEST_P(HostileRecordTable, RefusedAtGraphCreation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostileRecordTable, ::testing::ValuesIn(kRecordRows),
-                         [](const ::testing::TestParamInfo<RecordRow> &info) {
-                           std::string name = info.param.name;
-                           for (char &c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c)))
-                               c = '_';
-                           return name;
-                         });
+                         RowName<RecordRow>);
 
 // Shapes whose size wraps 64 bits are refused where every other creator refuses them.
 TEST_F(HostileCaller, InputCreateRefusesSizesThatWrap) {
@@ -417,13 +420,7 @@ TEST_P(HostileBindingTable, CheckedBeforeAnythingIsEnqueued) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostileBindingTable, ::testing::ValuesIn(kBindingRows),
-                         [](const ::testing::TestParamInfo<BindingRow> &info) {
-                           std::string name = info.param.name;
-                           for (char &c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c)))
-                               c = '_';
-                           return name;
-                         });
+                         RowName<BindingRow>);
 
 /// Buffers that share bytes: the input and output(s) of one graph carved out of one
 /// parent at the given byte offsets, or made over one host array.
@@ -587,6 +584,194 @@ TEST_F(HostileCaller, ZeroExtentsGiveEmptyResultsInEveryForm) {
   ExpectGuardsIntact(true);
   ksxtenraGraphDestroy(graph);
 }
+
+/// What a row with zero extents gives: nothing (an empty result), zeros (a sum
+/// over nothing), or the values 1, 2, ... of the one non-empty bound input.
+enum class ZeroResult { Empty, Zeros, Counting };
+
+/// One network with zero extents somewhere; `create` is the status graph
+/// creation must give, `elements` the result's element count.
+struct ZeroRow {
+  const char *name;
+  std::function<ksxtenraTensor *(class ZeroExtentTable *)> build;
+  ZeroResult result;
+  uint64_t elements;
+  int create = CL_SUCCESS;
+};
+
+class ZeroExtentTable : public HostileCaller, public ::testing::WithParamInterface<ZeroRow> {
+public:
+  /// A whole view of a new f32 input bound to a buffer that holds 1, 2, ... (one
+  /// element at least: OpenCL has no buffer of 0 bytes).
+  ksxtenraTensor *Bound(std::initializer_list<uint64_t> dims) {
+    ksxtenraTensor *x = Input(Desc(F32, dims));
+    std::vector<float> values(std::max<uint64_t>(1, Count(dims)));
+    for (size_t i = 0; i < values.size(); ++i)
+      values[i] = float(i + 1);
+    ksxtenraBindingAdd(binding, x, Buffer(values.size() * 4, values.data()));
+    return Keep(ksxtenraTensorFromInput(x, nullptr));
+  }
+  ksxtenraTensor *Made(ksxtenraTensor *record) {
+    EXPECT_NE(record, nullptr);
+    return Keep(record);
+  }
+  ksxtenraTensor *Relu(ksxtenraTensor *x) { return Made(ksxtenraNodeAddUnary(x, KSXTENRA_UNARY_RELU, nullptr)); }
+  ksxtenraTensor *Binary(ksxtenraTensor *a, ksxtenraTensor *b, uint32_t op) {
+    return Made(ksxtenraNodeAddBinary(a, b, op, nullptr));
+  }
+  ksxtenraTensor *Join(ksxtenraTensor *a, ksxtenraTensor *b, int axis) {
+    return Made(ksxtenraJoinTensor(a, b, axis, a->desc.dims[axis], 0, nullptr));
+  }
+  ksxtenraTensor *Slice(ksxtenraTensor *x, std::vector<uint64_t> start, std::vector<uint64_t> end) {
+    const std::vector<uint64_t> step(start.size(), 1);
+    return Made(ksxtenraSubTensor(x, start.data(), end.data(), step.data(), nullptr));
+  }
+  /// Pooling over the last two dimensions of a 4-dimensional x.
+  ksxtenraTensor *Pool(ksxtenraTensor *x, uint32_t op, uint32_t window, uint32_t stride, uint32_t pad) {
+    const uint32_t w[] = {1, 1, window, window}, s[] = {1, 1, stride, stride}, p[] = {0, 0, pad, pad};
+    return Made(ksxtenraNodeAddPooling(x, w, s, p, op, nullptr));
+  }
+  ksxtenraTensor *Convolve(ksxtenraTensor *input, ksxtenraTensor *filter, uint32_t pad) {
+    const uint32_t stride[] = {1, 1}, pads[] = {pad, pad};
+    return Made(ksxtenraNodeAddConvolution2d(input, filter, stride, pads, nullptr));
+  }
+  static uint64_t Count(std::initializer_list<uint64_t> dims) {
+    uint64_t n = 1;
+    for (uint64_t d : dims)
+      n *= d;
+    return n;
+  }
+};
+
+const uint64_t kBeforeZero = ~0ull; // the inclusive end of a range that starts at 0 and is empty
+
+const ZeroRow kZeroRows[] = {
+    {"copy view of an empty input", [](ZeroExtentTable *t) { return t->Bound({0, 4}); }, ZeroResult::Empty, 0},
+    {"sub-tensor of an empty input",
+     [](ZeroExtentTable *t) { return t->Slice(t->Bound({0, 4}), {0, 1}, {kBeforeZero, 2}); }, ZeroResult::Empty, 0},
+    {"sub-tensor of rows of an empty input",
+     [](ZeroExtentTable *t) { return t->Slice(t->Bound({3, 0}), {1, 0}, {2, kBeforeZero}); }, ZeroResult::Empty, 0},
+    {"join of an empty first part",
+     [](ZeroExtentTable *t) { return t->Join(t->Relu(t->Bound({2, 0})), t->Bound({2, 3}), 1); },
+     ZeroResult::Counting, 6},
+    {"join of an empty second part",
+     [](ZeroExtentTable *t) { return t->Join(t->Bound({2, 3}), t->Bound({0, 3}), 0); }, ZeroResult::Counting, 6},
+    {"join of two empty parts",
+     [](ZeroExtentTable *t) { return t->Join(t->Bound({0, 3}), t->Bound({0, 2}), 1); }, ZeroResult::Empty, 0},
+    {"broadcast of an empty input",
+     [](ZeroExtentTable *t) { return t->Made(ksxtenraTensorBroadcast(t->Bound({0, 3}), 0, 2, nullptr)); },
+     ZeroResult::Empty, 0},
+    {"broadcast of size 0",
+     [](ZeroExtentTable *t) { return t->Made(ksxtenraTensorBroadcast(t->Bound({2, 3}), 1, 0, nullptr)); },
+     ZeroResult::Empty, 0},
+    {"reshape",
+     [](ZeroExtentTable *t) {
+       const ksxtenraDescriptor to = Desc(F32, {4, 0, 2});
+       return t->Made(ksxtenraTensorReshape(t->Relu(t->Bound({0, 8})), &to, nullptr));
+     },
+     ZeroResult::Empty, 0},
+    {"cast",
+     [](ZeroExtentTable *t) { return t->Made(ksxtenraTensorCast(t->Bound({0, 4}), KSXTENRA_TYPE_F16, nullptr)); },
+     ZeroResult::Empty, 0},
+    {"transpose",
+     [](ZeroExtentTable *t) {
+       const int32_t perm[] = {1, 0};
+       return t->Made(ksxtenraTensorTranspose(t->Bound({3, 0}), perm, nullptr));
+     },
+     ZeroResult::Empty, 0},
+    {"unary", [](ZeroExtentTable *t) { return t->Made(ksxtenraNodeAddUnary(t->Bound({2, 0, 2}), KSXTENRA_UNARY_EXP, nullptr)); },
+     ZeroResult::Empty, 0},
+    {"binary",
+     [](ZeroExtentTable *t) { return t->Binary(t->Bound({0, 4}), t->Bound({0, 4}), KSXTENRA_BINARY_ADD); },
+     ZeroResult::Empty, 0},
+    {"fixed tensor",
+     [](ZeroExtentTable *t) {
+       const ksxtenraDescriptor d = Desc(F32, {2, 0});
+       return t->Relu(t->Made(ksxtenraFixedTensorCreate(&d, 0, nullptr, nullptr)));
+     },
+     ZeroResult::Empty, 0},
+    {"matmul M 0",
+     [](ZeroExtentTable *t) { return t->Binary(t->Bound({0, 4}), t->Bound({4, 3}), KSXTENRA_BINARY_MATMUL); },
+     ZeroResult::Empty, 0},
+    {"matmul K 0",
+     [](ZeroExtentTable *t) { return t->Binary(t->Bound({3, 0}), t->Bound({0, 4}), KSXTENRA_BINARY_MATMUL); },
+     ZeroResult::Zeros, 12},
+    {"matmul N 0",
+     [](ZeroExtentTable *t) { return t->Binary(t->Bound({3, 4}), t->Bound({4, 0}), KSXTENRA_BINARY_MATMUL); },
+     ZeroResult::Empty, 0},
+    {"batched matmul K 0",
+     [](ZeroExtentTable *t) { return t->Binary(t->Bound({2, 3, 0}), t->Bound({2, 0, 5}), KSXTENRA_BINARY_MATMUL); },
+     ZeroResult::Zeros, 30},
+    {"batched matmul of no batch",
+     [](ZeroExtentTable *t) { return t->Binary(t->Bound({0, 3, 4}), t->Bound({0, 4, 5}), KSXTENRA_BINARY_MATMUL); },
+     ZeroResult::Empty, 0},
+    {"matmul K 0 read by a kernel",
+     [](ZeroExtentTable *t) {
+       ksxtenraTensor *p = t->Binary(t->Bound({2, 0}), t->Bound({0, 3}), KSXTENRA_BINARY_MATMUL);
+       return t->Binary(t->Relu(t->Bound({2, 3})), p, KSXTENRA_BINARY_ADD);
+     },
+     ZeroResult::Counting, 6},
+    {"pooling of no channels",
+     [](ZeroExtentTable *t) { return t->Pool(t->Bound({1, 0, 4, 4}), KSXTENRA_POOLING_MAX, 2, 2, 0); },
+     ZeroResult::Empty, 0},
+    {"pooling of an empty image",
+     [](ZeroExtentTable *t) { return t->Pool(t->Bound({1, 2, 0, 4}), KSXTENRA_POOLING_AVERAGE, 2, 2, 0); },
+     ZeroResult::Empty, 0},
+    {"average pooling of an empty image with padding",
+     [](ZeroExtentTable *t) { return t->Pool(t->Bound({1, 2, 0, 0}), KSXTENRA_POOLING_AVERAGE, 2, 1, 1); },
+     ZeroResult::Zeros, 2},
+    {"max pooling of an empty image with padding",
+     [](ZeroExtentTable *t) { return t->Pool(t->Bound({1, 2, 0, 0}), KSXTENRA_POOLING_MAX, 2, 1, 1); },
+     ZeroResult::Empty, 0, CL_INVALID_VALUE},
+    {"convolution of no channels",
+     [](ZeroExtentTable *t) { return t->Convolve(t->Bound({1, 0, 4, 4}), t->Bound({2, 0, 3, 3}), 1); },
+     ZeroResult::Zeros, 32},
+    {"convolution of no filters",
+     [](ZeroExtentTable *t) { return t->Convolve(t->Bound({1, 2, 4, 4}), t->Bound({0, 2, 3, 3}), 1); },
+     ZeroResult::Empty, 0},
+    {"convolution of an empty image",
+     [](ZeroExtentTable *t) { return t->Convolve(t->Bound({1, 2, 0, 4}), t->Bound({3, 2, 3, 3}), 0); },
+     ZeroResult::Empty, 0},
+    {"convolution of an empty image with padding",
+     [](ZeroExtentTable *t) { return t->Convolve(t->Bound({1, 2, 0, 0}), t->Bound({3, 2, 1, 1}), 1); },
+     ZeroResult::Zeros, 12},
+    {"convolution of no image",
+     [](ZeroExtentTable *t) { return t->Convolve(t->Bound({0, 2, 4, 4}), t->Bound({3, 2, 3, 3}), 0); },
+     ZeroResult::Empty, 0},
+    {"convolution by a filter of no positions",
+     [](ZeroExtentTable *t) { return t->Convolve(t->Bound({1, 2, 4, 4}), t->Bound({3, 2, 0, 0}), 0); },
+     ZeroResult::Zeros, 75},
+    {"LRN of no channels",
+     [](ZeroExtentTable *t) { return t->Made(ksxtenraNodeAddLRN(t->Bound({1, 0, 2, 2}), 0, 3, 1e-4f, 0.75f, nullptr)); },
+     ZeroResult::Empty, 0},
+};
+
+// Graph creation and enqueue give 0; a result with elements is written in full
+// with the host's values (the output buffer starts as guard bytes, which are no
+// float of the expected ones), and the buffer of an empty result, like every
+// input buffer, keeps every byte.
+TEST_P(ZeroExtentTable, GivesWhatTheMathsGives) {
+  const ZeroRow &row = GetParam();
+  ksxtenraTensor *outputs[] = {row.build(this)};
+  ASSERT_NE(outputs[0], nullptr);
+  int status = 1;
+  KernelGraph *graph = ksxtenraGraphCreate(context, 1, outputs, &status);
+  ASSERT_EQ(status, row.create);
+  if (row.create != CL_SUCCESS) {
+    ASSERT_EQ(graph, nullptr);
+    return;
+  }
+  ASSERT_NE(graph, nullptr);
+  cl_mem output = Buffer(std::max<uint64_t>(row.elements * 4, 16));
+  EXPECT_EQ(Enqueue(graph, {output}), CL_SUCCESS);
+  ExpectGuardsIntact(row.result == ZeroResult::Empty);
+  std::vector<float> got = row.elements ? ReadFloats(output, row.elements) : std::vector<float>();
+  for (uint64_t i = 0; i < row.elements; ++i)
+    ASSERT_EQ(got[i], row.result == ZeroResult::Zeros ? 0.0f : float(i + 1)) << "element " << i;
+  ksxtenraGraphDestroy(graph);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ZeroExtentTable, ::testing::ValuesIn(kZeroRows), RowName<ZeroRow>);
 
 // The exported helpers refuse NULL instead of reading through it.
 TEST(HostileHelpers, ExportedHelpersRefuseNull) {

@@ -207,6 +207,18 @@ std::vector<CreatorRow> Rows()
              return ksxtenraSubTensor(x[0], st, en, sp, s);
          },
          -30, nullptr},
+        {"sub-tensor of an empty dimension", {F32({0, 6})},
+         [](const Ops &x, int *s) {
+             const uint64_t st[] = {0, 1}, en[] = {~0ull, 5}, sp[] = {1, 2};
+             return ksxtenraSubTensor(x[0], st, en, sp, s);
+         },
+         0, [](const Ops &x) { return Copy(F32({0, 3}), x[0], {0, 1}, {~0ull, 5}, {1, 2}); }},
+        {"sub-tensor of an empty dimension starting past 0", {F32({0, 6})},
+         [](const Ops &x, int *s) {
+             const uint64_t st[] = {1, 0}, en[] = {0, 5}, sp[] = {1, 1};
+             return ksxtenraSubTensor(x[0], st, en, sp, s);
+         },
+         -30, nullptr},
         {"sub-tensor zero step", {F32({4, 6})},
          [](const Ops &x, int *s) {
              const uint64_t st[] = {0, 0}, en[] = {3, 5}, sp[] = {1, 0};
@@ -440,6 +452,12 @@ std::vector<CreatorRow> Rows()
          [](const Ops &x) { return Pool(F32({1, 1, 4, 2}), x[0], 0, {1, 1, 2, 6}, {1, 1, 1, 1}, {0, 0, 0, 1}); }},
         {"pooling doubled pad formed in 32 bits", {img},
          [](const Ops &x, int *s) { return ksxtenraNodeAddPooling(x[0], w1126, one4, hugePad, 0, s); }, -30, nullptr},
+        {"pooling of an empty extent has no windows", {F32({1, 1, 0, 5})},
+         [](const Ops &x, int *s) { return ksxtenraNodeAddPooling(x[0], w1122, w1122, zero4, 0, s); }, 0,
+         [](const Ops &x) { return Pool(F32({1, 1, 0, 2}), x[0], 0, {1, 1, 2, 2}, {1, 1, 2, 2}, {}); }},
+        {"pooling of an empty extent with padding", {F32({1, 1, 5, 0})},
+         [](const Ops &x, int *s) { return ksxtenraNodeAddPooling(x[0], w1122, one4, pad1, 2, s); }, 0,
+         [](const Ops &x) { return Pool(F32({1, 1, 4, 1}), x[0], 2, {1, 1, 2, 2}, {1, 1, 1, 1}, {0, 0, 0, 1}); }},
         {"pooling of 3 dimensions fills the fourth", {F32({1, 5, 5})},
          [](const Ops &x, int *s) { return ksxtenraNodeAddPooling(x[0], w122, w122, zero4, 3, s); }, 0,
          [](const Ops &x) { return Pool(F32({1, 2, 2}), x[0], 3, {1, 2, 2}, {1, 2, 2}, {}); }},
@@ -455,6 +473,21 @@ std::vector<CreatorRow> Rows()
          [](const Ops &x, int *s) { return ksxtenraNodeAddConvolution2d(x[0], x[1], st11, pd11, s); }, 0,
          [](const Ops &x) {
              ksxtenraTensor t = WithInputs(Record(KSXTENRA_KIND_CONVOLUTION, F32({1, 8, 13, 13})), x[1], x[0]);
+             t.params.convolution.stride[0] = t.params.convolution.stride[1] = 1;
+             t.params.convolution.pad[0] = t.params.convolution.pad[1] = 1;
+             return t;
+         }},
+        {"convolution of an empty image has no windows", {F32({1, 3, 0, 4}), F32({8, 3, 3, 3})},
+         [](const Ops &x, int *s) { return ksxtenraNodeAddConvolution2d(x[0], x[1], st11, pd00, s); }, 0,
+         [](const Ops &x) {
+             ksxtenraTensor t = WithInputs(Record(KSXTENRA_KIND_CONVOLUTION, F32({1, 8, 0, 2})), x[1], x[0]);
+             t.params.convolution.stride[0] = t.params.convolution.stride[1] = 1;
+             return t;
+         }},
+        {"convolution of no channels", {F32({1, 0, 4, 4}), F32({8, 0, 3, 3})},
+         [](const Ops &x, int *s) { return ksxtenraNodeAddConvolution2d(x[0], x[1], st11, pd11, s); }, 0,
+         [](const Ops &x) {
+             ksxtenraTensor t = WithInputs(Record(KSXTENRA_KIND_CONVOLUTION, F32({1, 8, 4, 4})), x[1], x[0]);
              t.params.convolution.stride[0] = t.params.convolution.stride[1] = 1;
              t.params.convolution.pad[0] = t.params.convolution.pad[1] = 1;
              return t;
@@ -497,6 +530,14 @@ std::vector<CreatorRow> Rows()
          [](const Ops &x, int *s) { return ksxtenraNodeAddLRN(x[0], 1, 3, 1, 1, s); }, -30, nullptr},
         {"LRN size above the channel extent", {F32({1, 5, 7, 7})},
          [](const Ops &x, int *s) { return ksxtenraNodeAddLRN(x[0], 0, 6, 1, 1, s); }, -30, nullptr},
+        {"LRN of no channels", {F32({1, 0, 2, 2})},
+         [](const Ops &x, int *s) { return ksxtenraNodeAddLRN(x[0], 0, 3, 1, 1, s); }, 0,
+         [](const Ops &x) {
+             ksxtenraTensor t = WithInputs(Record(KSXTENRA_KIND_LRN, F32({1, 0, 2, 2})), x[0]);
+             t.params.lrn.size = 3;
+             t.params.lrn.alpha = t.params.lrn.beta = 1;
+             return t;
+         }},
         {"LRN of 3 dimensions", {F32({5, 7, 7})},
          [](const Ops &x, int *s) { return ksxtenraNodeAddLRN(x[0], 0, 3, 1, 1, s); }, -38, nullptr},
         {"LRN region checked before dimensions", {F32({5, 7, 7})},

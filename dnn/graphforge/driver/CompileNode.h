@@ -46,6 +46,10 @@ struct CompileSession {
 KernelNode *CompileNode(CompileSession &session, UopNode *node, int *status, bool planBuffer,
                         uint64_t outputOffset);
 
+/// The record of a requested output without elements: no kernel, no arguments,
+/// no buffer (EmptyResults.cpp). nullptr with -6 in *status when out of memory.
+KernelNode *CompileEmptyResult(CompileSession &session, int *status);
+
 /// The program build options of a kernel with these work sizes.
 std::string KernelBuildOptions(const size_t global[3], const size_t local[3]);
 

@@ -128,6 +128,8 @@ bool GraphCompiler::NeedsOwnCopy(const UopNode *root, const KernelNode *record) 
 
 KernelNode *GraphCompiler::CompileOutput(uint32_t i) {
   UopNode *root = roots[i];
+  if (root->ElementCount() == 0)
+    return CompileEmptyResult(session, status);
   KernelNode *record = nullptr;
   auto found = session.nodeToRecord.find(root);
   if (found != session.nodeToRecord.end() && root->kind != UOP_FIXED)

@@ -225,6 +225,9 @@ UopNode *LowerRecord(const ksxtenraTensor *record, LoweringState &state, int *st
     *status = checked;
     return nullptr;
   }
+  const ExtentForm form = ClassifyExtents(record);
+  if (form != ExtentForm::Computed)
+    return LowerExtentForm(record, form, state, status);
   switch (record->kind) {
   case KSXTENRA_KIND_BINARY:
     if (record->params.binary.op == KSXTENRA_BINARY_MATMUL)

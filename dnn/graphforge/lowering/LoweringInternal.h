@@ -18,6 +18,16 @@ int RecordStatus(const ksxtenraTensor *record);
 /// RecordStatus(record) == 0.
 bool IsLowerable(const ksxtenraTensor *record);
 
+/// How a record's zero extents decide its result (ZeroExtents.cpp): not at all
+/// (its kind's lowering), an empty result, zeros, or one part of a join whose
+/// other part is empty.
+enum class ExtentForm { Computed, Empty, Zeros, FirstPart, SecondPart };
+/// The form of a record that RecordStatus accepted.
+ExtentForm ClassifyExtents(const ksxtenraTensor *record);
+/// Lowers a record of a form other than Computed; its operands are lowered.
+UopNode *LowerExtentForm(const ksxtenraTensor *record, ExtentForm form, LoweringState &state,
+                         int *status);
+
 /// The four convolution forms.
 UopNode *LowerConvolution(const ksxtenraTensor *record, LoweringState &state, int *status);
 

@@ -53,9 +53,10 @@ bool CopyIsInside(const ksxtenraTensor *record, const ksxtenraDescriptor &operan
   if (record->desc.ndims != operand.ndims || record->desc.type != operand.type)
     return false;
   for (int i = 0; i < operand.ndims; ++i) {
-    if (copy.step[i] == 0 || copy.start[i] > copy.end[i] || copy.end[i] >= operand.dims[i])
-      return false;
-    if (record->desc.dims[i] != (copy.end[i] - copy.start[i]) / copy.step[i] + 1)
+    uint64_t extent = 0;
+    if (!ksxtenraShapeSliceExtent(operand.dims[i], copy.start[i], copy.end[i], copy.step[i],
+                                  &extent) ||
+        record->desc.dims[i] != extent)
       return false;
   }
   return true;
@@ -121,7 +122,9 @@ bool PoolingIsValid(const ksxtenraTensor *record, const ksxtenraDescriptor &a) {
     if (record->desc.dims[i] != full && !(partialFits && record->desc.dims[i] == partial))
       return false;
   }
-  return true;
+  // Over an empty input a window holds padding alone: its average is 0, but a
+  // maximum or minimum over no element has no value.
+  return p.op == KSXTENRA_POOLING_AVERAGE || Elements(a) != 0 || Elements(record->desc) == 0;
 }
 
 bool ConvolutionIsValid(const ksxtenraTensor *record, const ksxtenraDescriptor &filter,
@@ -134,16 +137,17 @@ bool ConvolutionIsValid(const ksxtenraTensor *record, const ksxtenraDescriptor &
   // [N, K, Ho, Wo]: for N > 1 the product holds the images side by side within
   // each filter row, so the reshape would hand out another image's values. The
   // Winograd and FFT transforms cover the tiles of one plane stack only.
-  if (input.dims[0] != 1 || filter.dims[1] != input.dims[1])
+  // No image at all (an extent of 0) gives an empty result in any form.
+  if (input.dims[0] > 1 || filter.dims[1] != input.dims[1])
     return false;
   uint64_t oh = 0, ow = 0;
-  if (!ksxtenraShapeWindowExtent(input.dims[2], filter.dims[2], conv.stride[0], conv.pad[0], 0,
-                                 &oh) ||
-      !ksxtenraShapeWindowExtent(input.dims[3], filter.dims[3], conv.stride[1], conv.pad[1], 0,
-                                 &ow))
+  if (!ksxtenraShapeSpanExtent(input.dims[2], filter.dims[2], conv.stride[0], conv.pad[0], 0,
+                               &oh) ||
+      !ksxtenraShapeSpanExtent(input.dims[3], filter.dims[3], conv.stride[1], conv.pad[1], 0,
+                               &ow))
     return false;
   const ksxtenraDescriptor &out = record->desc;
-  return out.ndims == 4 && out.type == input.type && out.dims[0] == 1 &&
+  return out.ndims == 4 && out.type == input.type && out.dims[0] == input.dims[0] &&
          out.dims[1] == filter.dims[0] && out.dims[2] == oh && out.dims[3] == ow;
 }
 

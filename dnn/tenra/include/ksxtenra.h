@@ -282,7 +282,8 @@ KSXTENRA_EXPORT int ksxtenraTensorDestroy(ksxtenraTensor *tensor);
 
 /* ---- Views and shape changes ----------------------------------------------------------- */
 
-/* end is inclusive; all three arrays hold one entry per dimension of x. */
+/* end is inclusive; all three arrays hold one entry per dimension of x. A dimension of
+ * extent 0 takes start 0 and end UINT64_MAX (its extent - 1), giving extent 0. */
 KSXTENRA_EXPORT ksxtenraTensor *ksxtenraSubTensor(ksxtenraTensor *x, const uint64_t start[],
                                                   const uint64_t end[], const uint64_t step[],
                                                   int *status);
@@ -316,14 +317,15 @@ KSXTENRA_EXPORT ksxtenraTensor *ksxtenraNodeAddPooling(ksxtenraTensor *x, const 
                                                        const uint32_t pad[], uint32_t op,
                                                        int *status);
 /* input [N, C, H, W], filter [K, C, kH, kW]; result [N, K, outH, outW]. The graph
- * compiler convolves one image: ksxtenraGraphCreate refuses N other than 1 with
- * CL_INVALID_VALUE. */
+ * compiler convolves one image: ksxtenraGraphCreate refuses N above 1 with
+ * CL_INVALID_VALUE (N = 0 gives an empty result). */
 KSXTENRA_EXPORT ksxtenraTensor *ksxtenraNodeAddConvolution2d(ksxtenraTensor *input,
                                                              ksxtenraTensor *filter,
                                                              const uint32_t stride[2],
                                                              const uint32_t pad[2], int *status);
 /* Across channels: x / (1 + alpha / size * sum of x^2)^beta, the sum over the channels
- * c - (size - 1) / 2 to c + size / 2 that exist. */
+ * c - (size - 1) / 2 to c + size / 2 that exist. size may exceed 0 channels (the result
+ * is empty), never a channel extent above 0. */
 KSXTENRA_EXPORT ksxtenraTensor *ksxtenraNodeAddLRN(ksxtenraTensor *x, uint32_t region, size_t size,
                                                    float alpha, float beta, int *status);
 
@@ -342,7 +344,16 @@ KSXTENRA_EXPORT ksxtenraTensor *ksxtenraNodeAddLRN(ksxtenraTensor *x, uint32_t r
  *     dimensions that is not realised in place;
  *   CL_OUT_OF_HOST_MEMORY (-6), or the code of a failed OpenCL call (buffer,
  *     program or kernel creation).
- * A zero extent is no error: its result is empty. */
+ * A zero extent is no error: its result is empty. A window or filter extent over an
+ * input extent of 0 without room in the padding gives an output extent of 0. A result
+ * with elements that sums over nothing is zeros: a matrix product over K = 0, a
+ * convolution over 0 channels, a filter of 0 rows or columns, or an image of 0 rows
+ * or columns (every window on padding), an average pooling of an empty input (every
+ * window on padding). A join with an empty part is its other part. The one refusal:
+ * max or min pooling of an empty input whose result has elements (every window holds
+ * only padding, which has no maximum or minimum) gives CL_INVALID_VALUE. An empty
+ * result runs no kernel and leaves its output buffer untouched; its buffer needs
+ * 0 bytes. */
 KSXTENRA_EXPORT KernelGraph *ksxtenraGraphCreate(ksxtenraContext *context, uint32_t count,
                                                  ksxtenraTensor *outputs[], int *status);
 /* outputs holds one buffer per requested output; wait and done may be NULL. The

@@ -49,21 +49,61 @@ static inline int ksxtenraShapeBytes(const ksxtenraDescriptor *desc, uint64_t *b
     return !__builtin_mul_overflow(elements, ksxtenraShapeElementSize(desc->type), bytes);
 }
 
-/* Output extent of a pooling window over one dimension: (extent + 2 pad [+ stride - 1
- * for a partial max] - window) / stride + 1, all in 64 bits. 0 when the window is 0 or
- * larger than the padded extent, the stride is 0, or a sum overflows. */
-static inline int ksxtenraShapeWindowExtent(uint64_t extent, uint64_t window, uint64_t stride,
-                                            uint64_t pad, int partial, uint64_t *out)
+/* Whether a window over one dimension has no place at all: a zero extent holds no
+ * window unless padding on both sides makes room for one. A zero extent is no error,
+ * so this is checked before the window is held against the padded extent. */
+static inline int ksxtenraShapeNoWindows(uint64_t extent, uint64_t window, uint64_t twicePad)
+{
+    return extent == 0 && (twicePad == 0 || window > twicePad);
+}
+
+/* Output extent of a window over one dimension: (extent + 2 pad [+ stride - 1 for a
+ * partial max] - window) / stride + 1, all in 64 bits, or 0 where there is no room
+ * for a window (ksxtenraShapeNoWindows). The window may be 0 (a filter with a zero
+ * extent). 0 when the window is larger than the padded extent of a non-empty
+ * dimension, the stride is 0, or a sum overflows. */
+static inline int ksxtenraShapeSpanExtent(uint64_t extent, uint64_t window, uint64_t stride,
+                                          uint64_t pad, int partial, uint64_t *out)
 {
     uint64_t twice, padded;
-    if (window == 0 || stride == 0 || __builtin_mul_overflow(pad, 2, &twice) ||
+    if (stride == 0 || __builtin_mul_overflow(pad, 2, &twice) ||
         __builtin_add_overflow(extent, twice, &padded))
         return 0;
+    if (ksxtenraShapeNoWindows(extent, window, twice)) {
+        *out = 0;
+        return 1;
+    }
     if (partial && __builtin_add_overflow(padded, stride - 1, &padded))
         return 0;
     if (window > padded)
         return 0;
     *out = (padded - window) / stride + 1;
+    return 1;
+}
+
+/* ksxtenraShapeSpanExtent of a pooling window, which may not be 0. */
+static inline int ksxtenraShapeWindowExtent(uint64_t extent, uint64_t window, uint64_t stride,
+                                            uint64_t pad, int partial, uint64_t *out)
+{
+    return window != 0 && ksxtenraShapeSpanExtent(extent, window, stride, pad, partial, out);
+}
+
+/* Extent of a slice of one dimension: (end - start) / step + 1 for start <= end below
+ * the extent (end inclusive). A dimension of extent 0 has the one range start 0, end
+ * UINT64_MAX (its extent - 1, as a whole view of it has), of extent 0. 0 for any other
+ * range or a step of 0. */
+static inline int ksxtenraShapeSliceExtent(uint64_t extent, uint64_t start, uint64_t end,
+                                           uint64_t step, uint64_t *out)
+{
+    if (step == 0)
+        return 0;
+    if (extent == 0 && start == 0 && end == extent - 1) {
+        *out = 0;
+        return 1;
+    }
+    if (start >= extent || end >= extent || end < start)
+        return 0;
+    *out = (end - start) / step + 1;
     return 1;
 }
 
@@ -83,10 +123,11 @@ static inline uint64_t ksxtenraShapeJoinStride(uint64_t extentA, uint64_t joinSt
     return joinStride < extentA ? joinStride : extentA;
 }
 
-/* Whether an LRN of size over a channel extent is defined: 1 to channels. */
+/* Whether an LRN of size over a channel extent is defined: 1 to channels, or any size
+ * from 1 over no channels (the result is empty). */
 static inline int ksxtenraShapeLrnSizeFits(uint64_t size, uint64_t channels)
 {
-    return size >= 1 && size <= channels;
+    return size >= 1 && (size <= channels || channels == 0);
 }
 
 #ifdef __cplusplus
