@@ -524,14 +524,7 @@ TEST_P(AliasTable, OverlapRefusedSideBySideComputed) {
   ksxtenraGraphDestroy(graph);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, AliasTable, ::testing::ValuesIn(kAliasRows),
-                         [](const ::testing::TestParamInfo<AliasRow> &info) {
-                           std::string name = info.param.name;
-                           for (char &c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c)))
-                               c = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Rows, AliasTable, ::testing::ValuesIn(kAliasRows), RowName<AliasRow>);
 
 // Two outputs in one buffer, an output the device may not write, and a wait event of
 // another context are refused before anything is enqueued.
