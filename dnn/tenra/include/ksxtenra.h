@@ -77,7 +77,7 @@ enum {
     KSXTENRA_UNARY_SIGMOID = 1,
     KSXTENRA_UNARY_SOFTMAX = 2,
     KSXTENRA_UNARY_TANH = 3,
-    KSXTENRA_UNARY_RELU = 4,
+    KSXTENRA_UNARY_RELU = 4,       /* x if x > 0, NaN stays NaN, else +0 (f32 and f16 alike) */
     KSXTENRA_UNARY_NEGATE = 5,
     KSXTENRA_UNARY_ABS = 6,
     KSXTENRA_UNARY_NOT = 7,
