@@ -27,6 +27,10 @@ void ExpectClose(const std::vector<float> &actual, const std::vector<float> &exp
 
 float Sign(float x) { return x > 0 ? 1.0f : (x < 0 ? -1.0f : 0.0f); }
 
+/// relu's rule at every float type: x above 0 stays, a NaN stays NaN, everything
+/// else (negatives, -inf, both zeros) becomes +0.
+float ReluReference(float x) { return x > 0 || std::isnan(x) ? x : 0.0f; }
+
 struct UnaryCase {
   const char *name;
   uint32_t op;
@@ -60,7 +64,7 @@ TEST_F(ElementWise, EveryDefinedUnaryOperatorAtF32MatchesTheHost) {
       {"sigmoid", KSXTENRA_UNARY_SIGMOID, [](float x) { return 1.0f / (1.0f + std::exp(-x)); },
        false},
       {"tanh", KSXTENRA_UNARY_TANH, [](float x) { return std::tanh(x); }, false},
-      {"relu", KSXTENRA_UNARY_RELU, [](float x) { return x > 0 ? x : 0.0f; }, false},
+      {"relu", KSXTENRA_UNARY_RELU, ReluReference, false},
       {"negate", KSXTENRA_UNARY_NEGATE, [](float x) { return -x; }, false},
       {"abs", KSXTENRA_UNARY_ABS, [](float x) { return std::fabs(x); }, false},
       {"log", KSXTENRA_UNARY_LOG, [](float x) { return std::log(x); }, true},
@@ -80,6 +84,64 @@ TEST_F(ElementWise, EveryDefinedUnaryOperatorAtF32MatchesTheHost) {
     for (size_t i = 0; i < kCount; ++i)
       expected[i] = c.reference(x[i]);
     ExpectClose(actual, expected);
+  }
+}
+
+TEST_F(ElementWise, ReluKeepsNaNAndGivesPositiveZeroBelowAtF32AndF16) {
+  const float values[] = {NAN, INFINITY, -INFINITY, -1.0f, -0.0f, 0.0f, 2.0f};
+  constexpr size_t n = sizeof(values) / sizeof(values[0]);
+  enum Form { kAlone, kFusedAfterMul, kOverFixedData };
+  const struct Case {
+    const char *name;
+    uint32_t type;
+    Form form;
+  } cases[] = {
+      {"f32 alone", KSXTENRA_TYPE_F32, kAlone},
+      {"f32 fused after mul", KSXTENRA_TYPE_F32, kFusedAfterMul},
+      {"f32 over fixed data", KSXTENRA_TYPE_F32, kOverFixedData},
+      {"f16 alone", KSXTENRA_TYPE_F16, kAlone},
+      {"f16 fused after mul", KSXTENRA_TYPE_F16, kFusedAfterMul},
+      {"f16 over fixed data", KSXTENRA_TYPE_F16, kOverFixedData},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool half = c.type == KSXTENRA_TYPE_F16;
+    const size_t size = half ? 2 : 4;
+    std::vector<uint8_t> x(n * size), ones(n * size);
+    for (size_t i = 0; i < n; ++i) {
+      const _Float16 h[2] = {static_cast<_Float16>(values[i]), static_cast<_Float16>(1.0f)};
+      const float f[2] = {values[i], 1.0f};
+      std::memcpy(&x[i * size], half ? static_cast<const void *>(&h[0]) : &f[0], size);
+      std::memcpy(&ones[i * size], half ? static_cast<const void *>(&h[1]) : &f[1], size);
+    }
+    ksxtenraDescriptor desc = Desc(c.type, {n});
+    ksxtenraTensor *input = Input(desc);
+    ksxtenraTensor *operand = c.form == kOverFixedData ? Fixed(desc, x.data()) : FromInput(input);
+    if (c.form == kFusedAfterMul) // x * 1 keeps NaN, the infinities and -0
+      operand = Binary(operand, Fixed(desc, ones.data()), KSXTENRA_BINARY_MUL);
+    KernelGraph *graph = Create({Unary(operand, KSXTENRA_UNARY_RELU)});
+    ASSERT_NE(graph, nullptr);
+    cl_mem out = Buffer(x.size());
+    ASSERT_EQ(Run(graph, Bind({{input, Buffer(x.data(), x.size())}}), {out}), 0);
+    std::vector<uint8_t> bytes = Read(out, x.size());
+    for (size_t i = 0; i < n; ++i) {
+      float actual;
+      if (half) {
+        _Float16 h;
+        std::memcpy(&h, &bytes[i * size], size);
+        actual = float(h);
+      } else {
+        std::memcpy(&actual, &bytes[i * size], size);
+      }
+      const float expected = ReluReference(values[i]);
+      SCOPED_TRACE(testing::Message() << "relu(" << values[i] << ")");
+      if (std::isnan(expected)) {
+        EXPECT_TRUE(std::isnan(actual)) << actual;
+      } else {
+        EXPECT_EQ(actual, expected);
+        EXPECT_EQ(std::signbit(actual), std::signbit(expected)) << actual;
+      }
+    }
   }
 }
 

@@ -317,6 +317,46 @@ const RecordRow kRecordRows[] = {
      CL_INVALID_VALUE},
     {"a well formed tensor beyond 32-bit element indices",
      [](HostileCaller *t, auto &) { return ReluOf(t, {1ull << 31, 1}); }, CL_INVALID_OPERATION},
+    // A byte size past 64 bits is -30 for every kind, although the operands that make
+    // it, beyond 32-bit element indices, are met first: -30 outranks -59.
+    {"join whose byte size passes 64 bits",
+     [](HostileCaller *t, auto &) {
+       ksxtenraTensor *a = ReluOf(t, {1ull << 61}), *b = ReluOf(t, {1ull << 61});
+       ksxtenraTensor *join = R::Keep(t, ksxtenraJoinTensor(ReluOf(t, {1}), ReluOf(t, {1}), 0, 1, 0, nullptr));
+       join->inputs[0] = a; // edited: the creator refuses the wrapping size itself
+       join->inputs[1] = b;
+       join->desc.dims[0] = 1ull << 62;
+       join->params.join.joinOffset = 1ull << 61;
+       return R::Relu(t, join);
+     },
+     CL_INVALID_VALUE},
+    {"broadcast of an operand beyond 32-bit indices whose byte size passes 64 bits",
+     [](HostileCaller *t, auto &) {
+       ksxtenraTensor *x = ReluOf(t, {1ull << 61});
+       ksxtenraTensor *wide = R::Keep(t, ksxtenraTensorBroadcast(ReluOf(t, {1}), 0, 4, nullptr));
+       wide->inputs[0] = x; // edited as the join above
+       wide->desc.dims[1] = 1ull << 61;
+       return R::Relu(t, wide);
+     },
+     CL_INVALID_VALUE},
+    {"input edited past 64-bit bytes beside one beyond 32-bit indices",
+     [](HostileCaller *t, auto &) {
+       ksxtenraTensor *big = ReluOf(t, {1ull << 31});
+       ksxtenraTensor *wraps = R::Input(t, Desc(F32, {1ull << 31}));
+       ksxtenraTensor *sum = R::Keep(t, ksxtenraNodeAddBinary(big, R::Relu(t, wraps), KSXTENRA_BINARY_ADD, nullptr));
+       wraps->desc.dims[0] = 1ull << 62; // edited after its reader was made
+       return sum;
+     },
+     CL_INVALID_VALUE},
+    {"copy view past 64-bit bytes of an input beyond 32-bit indices",
+     [](HostileCaller *t, auto &) {
+       ksxtenraTensor *x = R::Relu(t, R::Input(t, Desc(F32, {1ull << 31})));
+       const uint64_t start[] = {0}, end[] = {3}, step[] = {1};
+       ksxtenraTensor *view = R::Keep(t, ksxtenraSubTensor(x, start, end, step, nullptr));
+       view->desc.dims[0] = 1ull << 62; // edited
+       return R::Relu(t, view);
+     },
+     CL_INVALID_VALUE},
 };
 
 class HostileRecordTable : public HostileRecords, public ::testing::WithParamInterface<RecordRow> {};
@@ -335,6 +375,17 @@ TEST_P(HostileRecordTable, RefusedAtGraphCreation) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostileRecordTable, ::testing::ValuesIn(kRecordRows),
                          RowName<RecordRow>);
+
+// The precedence holds across requested outputs: one beyond 32-bit element indices
+// before one whose byte size passes 64 bits still gives -30.
+TEST_F(HostileRecords, AByteSizePast64BitsInALaterOutputOutranksAnEarlierElementLimit) {
+  ksxtenraTensor *wraps = Input(Desc(F32, {4}));
+  ksxtenraTensor *outputs[] = {Relu(Relu(Input(Desc(F32, {1ull << 31})))), Relu(wraps)};
+  wraps->desc.dims[0] = 1ull << 62; // edited after its reader was made
+  int status = 0;
+  EXPECT_EQ(ksxtenraGraphCreate(context, 2, outputs, &status), nullptr);
+  EXPECT_EQ(status, CL_INVALID_VALUE);
+}
 
 // Shapes whose size wraps 64 bits are refused where every other creator refuses them.
 TEST_F(HostileCaller, InputCreateRefusesSizesThatWrap) {

@@ -62,6 +62,20 @@ const Refusal kRefusals[] = {
     {"ParameterBufferPast32Bits", {"-pb", "4194304"}, {}, "Size too large for -pb: 4194304 KiB\n", "qtt_ParseOptions"},
     {"MaxParameterBufferPast32Bits", {"-pbmax", "5000000"}, {}, "Size too large for -pbmax: 5000000 KiB\n", "qtt_ParseOptions"},
     {"PixelShaderReservePast32Bits", {"-pshr", "4194304"}, {}, "Size too large for -pshr: 4194304 KiB\n", "qtt_ParseOptions"},
+    // Microsecond sleeps are 32-bit counts: anything else is refused, not wrapped.
+    {"SleepUsNegative", {"-us", "-1"}, {}, "Invalid microsecond sleep for -us: -1 (0 to 4294967295)\n", "qtt_ParseOptions"},
+    {"SleepUs2Negative", {"-us2", "-1"}, {}, "Invalid microsecond sleep for -us2: -1 (0 to 4294967295)\n", "qtt_ParseOptions"},
+    {"SleepUsPast32Bits", {"-us", "4294967296"}, {},
+     "Invalid microsecond sleep for -us: 4294967296 (0 to 4294967295)\n", "qtt_ParseOptions"},
+    {"SleepUs2Past32Bits", {"-us2", "4294967296"}, {},
+     "Invalid microsecond sleep for -us2: 4294967296 (0 to 4294967295)\n", "qtt_ParseOptions"},
+    {"SleepUsPast64Bits", {"-us", "18446744073709551616"}, {},
+     "Invalid microsecond sleep for -us: 18446744073709551616 (0 to 4294967295)\n", "qtt_ParseOptions"},
+    {"SleepUsNotANumber", {"-us", "abc"}, {}, "Invalid microsecond sleep for -us: abc (0 to 4294967295)\n", "qtt_ParseOptions"},
+    {"SleepUs2TrailingText", {"-us2", "12ms"}, {},
+     "Invalid microsecond sleep for -us2: 12ms (0 to 4294967295)\n", "qtt_ParseOptions"},
+    {"SleepUsSigned", {"-us", "+5"}, {}, "Invalid microsecond sleep for -us: +5 (0 to 4294967295)\n", "qtt_ParseOptions"},
+    {"SleepUsEmpty", {"-us", ""}, {}, "Invalid microsecond sleep for -us:  (0 to 4294967295)\n", "qtt_ParseOptions"},
     // Start-up.
     {"FbcMode5", {"-fbc", "5"}, {}, "Using frame buffer (mode 5) compressed display buffers\n", "qtt_FBCModeFromCmd"},
     {"FbcNotOffered", {"-fbc", "1"}, {},
@@ -119,6 +133,21 @@ TEST(QttOptions, EchoesWhatItReadInOrder)
             "Simulated Vertex Shader PDS vertex fetch use-after-free race condition lockup every 5 kicks\n"
             "Using -2 for ui32MaxPending3D in KickTA\n"
             "Memory flags test (KOPE Vertex Code): Write Read \n");
+}
+
+TEST(QttOptions, MicrosecondSleepsEchoEvery32BitCountAsGiven)
+{
+  // Up to 4294967167 a float still rounds below 2^32; from 4294967168 on it does not. Every
+  // count is kept as given (the frame loop blends them exactly).
+  for (const char *option : {"-us", "-us2"})
+    for (const char *value : {"0", "100", "4294967167", "4294967168", "4294967295"}) {
+      SCOPED_TRACE(std::string(option) + " " + value);
+      const ksxtest::RunResult r = qtt::Run({option, value, "-split"});
+      EXPECT_EQ(r.signal, SIGABRT);
+      const std::string echo = std::string("Microsecond sleep between kicks (") +
+                               (option[3] == '2' ? "2" : "1") + "): " + value + "\n";
+      EXPECT_EQ(r.out.rfind(echo + "VDM XT primitive split count", 0), 0u) << r.out;
+    }
 }
 
 TEST(QttOptions, AValueAfterTpfrIsAnUnknownOption)

@@ -1,7 +1,8 @@
 //===- FusedOperators.cpp - Element-wise operators of fused kernels --------===//
 //
-// Unary operators call OpenCL C builtins declared under their mangled names;
-// binary operators are plain floating-point instructions. Only the forms below
+// Unary operators call OpenCL C builtins declared under their mangled names,
+// except relu, a compare and a select; binary operators are plain
+// floating-point instructions. Only the forms below
 // have a defined element-wise body: CheckSupported refuses a kernel that would
 // need any other (integer arithmetic other than negation, logical operators,
 // max/min, softmax, complex element products, other conversions), so such a graph fails
@@ -109,8 +110,14 @@ Value *KernelBuilder::EmitUnary(int32_t op, Value *x) {
   }
   case UNARY_TANH:
     return CallUnaryBuiltin("tanh", {x});
-  case UNARY_RELU:
-    return CallUnaryBuiltin("max", {ConstantFP::get(type, 0.0), x});
+  case UNARY_RELU: {
+    // x where x > 0 or x is NaN, else +0: a NaN passes through and -0 becomes
+    // +0. The builtin max leaves NaN operands undefined (and the f32 and f16
+    // library versions disagree), so the rule is written out as an unordered
+    // compare and a select; both take vector operands lane by lane.
+    Value *zero = ConstantFP::get(type, 0.0);
+    return builder->CreateSelect(builder->CreateFCmpUGT(x, zero), x, zero);
+  }
   case UNARY_NEGATE:
     if (type->isFPOrFPVectorTy())
       return builder->CreateFSub(ConstantFP::get(type, 0.0), x);

@@ -90,15 +90,27 @@ private:
 
 bool GraphCompiler::Lower() {
   roots.assign(count, nullptr);
+  // A network beyond the kernels (-59) is still checked to its last output: a
+  // malformed record in any of them is reported instead, with -30.
+  int unbuilt = CL_SUCCESS;
   for (uint32_t i = 0; i < count; ++i) {
     int code = CL_SUCCESS;
     roots[i] = LowerTensor(requested[i], lowering, &code);
     if (!roots[i]) {
-      SetStatus(status, code != CL_SUCCESS ? code : CL_INVALID_VALUE);
-      return false;
+      code = code != CL_SUCCESS ? code : CL_INVALID_VALUE;
+      if (code != CL_INVALID_OPERATION) {
+        SetStatus(status, code);
+        return false;
+      }
+      unbuilt = code;
+      continue;
     }
     auto found = lowering.memo.find(requested[i]);
     (found != lowering.memo.end() ? found->second : roots[i])->graphOutput = true;
+  }
+  if (unbuilt != CL_SUCCESS) {
+    SetStatus(status, unbuilt);
+    return false;
   }
   return true;
 }

@@ -268,6 +268,7 @@ UopNode *LowerTensor(const ksxtenraTensor *record, LoweringState &state, int *st
   enum : char { kOnPath = 1, kDone = 2 };
   std::unordered_map<const ksxtenraTensor *, char> marks;
   std::vector<Frame> stack;
+  int deferred = CL_SUCCESS;
   stack.push_back({record, 0});
   marks[record] = kOnPath;
   UopNode *node = nullptr;
@@ -291,9 +292,27 @@ UopNode *LowerTensor(const ksxtenraTensor *record, LoweringState &state, int *st
     const ksxtenraTensor *done = top.record;
     stack.pop_back();
     marks[done] = kDone;
+    // A record past the kernels' element limit (-59) is reported only once the
+    // rest of the walk has been checked: a malformed record anywhere, such as a
+    // byte size past 64 bits, takes precedence with -30. Nothing more is made
+    // after the first such record.
+    const int checked = RecordStatus(done);
+    if (checked == CL_INVALID_VALUE) {
+      *status = checked;
+      return nullptr;
+    }
+    if (checked != CL_SUCCESS || deferred != CL_SUCCESS) {
+      if (deferred == CL_SUCCESS)
+        deferred = checked;
+      continue;
+    }
     node = LowerRecord(done, state, status);
     if (!node)
       return nullptr;
+  }
+  if (deferred != CL_SUCCESS) {
+    *status = deferred;
+    return nullptr;
   }
   return node;
 }

@@ -77,7 +77,7 @@ enum {
     KSXTENRA_UNARY_SIGMOID = 1,
     KSXTENRA_UNARY_SOFTMAX = 2,
     KSXTENRA_UNARY_TANH = 3,
-    KSXTENRA_UNARY_RELU = 4,
+    KSXTENRA_UNARY_RELU = 4,       /* x if x > 0, NaN stays NaN, else +0 (f32 and f16 alike) */
     KSXTENRA_UNARY_NEGATE = 5,
     KSXTENRA_UNARY_ABS = 6,
     KSXTENRA_UNARY_NOT = 7,
@@ -338,8 +338,8 @@ KSXTENRA_EXPORT ksxtenraTensor *ksxtenraNodeAddLRN(ksxtenraTensor *x, uint32_t r
  *     creation are checked again), whose byte size does not fit in 64 bits, that
  *     reads itself through its operands, a join offset beyond the first part, an LRN
  *     of size 0, a convolution of more than one image, operands of mixed types;
- *   CL_INVALID_OPERATION (-59): a well formed network in a form the compiler does
- *     not build: an operator, type or size without a kernel, a tensor of more than
+ *   CL_INVALID_OPERATION (-59): a well formed network (no record in any output gives
+ *     -30, which takes precedence) in a form the compiler does not build: an operator, type or size without a kernel, a tensor of more than
  *     2^31 - 1 elements or a window, stride or pad beyond that, a join of 5 or 6
  *     dimensions that is not realised in place;
  *   CL_OUT_OF_HOST_MEMORY (-6), or the code of a failed OpenCL call (buffer,

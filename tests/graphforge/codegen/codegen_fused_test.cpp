@@ -511,13 +511,13 @@ TEST(FusedBodies, CastsBetweenHalfAndFloat) {
 TEST(FusedBodies, HalfOperatorsUseHalfBuiltins) {
   NodeFactory f;
   UopNode *x = f.Input(DT_F16, {64});
-  UopNode *root = NodeFactory::Root(f.Unary(4, f.Binary(2, f.Unary(10, x), x)));
+  UopNode *root = NodeFactory::Root(f.Unary(3, f.Binary(2, f.Unary(10, x), x)));
   KernelBuilder kb;
   ASSERT_EQ(kb.SetupModules(root, nullptr, 0), 0);
   Module &m = *kb.modules[0];
   EXPECT_EQ(Verify(m), "");
   EXPECT_NE(m.getFunction("_Z3expDh"), nullptr);
-  EXPECT_NE(m.getFunction("_Z3maxDhDh"), nullptr);
+  EXPECT_NE(m.getFunction("_Z4tanhDh"), nullptr);
   EXPECT_EQ(Count(kb.functions[0], Instruction::FMul), 1);
 }
 

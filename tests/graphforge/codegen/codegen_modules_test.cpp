@@ -95,10 +95,10 @@ TEST(KernelModules, FusedKernelShape) {
   UopNode *x = f.Input(DT_F32, {1000});
   UopNode *y = f.Input(DT_F32, {1000});
   UopNode *sum = f.Binary(0, x, y);
-  UopNode *relu = NodeFactory::Root(f.Unary(4, sum));
+  UopNode *tanhNode = NodeFactory::Root(f.Unary(3, sum));
 
   KernelBuilder kb;
-  ASSERT_EQ(kb.SetupModules(relu, nullptr, 0), 0);
+  ASSERT_EQ(kb.SetupModules(tanhNode, nullptr, 0), 0);
   ASSERT_EQ(kb.kernelCount, 1u);
   Module &m = *kb.modules[0];
   EXPECT_EQ(Verify(m), "");
@@ -122,11 +122,11 @@ TEST(KernelModules, FusedKernelShape) {
   EXPECT_EQ(kernel->getEntryBlock().getName(), "KERNEL_ENTRY");
 
   // The root is the last parameter; arguments in post-order of first visit.
-  EXPECT_EQ(Exported(kb), (Arguments{{x, true, 0}, {y, true, 0}, {relu, true, 0}}));
+  EXPECT_EQ(Exported(kb), (Arguments{{x, true, 0}, {y, true, 0}, {tanhNode, true, 0}}));
 
   ASSERT_EQ(kb.fusedNodes.size(), 2u);
   EXPECT_EQ(kb.fusedNodes[0], sum);
-  EXPECT_EQ(kb.fusedNodes[1], relu);
+  EXPECT_EQ(kb.fusedNodes[1], tanhNode);
   const uint64_t global[3] = {1000, 1, 1}, local[3] = {32, 1, 1};
   for (int d = 0; d < 3; ++d) {
     EXPECT_EQ(kb.globalSize[0][d], global[d]);
@@ -168,20 +168,20 @@ TEST(KernelModules, FusedKernelShape) {
   ASSERT_EQ(version->getOperand(0)->getNumOperands(), 1u);
   EXPECT_EQ(Text(version->getOperand(0)->getOperand(0)), "2.0");
 
-  // Declarations: the linear id with no parameters, ReLU's max under its
+  // Declarations: the linear id with no parameters, tanh under its
   // mangled name; nothing else.
   std::vector<std::string> declared;
   for (Function &fn : m)
     if (fn.isDeclaration())
       declared.push_back(fn.getName().str());
-  EXPECT_EQ(declared, (std::vector<std::string>{"_Z20get_global_linear_id", "_Z3maxff"}));
+  EXPECT_EQ(declared, (std::vector<std::string>{"_Z20get_global_linear_id", "_Z4tanhf"}));
   Function *linear = m.getFunction("_Z20get_global_linear_id");
   EXPECT_EQ(linear->arg_size(), 0u);
   EXPECT_TRUE(linear->getReturnType()->isIntegerTy(32));
-  Function *max = m.getFunction("_Z3maxff");
-  EXPECT_EQ(max->arg_size(), 2u);
-  EXPECT_TRUE(max->getReturnType()->isFloatTy());
-  EXPECT_TRUE(max->hasFnAttribute(Attribute::NoUnwind));
+  Function *tanhf = m.getFunction("_Z4tanhf");
+  EXPECT_EQ(tanhf->arg_size(), 1u);
+  EXPECT_TRUE(tanhf->getReturnType()->isFloatTy());
+  EXPECT_TRUE(tanhf->hasFnAttribute(Attribute::NoUnwind));
 }
 
 TEST(KernelModules, AddressBitsChooseTripleLayoutAndIndexWidth) {

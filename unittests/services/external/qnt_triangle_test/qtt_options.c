@@ -1,6 +1,7 @@
 /* The triangle test's command line: defaults, the 68 options, the values derived from them. */
 #include "qtt_options.h"
 
+#include <errno.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -101,6 +102,22 @@ static const char *value_word(Cursor *c)
 }
 
 static uint32_t value_number(Cursor *c) { return (uint32_t)strtol(value_word(c), NULL, 10); }
+
+/* A microsecond sleep: decimal digits only, at most UINT32_MAX. Anything else (a sign,
+ * trailing text, a value past 32 bits) is refused rather than wrapped, so the sleep the
+ * frame loop takes is the one echoed. */
+static uint32_t value_microseconds(Cursor *c)
+{
+    const char *word = value_word(c);
+    char *end = NULL;
+    errno = 0;
+    const unsigned long long value = word[0] >= '0' && word[0] <= '9' ? strtoull(word, &end, 10) : 0;
+    if (end == NULL || *end != '\0' || errno == ERANGE || value > UINT32_MAX) {
+        printf("Invalid microsecond sleep for %s: %s (0 to %u)\n", c->option, word, UINT32_MAX);
+        PARSE_EXIT();
+    }
+    return (uint32_t)value;
+}
 
 /* A size given in KiB, stored in bytes: it must fit 32 bits. */
 static uint32_t value_kib(Cursor *c)
@@ -251,10 +268,10 @@ static void parse_one(Cursor *c, uint32_t id, QTT_OPTIONS *o, Given *given)
         break;
     case OPT_S: printf("Sleep between renders: %ums\n", o->sleepMs = value_number(c)); break;
     case OPT_KS: printf("Sleep between TA kicks: %ums\n", o->kickSleepMs = value_number(c)); break;
-    case OPT_US: printf("Microsecond sleep between kicks (1): %u\n", o->sleepUs = value_number(c)); break;
+    case OPT_US: printf("Microsecond sleep between kicks (1): %u\n", o->sleepUs = value_microseconds(c)); break;
     case OPT_US2:
         given->us2 = 1;
-        printf("Microsecond sleep between kicks (2): %u\n", o->sleepUs2 = value_number(c));
+        printf("Microsecond sleep between kicks (2): %u\n", o->sleepUs2 = value_microseconds(c));
         break;
     case OPT_SER: printf("Serialise every %u frames\n", o->serialiseEvery = value_number(c)); break;
     case OPT_BMP: printf("Bitmap every %u frames\n", o->bitmapEvery = value_number(c)); break;

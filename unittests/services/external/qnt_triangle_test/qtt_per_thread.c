@@ -520,8 +520,7 @@ static uint32_t frame_loop(QTT_THREAD_STATE *t)
         t->phase = t->frameCounter % o->framesPerRotation;
         if (t->frameCounter >= o->frames)
             break;
-        const float blend = qtt_RotationBlend(o, t->phase);
-        const uint32_t us = (uint32_t)((float)o->sleepUs2 * (1.0f - blend) + (float)o->sleepUs * blend + 0.5f);
+        const uint32_t us = qtt_BlendSleepUs(o->sleepUs, o->sleepUs2, qtt_RotationBlend(o, t->phase));
         if (us != 0)
             ramk_wait_us(us);
         if (o->sleepMs != 0) {

@@ -122,6 +122,11 @@ typedef struct QTT_KICK_INPUTS {
 KSXSRV_FENCE qtt_SetupTAKick(uint8_t record[QTT_KICK_RECORD_SIZE], const QTT_KICK_INPUTS *in,
                              const QTT_3D_STATE *state, const QTT_WRITER_FLAGS *flags);
 
+/* The microseconds to sleep before a frame whose rotation blend is `t`: us2 x (1 - t) + us x t,
+ * rounded to the nearest integer. At t = 1 it is exactly `us` and at t = 0 exactly `us2`, for
+ * every 32-bit count; in between it stays within the two. */
+uint32_t qtt_BlendSleepUs(uint32_t us, uint32_t us2, float t);
+
 #ifdef __cplusplus
 }
 #endif
