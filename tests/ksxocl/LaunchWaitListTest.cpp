@@ -6,12 +6,13 @@
 #include "ClSession.h"
 #include "PackageModule.h"
 #include "WorkGroupGrowth.h"
-#include "ksxocl_testing.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace ksxocl_test;
@@ -80,29 +81,24 @@ cl_int executionStatus(cl_event event) {
   return status;
 }
 
-cl_uint contextReferences(cl_context context) {
+// Every event holds its command queue, also those the caller never sees.
+cl_uint queueReferences(cl_command_queue queue) {
   cl_uint count = 0;
-  EXPECT_EQ(clGetContextInfo(context, CL_CONTEXT_REFERENCE_COUNT, sizeof(count), &count,
-                             nullptr),
+  EXPECT_EQ(clGetCommandQueueInfo(queue, CL_QUEUE_REFERENCE_COUNT, sizeof(count), &count,
+                                  nullptr),
             CL_SUCCESS);
   return count;
 }
 
-class LaunchWaitListTest : public ::testing::TestWithParam<Case> {
+// One session and the two kernels (keeps groups, may grow groups) for all tests of a
+// suite: the runtime compiles a kernel for each work-group size once.
+template <typename Base> class WithKernels : public Base {
 protected:
-  // One session and the two kernels for all cases: the runtime compiles a kernel for
-  // each work-group size once.
   static void SetUpTestSuite() {
     cl = std::make_unique<ClSession>();
     if (!cl->ok())
       return;
     cl_int status = CL_SUCCESS;
-    outOfOrder = clCreateCommandQueueWithProperties(
-        cl->context, cl->device,
-        std::vector<cl_queue_properties>{CL_QUEUE_PROPERTIES,
-                                         CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE, 0}
-            .data(),
-        &status);
     for (bool barrier : {true, false}) {
       PackageModule m(" ", {intType, intType});
       m.storeLcgRoundsAtItsIndex();
@@ -125,44 +121,67 @@ protected:
       clReleaseProgram(program);
     kernels.clear();
     programs.clear();
-    if (outOfOrder)
-      clReleaseCommandQueue(outOfOrder);
     cl.reset();
   }
 
   void SetUp() override {
     ASSERT_TRUE(cl->ok());
-    ASSERT_NE(outOfOrder, nullptr);
     ASSERT_EQ(kernels.size(), 2u);
-    kernel = kernels[GetParam().kernel == Kernel::KeepsGroups ? 0 : 1];
-    ASSERT_NE(kernel, nullptr);
+    ASSERT_TRUE(kernels[0] && kernels[1]);
   }
 
-  // The launch of GetParam().items work-items in groups of kGroup into `out`.
-  cl_int launch(cl_command_queue queue, cl_mem out, std::vector<cl_event> waitList,
-                cl_event *event) {
+  // A fresh queue, in order unless `outOfOrder`.
+  static cl_command_queue newQueue(bool outOfOrder) {
+    cl_queue_properties properties[] = {
+        CL_QUEUE_PROPERTIES,
+        outOfOrder ? cl_queue_properties{CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE} : 0, 0};
+    cl_int status = CL_SUCCESS;
+    cl_command_queue queue =
+        clCreateCommandQueueWithProperties(cl->context, cl->device, properties, &status);
+    EXPECT_EQ(status, CL_SUCCESS);
+    return queue;
+  }
+
+  // A launch of `items` work-items in groups of kGroup into `out`.
+  static cl_int launch(cl_command_queue queue, cl_kernel kernel, size_t items, cl_mem out,
+                       std::vector<cl_event> waitList, cl_event *event) {
     cl_int status = setBufferArgs(kernel, {out, rounds});
     if (status != CL_SUCCESS)
       return status;
-    size_t global = GetParam().items, local = kGroup;
+    size_t global = items, local = kGroup;
     return clEnqueueNDRangeKernel(queue, kernel, 1, nullptr, &global, &local,
                                   static_cast<cl_uint>(waitList.size()), waitList.data(),
                                   event);
   }
 
   static std::unique_ptr<ClSession> cl;
-  static cl_command_queue outOfOrder;
   static std::vector<cl_program> programs;
-  static std::vector<cl_kernel> kernels;  // keeps groups, may grow groups
+  static std::vector<cl_kernel> kernels;
   static cl_mem rounds;
+};
+
+template <typename Base> std::unique_ptr<ClSession> WithKernels<Base>::cl;
+template <typename Base> std::vector<cl_program> WithKernels<Base>::programs;
+template <typename Base> std::vector<cl_kernel> WithKernels<Base>::kernels;
+template <typename Base> cl_mem WithKernels<Base>::rounds = nullptr;
+
+class LaunchWaitListTest : public WithKernels<::testing::TestWithParam<Case>> {
+protected:
+  void SetUp() override {
+    WithKernels::SetUp();
+    kernel = kernels[GetParam().kernel == Kernel::KeepsGroups ? 0 : 1];
+  }
+
+  cl_int launch(cl_command_queue queue, cl_mem out, std::vector<cl_event> waitList,
+                cl_event *event) {
+    return WithKernels::launch(queue, kernel, GetParam().items, out, std::move(waitList),
+                               event);
+  }
+
   cl_kernel kernel = nullptr;
 };
 
-std::unique_ptr<ClSession> LaunchWaitListTest::cl;
-cl_command_queue LaunchWaitListTest::outOfOrder = nullptr;
-std::vector<cl_program> LaunchWaitListTest::programs;
-std::vector<cl_kernel> LaunchWaitListTest::kernels;
-cl_mem LaunchWaitListTest::rounds = nullptr;
+class SplitLaunchLeakTest : public WithKernels<::testing::Test> {};
 
 TEST_P(LaunchWaitListTest, FailedWaitListReachesTheLaunchAndItsDependents) {
   const Case &c = GetParam();
@@ -172,8 +191,6 @@ TEST_P(LaunchWaitListTest, FailedWaitListReachesTheLaunchAndItsDependents) {
         << "the launch keeps its groups on this device";
   }
 
-  const cl_uint contextsBefore = contextReferences(cl->context);
-  ksxocl_reset_object_counts();
   cl_int status = CL_SUCCESS;
   cl_event gate = clCreateUserEvent(cl->context, &status);
   ASSERT_EQ(status, CL_SUCCESS);
@@ -183,7 +200,7 @@ TEST_P(LaunchWaitListTest, FailedWaitListReachesTheLaunchAndItsDependents) {
   for (size_t i = 0; i < launches; ++i)
     outs.push_back(cl->buffer(std::vector<int>(c.items + kSlack, kPattern)));
   cl_event last = nullptr;
-  cl_command_queue queue = c.form == Form::Diamond ? outOfOrder : cl->queue;
+  cl_command_queue queue = newQueue(c.form == Form::Diamond);
   switch (c.form) {
   case Form::Direct:
     ASSERT_EQ(launch(queue, outs[0], {gate}, &last), CL_SUCCESS);
@@ -238,12 +255,55 @@ TEST_P(LaunchWaitListTest, FailedWaitListReachesTheLaunchAndItsDependents) {
   ASSERT_EQ(clReleaseEvent(last), CL_SUCCESS);
   for (cl_mem out : outs)
     clReleaseMemObject(out);
-  ksxocl_object_counts counts;
-  ksxocl_get_object_counts(&counts);
-  EXPECT_EQ(counts.events.created, counts.events.released);
-  // Every event the runtime made for the launches, the caller's and those behind them,
-  // holds the context until it is gone.
-  EXPECT_EQ(contextReferences(cl->context), contextsBefore);
+  clReleaseCommandQueue(queue);
+}
+
+// The events behind split launches go once they have ended, whether the caller released
+// the launch's event before it failed or completed, or never had one. Every event holds
+// its queue, so a fresh queue's references count them.
+TEST_F(SplitLaunchLeakTest, PiecesAreReleasedOnceEnded) {
+  cl_command_queue queue = newQueue(false);
+  ASSERT_EQ(queueReferences(queue), 1u);
+  cl_mem outs[] = {cl->buffer(std::vector<int>(kGroup + 1, kPattern)),
+                   cl->buffer(std::vector<int>(kGroup + 1, kPattern))};
+  cl_int status = CL_SUCCESS;
+  std::vector<cl_event> gates;
+  constexpr int kRepeats = 25;
+  for (int i = 0; i < kRepeats; ++i)
+    for (cl_int gateStatus : {-1, CL_COMPLETE}) {
+      cl_event gate = clCreateUserEvent(cl->context, &status);
+      ASSERT_EQ(status, CL_SUCCESS);
+      // Two launches of two pieces each, into buffers of their own: one without an
+      // event, one whose event the caller releases before the gate is set. (The
+      // runtime cannot fail a launch whose event the caller let go of once a later
+      // command writes the same buffer, in one piece or in several.)
+      cl_event launched = nullptr, last = nullptr;
+      ASSERT_EQ(launch(queue, kernels[0], kGroup + 1, outs[0], {gate}, nullptr), CL_SUCCESS);
+      ASSERT_EQ(launch(queue, kernels[0], kGroup + 1, outs[1], {gate}, &launched),
+                CL_SUCCESS);
+      ASSERT_EQ(clEnqueueMarkerWithWaitList(queue, 1, &launched, &last), CL_SUCCESS);
+      ASSERT_EQ(clReleaseEvent(launched), CL_SUCCESS);
+      ASSERT_EQ(clSetUserEventStatus(gate, gateStatus), CL_SUCCESS);
+      clWaitForEvents(1, &last);
+      ASSERT_EQ(clReleaseEvent(last), CL_SUCCESS);
+      gates.push_back(gate);
+    }
+  ASSERT_EQ(clFinish(queue), CL_SUCCESS);
+  // Pieces still running at the stand-in's last call go at its next that releases an
+  // event.
+  for (cl_event gate : gates)
+    ASSERT_EQ(clReleaseEvent(gate), CL_SUCCESS);
+  // A buffer holds the event of the last command that wrote it.
+  for (cl_mem out : outs)
+    clReleaseMemObject(out);
+  // The queue holds its last command's event, and the runtime's workers drop their
+  // references just after the commands end; the bound only keeps a leak from hanging
+  // the test (each leaked launch would leave one piece's event, 100 in all).
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (queueReferences(queue) > 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_LE(queueReferences(queue), 2u);
+  clReleaseCommandQueue(queue);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LaunchWaitListTest, ::testing::ValuesIn(allCases()),
