@@ -3,8 +3,8 @@
 // sizes and global offsets, and with one kernel-launch event. Kernels that can tell
 // keep the caller's groups.
 #include "ClSession.h"
-#include "CoarserWorkGroups.h"
 #include "PackageModule.h"
+#include "WorkGroupGrowth.h"
 #include "ksxocl_testing.h"
 
 #include <gtest/gtest.h>
@@ -89,27 +89,8 @@ protected:
     return kernel;
   }
 
-  // Whether the stand-in runs `launch` of `kernel` in larger groups, when the kernel
-  // cannot tell its groups.
   bool growsGroups(cl_kernel kernel, const Launch &launch) {
-    ksxocl::WorkGroupLimits limits;
-    cl_uint units = 0;
-    size_t dimensionItems[3] = {};
-    EXPECT_EQ(clGetDeviceInfo(cl.device, CL_DEVICE_MAX_COMPUTE_UNITS, sizeof(units), &units,
-                              nullptr),
-              CL_SUCCESS);
-    EXPECT_EQ(clGetDeviceInfo(cl.device, CL_DEVICE_MAX_WORK_ITEM_SIZES, sizeof(dimensionItems),
-                              dimensionItems, nullptr),
-              CL_SUCCESS);
-    EXPECT_EQ(clGetKernelWorkGroupInfo(kernel, cl.device, CL_KERNEL_WORK_GROUP_SIZE,
-                                       sizeof(limits.kernelItems), &limits.kernelItems, nullptr),
-              CL_SUCCESS);
-    limits.computeUnits = units;
-    for (unsigned d = 0; d < 3; ++d)
-      limits.dimensionItems[d] = dimensionItems[d];
-    size_t coarser[3];
-    return ksxocl::coarserWorkGroups(launch.dims, launch.global, launch.local, limits,
-                                     coarser);
+    return ksxocl_test::growsGroups(cl, kernel, launch.dims, launch.global, launch.local);
   }
 
   std::vector<int> run(cl_kernel kernel, const Launch &launch, cl_command_queue queue,

@@ -71,32 +71,38 @@ bool workGroupLimits(cl_command_queue queue, cl_kernel kernel, cl_uint dims,
   return true;
 }
 
+// The event of a split launch is the last piece's. The other pieces wait for the
+// caller's wait list and the last piece for them (for the wait list itself only when it
+// is the one piece), so it completes after the whole launch, and an event of the wait
+// list that fails reaches it through them: it fails as any launch's event does. The
+// stand-in holds the other pieces' events for as long as the runtime may update them
+// (SplitLaunchEvents.h), also when the caller asks for no event. A marker in the last piece's place would be held by its
+// command alone once the caller let go of it, which the runtime cannot fail safely.
 cl_int enqueuePieces(cl_command_queue queue, cl_kernel kernel, cl_uint dims,
                      const std::vector<LaunchPiece> &pieces, cl_uint num_events,
                      const cl_event *wait_list, cl_event *event) {
-  std::vector<cl_event> done;
+  std::vector<cl_event> earlier;
   cl_int status = CL_SUCCESS;
-  for (const LaunchPiece &piece : pieces) {
+  for (size_t i = 0; i + 1 < pieces.size() && status == CL_SUCCESS; ++i) {
+    const LaunchPiece &piece = pieces[i];
     cl_event pieceEvent = nullptr;
     status = real().clEnqueueNDRangeKernel(queue, kernel, dims, piece.offset, piece.global,
-                                           piece.local, num_events, wait_list,
-                                           event ? &pieceEvent : nullptr);
-    if (status != CL_SUCCESS)
-      break;
-    if (pieceEvent)
-      done.push_back(pieceEvent);
+                                           piece.local, num_events, wait_list, &pieceEvent);
+    if (status == CL_SUCCESS && pieceEvent)
+      earlier.push_back(pieceEvent);
   }
-  // One event for the whole launch, also on out-of-order queues; it answers for the
-  // pieces (SplitLaunchEvents.h).
-  if (status == CL_SUCCESS && event)
-    status = real().clEnqueueMarkerWithWaitList(queue, static_cast<cl_uint>(done.size()),
-                                                done.data(), event);
-  if (status == CL_SUCCESS && event) {
-    rememberSplitLaunch(*event, std::move(done));
-    return status;
+  if (status == CL_SUCCESS) {
+    const LaunchPiece &piece = pieces.back();
+    bool afterPieces = !earlier.empty();
+    status = real().clEnqueueNDRangeKernel(
+        queue, kernel, dims, piece.offset, piece.global, piece.local,
+        afterPieces ? static_cast<cl_uint>(earlier.size()) : num_events,
+        afterPieces ? earlier.data() : wait_list, event);
   }
-  for (cl_event pieceEvent : done)
-    real().clReleaseEvent(pieceEvent);
+  if (status == CL_SUCCESS && event && !earlier.empty())
+    rememberSplitLaunch(*event, std::move(earlier));
+  else
+    holdUntilEnded(std::move(earlier));
   return status;
 }
 
@@ -106,6 +112,7 @@ cl_int enqueueKernel(cl_command_queue command_queue, cl_kernel kernel, cl_uint w
                      const size_t *global_work_offset, const size_t *global_work_size,
                      const size_t *local_work_size, cl_uint num_events_in_wait_list,
                      const cl_event *event_wait_list, cl_event *event) {
+  releaseEndedPieces();
   std::shared_ptr<const KernelRecord> record = findKernel(kernel);
   bool valid = work_dim >= 1 && work_dim <= 3 && global_work_size;
   for (cl_uint d = 0; valid && d < work_dim; ++d)

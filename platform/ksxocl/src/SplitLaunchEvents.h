@@ -1,7 +1,7 @@
-// The event a split launch (NDRange.cpp) hands back is a marker that completes after
-// the launch's pieces, so that it works wherever an event does (waits, callbacks, wait
-// lists). The stand-in answers for it as for the one launch the caller made: its
-// command type is CL_COMMAND_NDRANGE_KERNEL and its profiling times span the pieces.
+// The event a split launch (NDRange.cpp) hands back is its last piece's, which waits
+// for the other pieces, so that it completes after the whole launch and works wherever
+// an event does (waits, callbacks, wait lists, failed wait lists). The stand-in answers
+// for it as for the one launch the caller made: its profiling times span the pieces.
 #pragma once
 
 #include <CL/cl.h>
@@ -10,8 +10,17 @@
 
 namespace ksxocl {
 
-// Takes over the caller's reference of every piece's event until the marker's last
-// reference is released.
-void rememberSplitLaunch(cl_event marker, std::vector<cl_event> pieces);
+// Takes over the reference of every other piece's event (in launch order) until the
+// last reference of the launch's event `last` is released and the runtime is done with
+// the piece.
+void rememberSplitLaunch(cl_event last, std::vector<cl_event> earlier);
+
+// Takes over the reference of pieces' events whose launch has no event for the caller,
+// until the runtime is done with them.
+void holdUntilEnded(std::vector<cl_event> pieces);
+
+// Releases the pieces of launches whose event the caller has released or never had,
+// once the runtime is done with them.
+void releaseEndedPieces();
 
 }  // namespace ksxocl
