@@ -4,68 +4,38 @@
  * A run writes the graph's own (intermediate) buffers and sets its kernels' arguments,
  * so two runs of one graph must never overlap: the enqueues of a graph hold its lock,
  * and each run waits for the one before it. On the in-order queue of the last run the
- * queue itself gives that order. On any other queue the new run waits for a gate: a
- * user event that opens once every command of the last run has ended, whether it
- * completed or failed, so that a failed run holds up the next one but does not fail it.
+ * queue itself gives that order. On any other queue the new run waits for a marker
+ * after those commands of the last run that have not ended yet; when one of them
+ * fails, the new run fails with it, as the commands behind a failed one do.
  */
 #include "alloc.h"
 #include "enqueue_internal.h"
 
 #include <stdlib.h>
 
-typedef struct RunGate {
-    cl_event open;      /* one reference, released when the gate opens */
-    uint32_t remaining; /* events still running, plus one while callbacks are set */
-} RunGate;
-
-static void countDown(RunGate *gate, uint32_t count)
+static int ended(cl_event event)
 {
-    if (__atomic_sub_fetch(&gate->remaining, count, __ATOMIC_ACQ_REL) != 0)
-        return;
-    clSetUserEventStatus(gate->open, CL_COMPLETE);
-    clReleaseEvent(gate->open);
-    free(gate);
+    cl_int state = CL_QUEUED;
+    return clGetEventInfo(event, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof state, &state,
+                          NULL) == CL_SUCCESS &&
+           state <= CL_COMPLETE;
 }
 
-static void CL_CALLBACK lastRunCommandEnded(cl_event event, cl_int status, void *data)
+/* A marker on queue after the last run's commands that are still running, or none
+ * when every one has ended (a run that ended, also one that failed, holds up nothing). */
+static int markerAfterLastRun(const KernelGraphRuns *runs, cl_command_queue queue,
+                              cl_event *gate)
 {
-    (void)event;
-    (void)status; /* a failed command has ended too */
-    countDown(data, 1);
-}
-
-/* A gate over the last run's events, created in the queue's context. */
-static int openGateAfterLastRun(const KernelGraphRuns *runs, cl_command_queue queue,
-                                cl_event *result)
-{
-    cl_context context = NULL;
-    cl_int rc = clGetCommandQueueInfo(queue, CL_QUEUE_CONTEXT, sizeof context, &context, NULL);
-    if (rc != CL_SUCCESS)
-        return rc;
-    RunGate *gate = ksxtenraCalloc(1, sizeof *gate);
-    if (gate == NULL)
+    cl_event *running = ksxtenraCalloc(runs->eventCount, sizeof *running);
+    if (running == NULL)
         return CL_OUT_OF_HOST_MEMORY;
-    gate->open = clCreateUserEvent(context, &rc);
-    if (rc != CL_SUCCESS) {
-        free(gate);
-        return rc;
-    }
-    clRetainEvent(gate->open); /* the caller's reference */
-    gate->remaining = runs->eventCount + 1;
-    uint32_t set = 0;
-    for (; set < runs->eventCount; set++) {
-        rc = clSetEventCallback(runs->events[set], CL_COMPLETE, lastRunCommandEnded, gate);
-        if (rc != CL_SUCCESS)
-            break;
-    }
-    cl_event open = gate->open;
-    countDown(gate, runs->eventCount - set + 1); /* the events without a callback */
-    if (rc != CL_SUCCESS) {
-        clReleaseEvent(open);
-        return rc;
-    }
-    *result = open;
-    return CL_SUCCESS;
+    cl_uint n = 0;
+    for (uint32_t e = 0; e < runs->eventCount; e++)
+        if (!ended(runs->events[e]))
+            running[n++] = runs->events[e];
+    cl_int rc = n > 0 ? clEnqueueMarkerWithWaitList(queue, n, running, gate) : CL_SUCCESS;
+    free(running);
+    return rc;
 }
 
 static int queueRunsInOrder(cl_command_queue queue)
@@ -84,7 +54,7 @@ int ksxtenraRunBegin(KernelGraph *graph, cl_command_queue queue, cl_event *gate)
     KernelGraphRuns *runs = &graph->runs;
     if (runs->eventCount == 0 || (runs->queue == queue && queueRunsInOrder(queue)))
         return CL_SUCCESS;
-    int status = openGateAfterLastRun(runs, queue, gate);
+    int status = markerAfterLastRun(runs, queue, gate);
     if (status != CL_SUCCESS)
         pthread_mutex_unlock(&graph->runs.lock);
     return status;

@@ -148,27 +148,32 @@ TEST_F(SharedGraph, TwoThreadsEachOnItsOwnQueue) {
   }
 }
 
-// The run after a failed one on another queue waits for it to end, then runs: the
-// failure is the first run's alone.
-TEST_F(SharedGraph, ARunAfterAFailedRunOnAnotherQueueStillRuns) {
-  Caller failing, next;
+// A run on another queue behind a run whose dependency fails fails with it, and leaves
+// its output as it was; once the failed run has ended, the next run runs.
+TEST_F(SharedGraph, ARunBehindAFailingRunFailsWithItAndTheNextRuns) {
+  Caller failing, behind, after;
   failing.queue = NewQueue();
-  next.queue = NewQueue();
+  behind.queue = after.queue = NewQueue();
   Prepare(failing, 1);
-  Prepare(next, 2);
+  Prepare(behind, 2);
+  Prepare(after, 3);
   cl_int rc = CL_SUCCESS;
   cl_event dependency = clCreateUserEvent(clContext, &rc);
   ASSERT_EQ(rc, CL_SUCCESS);
-  cl_event failedDone = nullptr, nextDone = nullptr;
-  ASSERT_EQ(Enqueue(failing, dependency, &failedDone), CL_SUCCESS);
-  ASSERT_EQ(Enqueue(next, nullptr, &nextDone), CL_SUCCESS);
+  cl_event done[3] = {};
+  ASSERT_EQ(Enqueue(failing, dependency, &done[0]), CL_SUCCESS);
+  ASSERT_EQ(Enqueue(behind, nullptr, &done[1]), CL_SUCCESS);
   clSetUserEventStatus(dependency, -1);
-  EXPECT_NE(clWaitForEvents(1, &failedDone), CL_SUCCESS);
-  EXPECT_EQ(clWaitForEvents(1, &nextDone), CL_SUCCESS);
-  EXPECT_EQ(WrongValues(next), 0u);
+  EXPECT_EQ(clWaitForEvents(1, &done[0]), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
+  EXPECT_EQ(clWaitForEvents(1, &done[1]), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
   EXPECT_EQ(WrongValues(failing), failing.want.size()) << "the failed run wrote its output";
-  clReleaseEvent(failedDone);
-  clReleaseEvent(nextDone);
+  EXPECT_EQ(WrongValues(behind), behind.want.size()) << "the run behind it wrote its output";
+
+  ASSERT_EQ(Enqueue(after, nullptr, &done[2]), CL_SUCCESS);
+  EXPECT_EQ(clWaitForEvents(1, &done[2]), CL_SUCCESS);
+  EXPECT_EQ(WrongValues(after), 0u);
+  for (cl_event event : done)
+    clReleaseEvent(event);
   clReleaseEvent(dependency);
 }
 

@@ -306,6 +306,32 @@ TEST_F(SplitLaunchLeakTest, PiecesAreReleasedOnceEnded) {
   clReleaseCommandQueue(queue);
 }
 
+// Launches in one piece and markers whose events the caller released before their wait
+// list failed, with later commands writing the same buffer: every one ends failed and
+// the process goes on (the runtime alone would destroy such an event while failing it).
+TEST_F(SplitLaunchLeakTest, ReleasedEventsOfUniformLaunchesFailCleanly) {
+  cl_command_queue queue = newQueue(false);
+  cl_mem out = cl->buffer(std::vector<int>(kGroup + kSlack, kPattern));
+  cl_int status = CL_SUCCESS;
+  cl_event gate = clCreateUserEvent(cl->context, &status);
+  ASSERT_EQ(status, CL_SUCCESS);
+  cl_event first = nullptr, marker = nullptr, second = nullptr, last = nullptr;
+  ASSERT_EQ(launch(queue, kernels[0], kGroup, out, {gate}, &first), CL_SUCCESS);
+  ASSERT_EQ(clEnqueueMarkerWithWaitList(queue, 1, &first, &marker), CL_SUCCESS);
+  ASSERT_EQ(launch(queue, kernels[1], kGroup, out, {marker}, &second), CL_SUCCESS);
+  ASSERT_EQ(launch(queue, kernels[0], kGroup, out, {second}, &last), CL_SUCCESS);
+  for (cl_event released : {first, marker, second})
+    ASSERT_EQ(clReleaseEvent(released), CL_SUCCESS);
+  ASSERT_EQ(clSetUserEventStatus(gate, -1), CL_SUCCESS);
+  EXPECT_EQ(clWaitForEvents(1, &last), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
+  ASSERT_EQ(clFinish(queue), CL_SUCCESS);
+  EXPECT_EQ(cl->read<int>(out, kGroup + kSlack), std::vector<int>(kGroup + kSlack, kPattern));
+  ASSERT_EQ(clReleaseEvent(last), CL_SUCCESS);
+  ASSERT_EQ(clReleaseEvent(gate), CL_SUCCESS);
+  clReleaseMemObject(out);
+  clReleaseCommandQueue(queue);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, LaunchWaitListTest, ::testing::ValuesIn(allCases()),
                          caseName);
 

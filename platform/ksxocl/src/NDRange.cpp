@@ -7,6 +7,7 @@
 // in larger groups of the stand-in's choosing (CoarserWorkGroups.h).
 #include "CoarserWorkGroups.h"
 #include "Export.h"
+#include "HeldEvents.h"
 #include "NonUniformLaunch.h"
 #include "ProgramRegistry.h"
 #include "RealOpenCL.h"

@@ -1,51 +1,14 @@
 #include "SplitLaunchEvents.h"
 
 #include "Export.h"
+#include "HeldEvents.h"
 #include "HandleRegistry.h"
 #include "InfoReply.h"
 #include "RealOpenCL.h"
 
-#include <algorithm>
-#include <atomic>
-#include <mutex>
-#include <shared_mutex>
 
 namespace ksxocl {
 namespace {
-
-// The runtime fails the commands that wait for a user event set to a negative status
-// inside clSetUserEventStatus, and destroys a command's event that it fails while
-// nothing but the command holds it in the middle of updating it. A piece that later
-// commands have taken the queue and the buffers over from is held by nothing else, so
-// the stand-in holds it until the runtime is done with it: until it has ended and no
-// status update is under way. Pieces that are still running when the caller releases
-// the launch's event (or at once, when the caller asked for none) wait here and go at
-// the next call that releases events, sets a user event's status or launches a kernel.
-struct Leftovers {
-  std::mutex mutex;
-  std::vector<cl_event> pieces;
-  std::atomic<bool> any{false};
-};
-
-Leftovers &leftovers() {
-  static Leftovers left;
-  return left;
-}
-
-// Held shared by clSetUserEventStatus for the runtime's update; the thread that runs
-// one (and the callbacks the runtime calls from it) marks it here.
-std::shared_mutex &statusUpdates() {
-  static std::shared_mutex mutex;
-  return mutex;
-}
-thread_local unsigned updatingStatus = 0;
-
-bool ended(cl_event piece) {
-  cl_int state = CL_QUEUED;
-  return real().clGetEventInfo(piece, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(state),
-                               &state, nullptr) != CL_SUCCESS ||
-         state <= CL_COMPLETE;
-}
 
 // The pieces before the last, whose event is the launch's.
 struct SplitLaunch {
@@ -83,38 +46,6 @@ cl_int launchTime(const SplitLaunch &launch, cl_event last, cl_profiling_info na
 }
 
 }  // namespace
-
-void holdUntilEnded(std::vector<cl_event> pieces) {
-  if (pieces.empty())
-    return;
-  Leftovers &left = leftovers();
-  std::lock_guard<std::mutex> lock(left.mutex);
-  left.pieces.insert(left.pieces.end(), pieces.begin(), pieces.end());
-  left.any = true;
-}
-
-void releaseEndedPieces() {
-  Leftovers &left = leftovers();
-  if (!left.any || updatingStatus)
-    return;
-  // Another thread's update: that thread releases them when it is done.
-  std::unique_lock<std::shared_mutex> quiet(statusUpdates(), std::try_to_lock);
-  if (!quiet.owns_lock())
-    return;
-  // The runtime is asked without the list locked, which holdUntilEnded() takes from
-  // within the runtime's callbacks.
-  std::vector<cl_event> pieces;
-  {
-    std::lock_guard<std::mutex> lock(left.mutex);
-    pieces.swap(left.pieces);
-    left.any = false;
-  }
-  auto running = std::stable_partition(pieces.begin(), pieces.end(), ended);
-  for (auto piece = pieces.begin(); piece != running; ++piece)
-    real().clReleaseEvent(*piece);
-  pieces.erase(pieces.begin(), running);
-  holdUntilEnded(std::move(pieces));
-}
 
 void rememberSplitLaunch(cl_event last, std::vector<cl_event> earlier) {
   auto launch = std::make_shared<SplitLaunch>();
@@ -155,22 +86,6 @@ KSXOCL_EXPORT cl_int CL_API_CALL clRetainEvent(cl_event event) {
 
 KSXOCL_EXPORT cl_int CL_API_CALL clReleaseEvent(cl_event event) {
   splitLaunches().release(event);
-  cl_int status = real().clReleaseEvent(event);
-  releaseEndedPieces();
-  return status;
+  return releaseWhenEnded(event);
 }
 
-KSXOCL_EXPORT cl_int CL_API_CALL clSetUserEventStatus(cl_event event,
-                                                      cl_int execution_status) {
-  cl_int status;
-  {
-    std::shared_lock<std::shared_mutex> update(statusUpdates(), std::defer_lock);
-    if (updatingStatus == 0)
-      update.lock();
-    ++updatingStatus;
-    status = real().clSetUserEventStatus(event, execution_status);
-    --updatingStatus;
-  }
-  releaseEndedPieces();
-  return status;
-}

@@ -15,12 +15,4 @@ namespace ksxocl {
 // the piece.
 void rememberSplitLaunch(cl_event last, std::vector<cl_event> earlier);
 
-// Takes over the reference of pieces' events whose launch has no event for the caller,
-// until the runtime is done with them.
-void holdUntilEnded(std::vector<cl_event> pieces);
-
-// Releases the pieces of launches whose event the caller has released or never had,
-// once the runtime is done with them.
-void releaseEndedPieces();
-
 }  // namespace ksxocl
