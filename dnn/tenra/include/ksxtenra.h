@@ -339,7 +339,8 @@ KSXTENRA_EXPORT ksxtenraTensor *ksxtenraNodeAddLRN(ksxtenraTensor *x, uint32_t r
  *     reads itself through its operands, a join offset beyond the first part, an LRN
  *     of size 0, a convolution of more than one image, operands of mixed types;
  *   CL_INVALID_OPERATION (-59): a well formed network (no record in any output gives
- *     -30, which takes precedence) in a form the compiler does not build: an operator, type or size without a kernel, a tensor of more than
+ *     -30, which takes precedence) in a form the compiler does not build: an
+ *     operator, type or size without a kernel, a tensor of more than
  *     2^31 - 1 elements or a window, stride or pad beyond that, a join of 5 or 6
  *     dimensions that is not realised in place;
  *   CL_OUT_OF_HOST_MEMORY (-6), or the code of a failed OpenCL call (buffer,
