@@ -14,8 +14,9 @@ int ksxtenraCheckEnqueue(cl_command_queue queue, const KernelGraph *graph,
                          ksxtenraBindingDescriptor *binding, cl_mem outputs[], cl_event wait);
 
 /* Takes the graph's run lock and gives in *gate the event the new run on queue must wait
- * for, or NULL when the queue itself orders it after the last run. On failure the lock
- * is not held. */
+ * for: a marker after the last run's commands still running, or NULL when none is
+ * running or the queue itself orders the new run after them. On failure the lock is
+ * not held. */
 int ksxtenraRunBegin(KernelGraph *graph, cl_command_queue queue, cl_event *gate);
 
 /* Keeps the run's events (taken out of slots) as the graph's last run on queue, releases

@@ -1,6 +1,7 @@
 // One compiled graph shared by two queues or two threads. The graph (product, max
 // pooling, tanh) owns intermediate buffers, so two of its runs in flight at once would
 // overwrite each other's values; each run must still give the host's values.
+#include <algorithm>
 #include <cmath>
 #include <thread>
 

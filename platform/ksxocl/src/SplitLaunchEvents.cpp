@@ -1,11 +1,10 @@
 #include "SplitLaunchEvents.h"
 
 #include "Export.h"
-#include "HeldEvents.h"
 #include "HandleRegistry.h"
+#include "HeldEvents.h"
 #include "InfoReply.h"
 #include "RealOpenCL.h"
-
 
 namespace ksxocl {
 namespace {
