@@ -91,6 +91,35 @@ TEST_F(Enqueue, GraphWaitsForTheCallersEvent) {
   clReleaseEvent(gate);
 }
 
+// A failed wait event fails the run whatever negative status it was given: the
+// done event ends negative, waiting for it says a waited-for event failed, and the
+// output keeps its bytes.
+TEST_F(Enqueue, AFailedWaitEventFailsTheRunAndLeavesTheOutput) {
+  for (const cl_int failure : {-1, -5}) {
+    SCOPED_TRACE(testing::Message() << "wait event set to " << failure);
+    Poison(out);
+    cl_int status = CL_SUCCESS;
+    cl_event gate = clCreateUserEvent(clContext, &status);
+    ASSERT_EQ(status, CL_SUCCESS);
+    cl_event done = nullptr;
+    ASSERT_EQ(ksxtenraGraphEnqueue(queue, graph, Bind({{input, bufA}}), &out, gate, &done), 0);
+    ASSERT_NE(done, nullptr);
+    // Time for a kernel that did not wait to write the output.
+    clFlush(queue);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(clSetUserEventStatus(gate, failure), CL_SUCCESS);
+    EXPECT_EQ(clWaitForEvents(1, &done), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
+    cl_int state = CL_COMPLETE;
+    ASSERT_EQ(clGetEventInfo(done, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof state, &state,
+                             nullptr),
+              CL_SUCCESS);
+    EXPECT_LT(state, 0);
+    ExpectUntouched(out);
+    clReleaseEvent(done);
+    clReleaseEvent(gate);
+  }
+}
+
 TEST_F(Enqueue, ProfilingOnAProfilingQueueStillComputesTheGraph) {
   ScopedHint profile("ProfileGraph", "1");
   cl_int status = CL_SUCCESS;

@@ -1,6 +1,7 @@
 // Networks whose shape matters: fused chains, shared operands, several and
 // coinciding outputs, views, broadcasts, reshapes, casts and transposes, constant
 // outputs, and the kernel records that describe them.
+#include <algorithm>
 #include <cmath>
 #include <regex>
 #include <string>
@@ -192,21 +193,57 @@ TEST_F(GraphShape, FixedTensorReadByTwoKernelsHasOneConstantBuffer) {
   }
 }
 
+// Result dimension d is operand dimension perm[d], up to the six dimensions a
+// descriptor carries; every value is checked exactly against a host walk.
 TEST_F(GraphShape, TransposeMovesElementsLikeTheHost) {
-  ksxtenraTensor *ix = Input(Desc(KSXTENRA_TYPE_F32, {2, 3, 4}));
-  int status = -1;
-  const int32_t perm[3] = {2, 0, 1}; // result [4, 2, 3]
-  ksxtenraTensor *t = Keep(ksxtenraTensorTranspose(FromInput(ix), perm, &status));
-  KernelGraph *graph = Create({Unary(t, KSXTENRA_UNARY_NEGATE)});
-  ASSERT_NE(graph, nullptr);
-  std::vector<float> x = Iota(24, 1.0f, 0.0f);
-  cl_mem o = Buffer(24 * 4);
-  ASSERT_EQ(Run(graph, Bind({{ix, Buffer(x.data(), 96)}}), {o}), 0);
-  std::vector<float> actual = ReadAs<float>(o, 24);
-  for (size_t a = 0; a < 4; ++a)
-    for (size_t b = 0; b < 2; ++b)
-      for (size_t c = 0; c < 3; ++c)
-        EXPECT_EQ(actual[(a * 2 + b) * 3 + c], -x[(b * 3 + c) * 4 + a]) << a << b << c;
+  const struct Case {
+    std::vector<uint64_t> dims;
+    std::vector<int32_t> perm;
+  } cases[] = {
+      {{2, 3, 4}, {2, 0, 1}},
+      {{3, 5, 1, 2, 3}, {4, 2, 0, 3, 1}},
+      {{2, 3, 5, 7, 3}, {1, 0, 2, 3, 4}},
+      {{3, 5, 7, 1, 3}, {0, 1, 2, 4, 3}},
+      {{3, 1, 2, 5, 3, 2}, {5, 4, 3, 2, 1, 0}},
+      {{2, 3, 1, 5, 3, 7}, {2, 5, 0, 4, 1, 3}},
+      {{3, 2, 5, 2, 3, 3}, {0, 1, 2, 3, 5, 4}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.dims.size() << "-D row " << &c - cases);
+    const int n = int(c.dims.size());
+    ksxtenraDescriptor desc = Desc(KSXTENRA_TYPE_F32, {});
+    desc.ndims = n;
+    std::copy(c.dims.begin(), c.dims.end(), desc.dims);
+    std::vector<size_t> operandStride(n);
+    size_t count = 1;
+    for (int d = n - 1; d >= 0; --d) {
+      operandStride[d] = count;
+      count *= c.dims[d];
+    }
+    ksxtenraTensor *ix = Input(desc);
+    int status = -1;
+    ksxtenraTensor *t = Keep(ksxtenraTensorTranspose(FromInput(ix), c.perm.data(), &status));
+    ASSERT_EQ(status, CL_SUCCESS);
+    KernelGraph *graph = Create({Unary(t, KSXTENRA_UNARY_NEGATE)}, &status);
+    ASSERT_NE(graph, nullptr) << status;
+    std::vector<float> x = Iota(count, 1.0f, 0.0f);
+    cl_mem o = Buffer(count * 4);
+    ASSERT_EQ(Run(graph, Bind({{ix, Buffer(x.data(), count * 4)}}), {o}), 0);
+    std::vector<float> actual = ReadAs<float>(o, count);
+
+    size_t wrong = 0, first = 0;
+    for (size_t r = 0; r < count; ++r) {
+      size_t rest = r, source = 0;
+      for (int d = n - 1; d >= 0; --d) {
+        const size_t extent = c.dims[c.perm[d]];
+        source += rest % extent * operandStride[c.perm[d]];
+        rest /= extent;
+      }
+      if (actual[r] != -x[source] && wrong++ == 0)
+        first = r;
+    }
+    EXPECT_EQ(wrong, 0u) << "of " << count << ", the first at " << first;
+  }
 }
 
 TEST_F(GraphShape, ReshapeKeepsElementOrder) {

@@ -87,8 +87,6 @@ bool Generator::AddOperation() {
       return false;
     network.Broadcast(a, int(Uniform(x.dims.size() + 1)), 1 + Uniform(3));
   } else if (kind < 91) {
-    if (x.dims.size() > 4)
-      return false;
     network.Transpose(a, Permutation(x.dims.size()));
   } else if (kind < 97) {
     network.Cast(a, x.type == F32 ? F16 : F32);

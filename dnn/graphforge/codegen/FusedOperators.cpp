@@ -162,21 +162,14 @@ bool KernelBuilder::CheckFusedNode(const UopNode *node) const {
   case UOP_COPY:
   case UOP_RESHAPE:
     return SameDataType(node, in0);
+  // Their index arithmetic lives in the store of the root; inside a chain they
+  // would be read as plain copies.
   case UOP_BROADCAST:
-  case UOP_TRANSPOSE: {
-    // Their index arithmetic covers four operand dimensions and lives in the
-    // store of the root; inside a chain they would be read as plain copies.
-    if (!isRoot || !SameDataType(node, in0) || in0->layout.ndims > 4)
-      return false;
-    if (node->kind == UOP_BROADCAST)
-      return BroadcastShapeFits(node, in0);
-    if (node->layout.ndims > 4)
-      return false;
-    for (int d = 0; d < node->layout.ndims; ++d)
-      if (node->params.transpose.perm[d] < 0 || node->params.transpose.perm[d] >= node->layout.ndims)
-        return false;
-    return true;
-  }
+    // Its index arithmetic covers four operand dimensions.
+    return isRoot && SameDataType(node, in0) && in0->layout.ndims <= 4 &&
+           BroadcastShapeFits(node, in0);
+  case UOP_TRANSPOSE:
+    return isRoot && SameDataType(node, in0) && IsPermutingTranspose(node);
   case UOP_UNARY:
     return SameDataType(node, in0) && UnarySupported(node->params.unary.op, type);
   case UOP_BINARY:

@@ -78,30 +78,27 @@ Value *KernelBuilder::EmitStridedIndex(Value *x) {
 }
 
 Value *KernelBuilder::EmitTransposeIndex(Value *x) {
+  // x counts the operand's elements. Its coordinates, last dimension fastest,
+  // go where the permutation puts them in the row-major result: result
+  // dimension d takes operand coordinate perm[d]. CheckFusedNode has made sure
+  // the entries are a permutation of the operand's dimensions.
   const TensorLayout &in = root->inputs[0]->layout;
   const int ndims = root->layout.ndims;
-  uint64_t e[4];
-  for (int d = 0; d < 4; ++d)
-    e[d] = Extent4(in, d, ndims);
-  Value *q3 = builder->CreateUDiv(x, builder->getInt32(uint32_t(e[3])));
-  Value *q2 = builder->CreateUDiv(q3, builder->getInt32(uint32_t(e[2])));
-  Value *c[4] = {builder->CreateUDiv(q2, builder->getInt32(uint32_t(e[1]))),
-                 builder->CreateURem(q2, builder->getInt32(uint32_t(e[1]))),
-                 builder->CreateURem(q3, builder->getInt32(uint32_t(e[2]))),
-                 builder->CreateURem(x, builder->getInt32(uint32_t(e[3])))};
-  int perm[4];
-  uint64_t o[4];
-  for (int d = 0; d < 4; ++d) {
-    perm[d] = d < ndims ? int(root->params.transpose.perm[d]) : d;
-    if (perm[d] < 0 || perm[d] > 3)
-      perm[d] = d; // CheckSupported refuses such permutations
-    o[d] = d < ndims ? e[perm[d]] : 1;
+  Value *c[KSXTENRA_MAX_DIMS];
+  Value *rest = x;
+  for (int d = ndims - 1; d >= 0; --d) {
+    Value *extent = builder->getInt32(uint32_t(in.dims[d].size));
+    c[d] = d > 0 ? builder->CreateURem(rest, extent) : rest;
+    if (d > 0)
+      rest = builder->CreateUDiv(rest, extent);
   }
-  const uint64_t strides[4] = {o[1] * o[2] * o[3], o[2] * o[3], o[3], 1};
   Value *sum = builder->getInt32(0);
-  for (int d = 0; d < 4; ++d)
-    sum = builder->CreateAdd(
-        sum, builder->CreateMul(c[perm[d]], builder->getInt32(uint32_t(strides[d]))));
+  uint64_t stride = 1;
+  for (int d = ndims - 1; d >= 0; --d) {
+    const int64_t from = root->params.transpose.perm[d];
+    sum = builder->CreateAdd(sum, builder->CreateMul(c[from], builder->getInt32(uint32_t(stride))));
+    stride *= in.dims[from].size;
+  }
   return sum;
 }
 

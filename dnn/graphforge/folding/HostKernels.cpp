@@ -64,33 +64,29 @@ bool EvaluateBroadcast(const UopNode *node, const UopNode *operand, uint8_t *out
 bool EvaluateTranspose(const UopNode *node, const UopNode *operand, uint8_t *out) {
   const int n = node->layout.ndims;
   const uint64_t elem = DataTypeSize(node->layout.type);
-  if (n > 4 || operand->layout.ndims != n || elem == 0 ||
+  // Only a true permutation stays inside the operand.
+  if (!IsPermutingTranspose(node) || elem == 0 ||
       elem != DataTypeSize(operand->layout.type))
     return false;
-  // Four dimensions, missing ones of extent 1.
-  uint64_t outSize[4] = {1, 1, 1, 1}, inStride[4] = {0, 0, 0, 0};
-  int64_t perm[4] = {0, 1, 2, 3};
-  bool taken[4] = {false, false, false, false};
-  for (int i = 0; i < n; ++i) {
-    perm[i] = node->params.transpose.perm[i];
-    // Only a true permutation stays inside the operand.
-    if (perm[i] < 0 || perm[i] >= n || taken[perm[i]] ||
-        operand->layout.dims[perm[i]].size != node->layout.dims[i].size)
-      return false;
-    taken[perm[i]] = true;
-    outSize[i] = node->layout.dims[i].size;
-  }
-  for (int i = 0; i < n; ++i)
-    inStride[i] = operand->layout.dims[perm[i]].stride;
+  // The result in its own order; each step along result dimension d moves the
+  // operand by the stride of the dimension d names.
+  uint64_t inStride[KSXTENRA_MAX_DIMS], coord[KSXTENRA_MAX_DIMS] = {};
+  for (int d = 0; d < n; ++d)
+    inStride[d] = operand->layout.dims[node->params.transpose.perm[d]].stride;
   const auto *in = static_cast<const uint8_t *>(operand->params.fixed.data);
-  uint64_t o = 0;
-  for (uint64_t a = 0; a < outSize[0]; ++a)
-    for (uint64_t b = 0; b < outSize[1]; ++b)
-      for (uint64_t c = 0; c < outSize[2]; ++c)
-        for (uint64_t d = 0; d < outSize[3]; ++d, ++o) {
-          const uint64_t i = a * inStride[0] + b * inStride[1] + c * inStride[2] + d * inStride[3];
-          std::memcpy(out + o * elem, in + i * elem, elem);
-        }
+  const uint64_t count = node->ElementCount();
+  uint64_t i = 0;
+  for (uint64_t o = 0; o < count; ++o) {
+    std::memcpy(out + o * elem, in + i * elem, elem);
+    // Next result coordinate, last dimension fastest.
+    for (int d = n - 1; d >= 0; --d) {
+      i += inStride[d];
+      if (++coord[d] < node->layout.dims[d].size)
+        break;
+      i -= coord[d] * inStride[d];
+      coord[d] = 0;
+    }
+  }
   return true;
 }
 

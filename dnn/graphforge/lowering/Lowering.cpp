@@ -137,8 +137,10 @@ void CopyOpParams(UopNode *node, const ksxtenraTensor *record) {
     }
     break;
   case KSXTENRA_KIND_TRANSPOSE:
-    for (int i = 0; i < 4; ++i)
-      params.transpose.perm[i] = record->params.transpose.perm[i];
+    static_assert(sizeof(params.transpose.perm) == sizeof(record->params.transpose.perm),
+                  "the node keeps every entry of the record");
+    std::memcpy(params.transpose.perm, record->params.transpose.perm,
+                sizeof(params.transpose.perm));
     break;
   default: break;
   }

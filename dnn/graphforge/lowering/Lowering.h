@@ -9,8 +9,8 @@
 //
 // Statuses: -30 for a record that cannot be lowered (none record, more than six
 // dimensions, mixed operand types, unequal matrix-product batch extents, a
-// convolution whose batch extent is above 1, a transpose of more than four
-// dimensions), -6 when memory runs out, else an operand's status unchanged.
+// convolution whose batch extent is above 1), -6 when memory runs out, else an
+// operand's status unchanged.
 // Every node created lives in the state's arena whatever the outcome.
 //
 //===----------------------------------------------------------------------===//

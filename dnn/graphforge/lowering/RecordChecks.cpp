@@ -158,12 +158,12 @@ bool LrnIsValid(const ksxtenraTensor *record, const ksxtenraDescriptor &a) {
 }
 
 bool TransposeIsValid(const ksxtenraTensor *record, const ksxtenraDescriptor &a) {
-  // The node keeps four permutation entries. An entry named twice would make
-  // the transpose read past its operand (perm {0, 0} of [3, 3] reaches element
-  // 2 * 3 + 2 * 3), so the entries must be a permutation.
-  if (record->desc.ndims > 4 || record->desc.ndims != a.ndims || record->desc.type != a.type)
+  // An entry named twice would make the transpose read past its operand (perm
+  // {0, 0} of [3, 3] reaches element 2 * 3 + 2 * 3), so the entries must be a
+  // permutation.
+  if (record->desc.ndims != a.ndims || record->desc.type != a.type)
     return false;
-  bool seen[4] = {false, false, false, false};
+  bool seen[KSXTENRA_MAX_DIMS] = {};
   for (int i = 0; i < record->desc.ndims; ++i) {
     const int64_t p = record->params.transpose.perm[i];
     if (p < 0 || p >= record->desc.ndims || seen[p] || record->desc.dims[i] != a.dims[p])

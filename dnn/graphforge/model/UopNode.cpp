@@ -88,6 +88,23 @@ bool IsIdentityCopy(const UopNode *node) {
   return true;
 }
 
+bool IsPermutingTranspose(const UopNode *node) {
+  if (!node || node->kind != UOP_TRANSPOSE || !node->inputs[0])
+    return false;
+  const TensorLayout &operand = node->inputs[0]->layout;
+  const int n = node->layout.ndims;
+  if (n < 1 || n > KSXTENRA_MAX_DIMS || operand.ndims != n)
+    return false;
+  bool named[KSXTENRA_MAX_DIMS] = {};
+  for (int i = 0; i < n; ++i) {
+    const int64_t p = node->params.transpose.perm[i];
+    if (p < 0 || p >= n || named[p] || operand.dims[p].size != node->layout.dims[i].size)
+      return false;
+    named[p] = true;
+  }
+  return true;
+}
+
 bool UopNode::IsElementWise() const {
   switch (kind) {
   case UOP_BINARY: return params.binary.op != BINARY_OP_MATMUL;

@@ -218,8 +218,9 @@ struct IfftParams {
   uint32_t pairCount;
 };
 
+/// One entry for each dimension a descriptor may carry.
 struct TransposeParams {
-  int64_t perm[4]; ///< output dimension i takes operand dimension perm[i]
+  int64_t perm[KSXTENRA_MAX_DIMS]; ///< output dimension i takes operand dimension perm[i]
 };
 
 /// The kind-specific block: 18 eight-byte words.
@@ -307,5 +308,10 @@ UopNode *SkipReshapes(UopNode *node);
 
 /// Whether a UOP_COPY node is an identity view of its operand.
 bool IsIdentityCopy(const UopNode *node);
+
+/// Whether a UOP_TRANSPOSE node moves its operand's elements and no others: as
+/// many dimensions as its operand, each operand dimension named once, and each
+/// result extent the extent of the dimension it names.
+bool IsPermutingTranspose(const UopNode *node);
 
 #endif // GRAPHFORGE_UOPNODE_H

@@ -318,8 +318,15 @@ TEST(FusedBodies, TransposeRootAgainstHost) {
       {{2, 3, 4}, {2, 0, 1}},
       {{2, 3, 4}, {0, 2, 1}},
       {{2, 3, 2, 5}, {3, 1, 0, 2}},
+      {{3, 5, 1, 2, 3}, {4, 2, 0, 3, 1}},
+      {{3, 5, 7, 2, 3}, {1, 0, 2, 4, 3}},
+      {{2, 3, 5, 1, 3}, {0, 1, 2, 4, 3}},
+      {{3, 1, 2, 5, 3, 2}, {5, 4, 3, 2, 1, 0}},
+      {{2, 3, 1, 5, 3, 7}, {2, 5, 0, 4, 1, 3}},
+      {{3, 2, 5, 2, 3, 3}, {0, 1, 2, 3, 5, 4}},
   };
   for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "row " << &c - cases);
     NodeFactory f;
     UopNode *x = f.Input(DT_F32, c.in);
     const TensorLayout &il = x->layout;

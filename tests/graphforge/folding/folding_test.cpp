@@ -247,7 +247,7 @@ TEST_F(FoldTest, CastsOfTheFourPairs) {
   EXPECT_EQ(other->kind, UOP_CAST);
 }
 
-TEST_F(FoldTest, TransposesUpToFourDimensions) {
+TEST_F(FoldTest, TransposesUpToSixDimensions) {
   const float m[] = {1, 2, 3, 4, 5, 6};
   UopNode *t2 = Over(UOP_TRANSPOSE, Fixed(DT_F32, {2, 3}, m), DT_F32, {3, 2});
   t2->params.transpose.perm[0] = 1;
@@ -272,6 +272,36 @@ TEST_F(FoldTest, TransposesUpToFourDimensions) {
           // out[a][b][c][d] = in[b][d][a][c]
           EXPECT_EQ(out[((a * 2 + b) * 5 + c) * 3 + d], data[((b * 3 + d) * 4 + a) * 5 + c]);
         }
+
+  // [3,1,2,5,3,2] with perm {2,5,0,4,1,3} -> [2,2,3,3,1,5]: result coordinate
+  // d is operand coordinate perm[d].
+  const uint64_t in6[] = {3, 1, 2, 5, 3, 2};
+  const int64_t perm6[] = {2, 5, 0, 4, 1, 3};
+  std::vector<int32_t> data6(180);
+  for (int i = 0; i < 180; ++i)
+    data6[i] = -i;
+  UopNode *t6 = Over(UOP_TRANSPOSE,
+                     Fixed(DT_I32, {in6[0], in6[1], in6[2], in6[3], in6[4], in6[5]}, data6.data()),
+                     DT_I32, {2, 2, 3, 3, 1, 5});
+  for (int i = 0; i < 6; ++i)
+    t6->params.transpose.perm[i] = perm6[i];
+  EXPECT_TRUE(FoldConstants(t6));
+  const auto out6 = Data<int32_t>(t6);
+  ASSERT_EQ(out6.size(), 180u);
+  uint64_t inStride[6], outExtent[6], stride = 1;
+  for (int d = 5; d >= 0; --d) {
+    inStride[d] = stride;
+    stride *= in6[d];
+    outExtent[d] = in6[perm6[d]];
+  }
+  for (uint64_t o = 0; o < 180; ++o) {
+    uint64_t rest = o, source = 0;
+    for (int d = 5; d >= 0; --d) {
+      source += rest % outExtent[d] * inStride[perm6[d]];
+      rest /= outExtent[d];
+    }
+    EXPECT_EQ(out6[o], data6[source]) << o;
+  }
 
   // An axis named twice is no permutation: reading it would run past the
   // operand (the sanitizer build reports such a read), so it is not folded.

@@ -434,9 +434,9 @@ TEST_F(LoweringTest, RejectsRecordsThatWouldOverrunBuffers) {
        [](TensorRecords &t) {
          return t.Convolution(t.Input(F32, {3, 3, 9, 9}), t.Input(F32, {4, 3, 3, 3}), 2, 0);
        }},
-      {"transpose of five dimensions",
+      {"transpose of six dimensions naming one axis twice",
        [](TensorRecords &t) {
-         return t.Transpose(t.Input(F32, {1, 2, 3, 4, 5}), {4, 3, 2, 1, 0});
+         return t.Transpose(t.Input(F32, {2, 2, 3, 4, 5, 5}), {5, 4, 3, 2, 1, 5});
        }},
       {"transpose entry out of range",
        [](TensorRecords &t) { return t.Transpose(t.Input(F32, {2, 3}), {0, 2}); }},
