@@ -7,9 +7,9 @@
 // in larger groups of the stand-in's choosing (CoarserWorkGroups.h).
 #include "CoarserWorkGroups.h"
 #include "Export.h"
-#include "HeldEvents.h"
 #include "NonUniformLaunch.h"
 #include "ProgramRegistry.h"
+#include "QueueOrder.h"
 #include "RealOpenCL.h"
 #include "SplitLaunchEvents.h"
 
@@ -75,36 +75,43 @@ bool workGroupLimits(cl_command_queue queue, cl_kernel kernel, cl_uint dims,
 // The event of a split launch is the last piece's. The other pieces wait for the
 // caller's wait list and the last piece for them (for the wait list itself only when it
 // is the one piece), so it completes after the whole launch, and an event of the wait
-// list that fails reaches it through them: it fails as any launch's event does. The
-// stand-in holds the other pieces' events for as long as the runtime may update them
-// (SplitLaunchEvents.h), also when the caller asks for no event. A marker in the last piece's place would be held by its
-// command alone once the caller let go of it, which the runtime cannot fail safely.
-cl_int enqueuePieces(cl_command_queue queue, cl_kernel kernel, cl_uint dims,
+// list that fails reaches it through them: it fails as any launch's event does. Each
+// piece is a command of its own to the queue's order (QueueOrder.h); the split launch
+// keeps the other pieces for its profiling times (SplitLaunchEvents.h).
+cl_int enqueuePieces(QueueTurn &turn, cl_command_queue queue, cl_kernel kernel, cl_uint dims,
                      const std::vector<LaunchPiece> &pieces, cl_uint num_events,
                      const cl_event *wait_list, cl_event *event) {
-  std::vector<cl_event> earlier;
-  cl_int status = CL_SUCCESS;
-  for (size_t i = 0; i + 1 < pieces.size() && status == CL_SUCCESS; ++i) {
+  std::vector<CommandPtr> earlier;
+  std::vector<cl_event> earlierEvents;
+  for (size_t i = 0; i + 1 < pieces.size(); ++i) {
     const LaunchPiece &piece = pieces[i];
-    cl_event pieceEvent = nullptr;
-    status = real().clEnqueueNDRangeKernel(queue, kernel, dims, piece.offset, piece.global,
-                                           piece.local, num_events, wait_list, &pieceEvent);
-    if (status == CL_SUCCESS && pieceEvent)
-      earlier.push_back(pieceEvent);
+    WaitList waits = turn.waitList(num_events, wait_list, Ordering::Command);
+    cl_event made = nullptr;
+    cl_int status =
+        real().clEnqueueNDRangeKernel(queue, kernel, dims, piece.offset, piece.global,
+                                      piece.local, waits.count(), waits.data(), &made);
+    if (status != CL_SUCCESS)
+      return status;
+    earlier.push_back(turn.record(made, std::move(waits), Ordering::Command, false));
+    earlierEvents.push_back(made);
   }
-  if (status == CL_SUCCESS) {
-    const LaunchPiece &piece = pieces.back();
-    bool afterPieces = !earlier.empty();
-    status = real().clEnqueueNDRangeKernel(
-        queue, kernel, dims, piece.offset, piece.global, piece.local,
-        afterPieces ? static_cast<cl_uint>(earlier.size()) : num_events,
-        afterPieces ? earlier.data() : wait_list, event);
+  const LaunchPiece &piece = pieces.back();
+  WaitList waits = earlier.empty()
+                       ? turn.waitList(num_events, wait_list, Ordering::Command)
+                       : turn.waitList(static_cast<cl_uint>(earlierEvents.size()),
+                                       earlierEvents.data(), Ordering::Command);
+  cl_event made = nullptr;
+  cl_int status = real().clEnqueueNDRangeKernel(queue, kernel, dims, piece.offset, piece.global,
+                                                piece.local, waits.count(), waits.data(), &made);
+  if (status != CL_SUCCESS)
+    return status;
+  turn.record(made, std::move(waits), Ordering::Command, event != nullptr);
+  if (event) {
+    *event = made;
+    if (!earlier.empty())
+      rememberSplitLaunch(made, std::move(earlier));
   }
-  if (status == CL_SUCCESS && event && !earlier.empty())
-    rememberSplitLaunch(*event, std::move(earlier));
-  else
-    holdUntilEnded(std::move(earlier));
-  return status;
+  return CL_SUCCESS;
 }
 
 // Both entry points below come here, rather than one calling the other's exported
@@ -113,7 +120,7 @@ cl_int enqueueKernel(cl_command_queue command_queue, cl_kernel kernel, cl_uint w
                      const size_t *global_work_offset, const size_t *global_work_size,
                      const size_t *local_work_size, cl_uint num_events_in_wait_list,
                      const cl_event *event_wait_list, cl_event *event) {
-  releaseEndedPieces();
+  letGoOfEnded();
   std::shared_ptr<const KernelRecord> record = findKernel(kernel);
   bool valid = work_dim >= 1 && work_dim <= 3 && global_work_size;
   for (cl_uint d = 0; valid && d < work_dim; ++d)
@@ -131,6 +138,8 @@ cl_int enqueueKernel(cl_command_queue command_queue, cl_kernel kernel, cl_uint w
       coarserWorkGroups(work_dim, global_work_size, local_work_size, limits, coarser))
     groups = coarser;
 
+  // The queue's turn before the launch record's lock, as every enqueue takes them.
+  QueueTurn turn(command_queue);
   std::unique_lock<std::mutex> lock(launchMutex, std::defer_lock);
   cl_int status = CL_SUCCESS;
   if (record && record->kernel->takesLaunchRecord) {
@@ -140,17 +149,25 @@ cl_int enqueueKernel(cl_command_queue command_queue, cl_kernel kernel, cl_uint w
     if (status != CL_SUCCESS)
       return status;
   }
+  if (!turn.tracked())  // no queue: the runtime says so
+    return real().clEnqueueNDRangeKernel(command_queue, kernel, work_dim, global_work_offset,
+                                         global_work_size, groups, num_events_in_wait_list,
+                                         event_wait_list, event);
   if (split)
-    status = enqueuePieces(command_queue, kernel, work_dim,
-                           splitLaunch(work_dim, global_work_offset, global_work_size,
-                                       groups),
-                           num_events_in_wait_list, event_wait_list, event);
-  else
-    status = real().clEnqueueNDRangeKernel(command_queue, kernel, work_dim,
-                                           global_work_offset, global_work_size, groups,
-                                           num_events_in_wait_list,
-                                           event_wait_list, event);
-  return status;
+    return enqueuePieces(turn, command_queue, kernel, work_dim,
+                         splitLaunch(work_dim, global_work_offset, global_work_size, groups),
+                         num_events_in_wait_list, event_wait_list, event);
+  WaitList waits = turn.waitList(num_events_in_wait_list, event_wait_list, Ordering::Command);
+  cl_event made = nullptr;
+  status = real().clEnqueueNDRangeKernel(command_queue, kernel, work_dim, global_work_offset,
+                                         global_work_size, groups, waits.count(), waits.data(),
+                                         &made);
+  if (status != CL_SUCCESS)
+    return status;
+  turn.record(made, std::move(waits), Ordering::Command, event != nullptr);
+  if (event)
+    *event = made;
+  return CL_SUCCESS;
 }
 
 }  // namespace

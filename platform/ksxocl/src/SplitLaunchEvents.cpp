@@ -2,7 +2,6 @@
 
 #include "Export.h"
 #include "HandleRegistry.h"
-#include "HeldEvents.h"
 #include "InfoReply.h"
 #include "RealOpenCL.h"
 
@@ -11,8 +10,7 @@ namespace {
 
 // The pieces before the last, whose event is the launch's.
 struct SplitLaunch {
-  std::vector<cl_event> earlier;  // in launch order
-  ~SplitLaunch() { holdUntilEnded(std::move(earlier)); }
+  std::vector<CommandPtr> earlier;  // in launch order
 };
 
 HandleRegistry<cl_event, SplitLaunch> &splitLaunches() {
@@ -24,7 +22,9 @@ HandleRegistry<cl_event, SplitLaunch> &splitLaunches() {
 // first piece to start, ended (and completed) with the last to end.
 cl_int launchTime(const SplitLaunch &launch, cl_event last, cl_profiling_info name,
                   cl_ulong &time) {
-  std::vector<cl_event> pieces = launch.earlier;
+  std::vector<cl_event> pieces;
+  for (const CommandPtr &piece : launch.earlier)
+    pieces.push_back(piece->event);
   pieces.push_back(last);
   bool first = true;
   for (cl_event piece : pieces) {
@@ -46,10 +46,17 @@ cl_int launchTime(const SplitLaunch &launch, cl_event last, cl_profiling_info na
 
 }  // namespace
 
-void rememberSplitLaunch(cl_event last, std::vector<cl_event> earlier) {
+void rememberSplitLaunch(cl_event last, std::vector<CommandPtr> earlier) {
   auto launch = std::make_shared<SplitLaunch>();
   launch->earlier = std::move(earlier);
   splitLaunches().remember(last, std::move(launch));
+}
+
+void retainSplitLaunch(cl_event event) { splitLaunches().retain(event); }
+
+void releaseSplitLaunch(cl_event event) {
+  // The pieces go here, outside the registry's lock.
+  std::shared_ptr<SplitLaunch> dropped = splitLaunches().release(event).dropped;
 }
 
 }  // namespace ksxocl
@@ -75,16 +82,3 @@ KSXOCL_EXPORT cl_int CL_API_CALL clGetEventProfilingInfo(cl_event event,
     return status;
   return replyInfo(&time, sizeof(time), param_value_size, param_value, param_value_size_ret);
 }
-
-KSXOCL_EXPORT cl_int CL_API_CALL clRetainEvent(cl_event event) {
-  cl_int status = real().clRetainEvent(event);
-  if (status == CL_SUCCESS)
-    splitLaunches().retain(event);
-  return status;
-}
-
-KSXOCL_EXPORT cl_int CL_API_CALL clReleaseEvent(cl_event event) {
-  splitLaunches().release(event);
-  return releaseWhenEnded(event);
-}
-

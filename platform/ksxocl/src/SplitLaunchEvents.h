@@ -4,15 +4,20 @@
 // for it as for the one launch the caller made: its profiling times span the pieces.
 #pragma once
 
+#include "Commands.h"
+
 #include <CL/cl.h>
 
 #include <vector>
 
 namespace ksxocl {
 
-// Takes over the reference of every other piece's event (in launch order) until the
-// last reference of the launch's event `last` is released and the runtime is done with
-// the piece.
-void rememberSplitLaunch(cl_event last, std::vector<cl_event> earlier);
+// Keeps the records of every other piece (in launch order) for the launch's profiling
+// times until the caller's last reference of the launch's event `last` is released.
+void rememberSplitLaunch(cl_event last, std::vector<CommandPtr> earlier);
+
+// The caller's references of a launch's event.
+void retainSplitLaunch(cl_event event);
+void releaseSplitLaunch(cl_event event);
 
 }  // namespace ksxocl

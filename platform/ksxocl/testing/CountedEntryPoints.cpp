@@ -301,8 +301,9 @@ KSXOCL_TESTING_EXPORT cl_int CL_API_CALL clEnqueueTask(cl_command_queue command_
 // Every other enqueue call that hands back an event.
 #define KSXOCL_FORWARD(ret, name, params, args)
 #define KSXOCL_WRAPPED(ret, name, params, args)
-#define KSXOCL_FORWARD_EVENT(ret, name, params, args)                                    \
+#define KSXOCL_ENQUEUE(ret, name, params, args)                                          \
   KSXOCL_TESTING_EXPORT ret CL_API_CALL name params {                                    \
     return countedEvent(KSXOCL_NEXT(name) args, event);                                  \
   }
+#define KSXOCL_ENQUEUE_WRAPPED KSXOCL_ENQUEUE
 #include "ClApi.def"
