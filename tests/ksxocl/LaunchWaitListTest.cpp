@@ -4,6 +4,7 @@
 // it or of what waits for it runs, and no event is left behind. When the event in the
 // wait list completes instead, the launch runs with the right values.
 #include "ClSession.h"
+#include "FailingWaitSupport.h"
 #include "PackageModule.h"
 #include "WorkGroupGrowth.h"
 
@@ -73,14 +74,6 @@ std::vector<Case> allCases() {
   return cases;
 }
 
-cl_int executionStatus(cl_event event) {
-  cl_int status = CL_COMPLETE;
-  EXPECT_EQ(clGetEventInfo(event, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(status), &status,
-                           nullptr),
-            CL_SUCCESS);
-  return status;
-}
-
 // Every event holds its command queue, also those the caller never sees.
 cl_uint queueReferences(cl_command_queue queue) {
   cl_uint count = 0;
@@ -98,29 +91,16 @@ protected:
     cl = std::make_unique<ClSession>();
     if (!cl->ok())
       return;
-    cl_int status = CL_SUCCESS;
-    for (bool barrier : {true, false}) {
-      PackageModule m(" ", {intType, intType});
-      m.storeLcgRoundsAtItsIndex();
-      if (barrier)
-        m.builder().CreateCall(m.builtin("_Z7barrierj", m.builder().getVoidTy(), {m.i32()}),
-                               {m.builder().getInt32(1)});
-      Built built = cl->buildBinary(m.finish(false), kPackageOptions);
-      programs.push_back(built.program);
-      if (built.buildStatus == CL_SUCCESS)
-        kernels.push_back(clCreateKernel(built.program, " ", &status));
-    }
+    lcg = std::make_unique<LcgKernels>(*cl);
+    if (lcg->ok())
+      kernels = {lcg->keepsGroups, lcg->mayGrowGroups};
     rounds = cl->buffer(std::vector<int>{static_cast<int>(kRounds)});
   }
 
   static void TearDownTestSuite() {
     clReleaseMemObject(rounds);
-    for (cl_kernel kernel : kernels)
-      clReleaseKernel(kernel);
-    for (cl_program program : programs)
-      clReleaseProgram(program);
     kernels.clear();
-    programs.clear();
+    lcg.reset();
     cl.reset();
   }
 
@@ -155,13 +135,13 @@ protected:
   }
 
   static std::unique_ptr<ClSession> cl;
-  static std::vector<cl_program> programs;
+  static std::unique_ptr<LcgKernels> lcg;
   static std::vector<cl_kernel> kernels;
   static cl_mem rounds;
 };
 
 template <typename Base> std::unique_ptr<ClSession> WithKernels<Base>::cl;
-template <typename Base> std::vector<cl_program> WithKernels<Base>::programs;
+template <typename Base> std::unique_ptr<LcgKernels> WithKernels<Base>::lcg;
 template <typename Base> std::vector<cl_kernel> WithKernels<Base>::kernels;
 template <typename Base> cl_mem WithKernels<Base>::rounds = nullptr;
 

@@ -1,0 +1,110 @@
+// What the tests of user events set to a negative status share: the package's LCG
+// kernel (PackageModule::storeLcgRoundsAtItsIndex) in the two forms the stand-in
+// launches differently, and a busy launch that is still running when a test fails a
+// user event.
+#pragma once
+
+#include "ClSession.h"
+
+#include <CL/cl.h>
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace ksxocl_test {
+
+// Work-group size of the launches: 1024 items run in one piece, 1000 in two (992 + 8).
+inline constexpr size_t kLcgGroup = 32;
+
+// The LCG kernel built twice on a session: with a barrier it keeps the caller's
+// work-groups; without, the stand-in may run it in larger ones.
+class LcgKernels {
+public:
+  explicit LcgKernels(ClSession &cl) : LcgKernels(cl.context, cl.device) {}
+  LcgKernels(cl_context context, cl_device_id device);
+  ~LcgKernels();
+  LcgKernels(const LcgKernels &) = delete;
+  LcgKernels &operator=(const LcgKernels &) = delete;
+
+  bool ok() const { return keepsGroups && mayGrowGroups; }
+
+  cl_kernel keepsGroups = nullptr;
+  cl_kernel mayGrowGroups = nullptr;
+
+private:
+  std::vector<cl_program> programs_;
+};
+
+// A launch of `items` work-items in groups of kLcgGroup into `out`; `rounds` is a buffer
+// holding the kernel's round count.
+cl_int launchLcg(cl_command_queue queue, cl_kernel kernel, size_t items, cl_mem out,
+                 cl_mem rounds, const std::vector<cl_event> &waitList, cl_event *event);
+
+// What a launch of `rounds` rounds writes: word i holds item i's value for i < items,
+// the rest keep `pattern`.
+std::vector<int> lcgWords(size_t words, size_t items, uint32_t rounds, int pattern);
+
+// A buffer of `words` ints, each `value`.
+cl_mem filledBuffer(cl_context context, size_t words, int value);
+std::vector<int> readWords(cl_command_queue queue, cl_mem buffer, size_t words);
+// Every word against its expected value; a failure names `what`, the number of wrong
+// words and the first.
+void expectWords(const std::vector<int> &actual, const std::vector<int> &expected,
+                 const char *what);
+
+cl_int executionStatus(cl_event event);
+cl_command_queue newInOrderQueue(cl_context context, cl_device_id device);
+
+// A launch that keeps the device busy long enough to still run when a test fails a user
+// event right after enqueueing a few commands: about 100 ms on 8 processors, 250 ms on
+// 2, where each enqueue beside it can take 15 ms. Its values are checked against the
+// host.
+class BusyLaunch {
+public:
+  BusyLaunch(cl_context context, cl_kernel kernel);
+  ~BusyLaunch();
+  BusyLaunch(const BusyLaunch &) = delete;
+  BusyLaunch &operator=(const BusyLaunch &) = delete;
+
+  cl_int enqueue(cl_command_queue queue);
+  // Not ended yet: read just before a test fails a user event.
+  bool running() const { return executionStatus(event) > CL_COMPLETE; }
+  // Every word of the output against the host's values (the launch must have ended).
+  void expectValues(cl_command_queue queue) const;
+
+  cl_event event = nullptr;
+  cl_mem out = nullptr;
+
+  static constexpr size_t kItems = 262144;
+  static constexpr uint32_t kRounds = 100000;
+
+private:
+  cl_kernel kernel_;
+  cl_mem rounds_ = nullptr;
+};
+
+// One session and its LCG kernels for all tests of a suite.
+template <typename Base> class WithLcgKernels : public Base {
+protected:
+  static void SetUpTestSuite() {
+    cl = std::make_unique<ClSession>();
+    if (cl->ok())
+      kernels = std::make_unique<LcgKernels>(*cl);
+  }
+  static void TearDownTestSuite() {
+    kernels.reset();
+    cl.reset();
+  }
+  void SetUp() override {
+    ASSERT_TRUE(cl->ok());
+    ASSERT_TRUE(kernels && kernels->ok());
+  }
+
+  inline static std::unique_ptr<ClSession> cl;
+  inline static std::unique_ptr<LcgKernels> kernels;
+};
+
+}  // namespace ksxocl_test
