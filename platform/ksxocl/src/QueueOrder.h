@@ -76,6 +76,7 @@ cl_int waitForCommand(cl_event event);
 template <typename Call>
 cl_int enqueueTracked(cl_command_queue queue, cl_uint count, const cl_event *list,
                       cl_event *event, bool blocking, Ordering ordering, Call &&call) {
+  letGoOfEnded();
   CommandPtr command;
   cl_int status;
   {
