@@ -1,7 +1,8 @@
 // An in-order queue keeps its order across a failure: a busy launch A writes X, then a
-// command T waits for a user event U, U is set to -1 while A runs and T ends failed.
-// A blocking read of X enqueued after that on the same queue comes after A, so it reads
-// every word A wrote.
+// command T waits for a user event U, U is set to -1 while A runs and T ends failed,
+// but only after A has ended: its end says that what came before it on the queue has
+// ended too. A blocking read of X enqueued after that on the same queue comes after A,
+// so it reads every word A wrote.
 #include "FailingWaitSupport.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,8 @@ TEST_P(OrderAfterFailureTest, ReadAfterTheFailedCommandSeesTheBusyLaunchValues) 
       << "the busy launch had ended before the user event failed: give it more rounds";
   EXPECT_EQ(clWaitForEvents(1, &command), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
   EXPECT_LT(executionStatus(command), CL_COMPLETE);
+  EXPECT_EQ(executionStatus(busy.event), CL_COMPLETE)
+      << "the failed command ended before the busy launch ahead of it";
 
   // The read follows the failed command on the queue, and so the busy launch before it.
   busy.expectValues(queue);
