@@ -1,8 +1,12 @@
 // One compiled graph shared by two queues or two threads. The graph (product, max
 // pooling, tanh) owns intermediate buffers, so two of its runs in flight at once would
-// overwrite each other's values; each run must still give the host's values.
+// overwrite each other's values; each run must still give the host's values, and a run
+// whose wait event fails must end failed and leave its output.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <thread>
 
 #include "DeviceFixture.h"
@@ -177,5 +181,137 @@ TEST_F(SharedGraph, ARunBehindAFailingRunFailsWithItAndTheNextRuns) {
     clReleaseEvent(event);
   clReleaseEvent(dependency);
 }
+
+// Two threads, each on its own queue, enqueue the shared graph round after round, every
+// run waiting for a user event that its thread then sets: to -1, or (in some rows) now
+// and then to CL_COMPLETE. Before each round the output is filled with a pattern of that
+// round; a failed run must leave it, and must not take the process down or hang it.
+struct FailingWaitsRow {
+  const char *name;
+  int completeEvery; // a thread's round completes when (round + thread) % this == 0; 0: never
+};
+
+class SharedGraphFailingWaits : public SharedGraph,
+                                public ::testing::WithParamInterface<FailingWaitsRow> {
+protected:
+  /// One thread's rounds; what went wrong is counted, and the first problem kept in words.
+  struct Tally {
+    int bad = 0, completed = 0;
+    std::string first;
+    void Note(int round, const std::string &what) {
+      if (bad++ == 0)
+        first = "round " + std::to_string(round) + ": " + what;
+    }
+  };
+
+  /// A pattern no run writes (a NaN that differs with the thread and round).
+  static std::vector<uint32_t> Poison(size_t count, int thread, int round) {
+    return std::vector<uint32_t>(count, 0xFFA00000u | uint32_t(thread) << 16 | uint32_t(round));
+  }
+
+  /// Empty when the caller's output still holds the pattern; else what is wrong.
+  static std::string Kept(const Caller &caller, const std::vector<uint32_t> &poison) {
+    std::vector<uint32_t> got(poison.size());
+    cl_int rc = clEnqueueReadBuffer(caller.queue, caller.out, CL_TRUE, 0, got.size() * 4,
+                                    got.data(), 0, nullptr, nullptr);
+    if (rc != CL_SUCCESS)
+      return "reading the output after the failed run returned " + std::to_string(rc);
+    if (std::memcmp(got.data(), poison.data(), got.size() * 4) != 0)
+      return "the failed run wrote its output";
+    return "";
+  }
+
+  static cl_int ExecutionStatus(cl_event event) {
+    cl_int state = CL_COMPLETE;
+    EXPECT_EQ(clGetEventInfo(event, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof state, &state,
+                             nullptr),
+              CL_SUCCESS);
+    return state;
+  }
+
+  /// The thread's rounds, alternating between its two callers (inputs of their own).
+  void Serve(int thread, const Caller (&callers)[2], Tally &tally) {
+    const int every = GetParam().completeEvery;
+    for (int round = 0; round < kFailingRounds; ++round) {
+      const Caller &caller = callers[round % 2];
+      const bool completes = every != 0 && (round + thread) % every == 0;
+      const std::vector<uint32_t> poison = Poison(caller.want.size(), thread, round);
+      if (clEnqueueWriteBuffer(caller.queue, caller.out, CL_TRUE, 0, poison.size() * 4,
+                               poison.data(), 0, nullptr, nullptr) != CL_SUCCESS) {
+        tally.Note(round, "the poison write failed");
+        continue;
+      }
+      cl_int rc = CL_SUCCESS;
+      cl_event gate = clCreateUserEvent(clContext, &rc), done = nullptr;
+      if (rc != CL_SUCCESS) {
+        tally.Note(round, "no user event: " + std::to_string(rc));
+        continue;
+      }
+      int status = Enqueue(caller, gate, &done);
+      // Lets the other thread's commands reach the runtime before the event is set.
+      std::this_thread::sleep_for(std::chrono::microseconds(100 + 50 * (round % 4)));
+      if (clSetUserEventStatus(gate, completes ? CL_COMPLETE : -1) != CL_SUCCESS)
+        tally.Note(round, "setting the user event failed");
+      clReleaseEvent(gate);
+      if (status != CL_SUCCESS || done == nullptr) {
+        tally.Note(round, "enqueue returned " + std::to_string(status));
+        continue;
+      }
+      cl_int waited = clWaitForEvents(1, &done);
+      cl_int ended = ExecutionStatus(done);
+      clReleaseEvent(done);
+      if (completes && waited == CL_SUCCESS) {
+        // A completing round gives the host's values...
+        if (size_t wrong = WrongValues(caller))
+          tally.Note(round, std::to_string(wrong) + " values wrong after a completed run");
+        ++tally.completed;
+        continue;
+      }
+      // ...unless the graph's last run was the other thread's, still waiting for the
+      // event that thread then failed: a run on another queue waits for it, and fails
+      // with it.
+      if (waited != CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST)
+        tally.Note(round, "waiting for done returned " + std::to_string(waited));
+      if (ended >= 0)
+        tally.Note(round, "done ended with " + std::to_string(ended));
+      std::string kept = Kept(caller, poison);
+      if (!kept.empty())
+        tally.Note(round, kept);
+    }
+    if (clFinish(callers[0].queue) != CL_SUCCESS)
+      tally.Note(kFailingRounds, "clFinish failed");
+  }
+
+  // Enough rounds that the threads' enqueues and failing events meet in every order.
+  static constexpr int kFailingRounds = 200;
+};
+
+TEST_P(SharedGraphFailingWaits, EveryFailedRunEndsFailedAndLeavesItsOutput) {
+  Caller callers[2][2];
+  for (int t = 0; t < 2; ++t) {
+    cl_command_queue q = NewQueue();
+    for (int c = 0; c < 2; ++c) {
+      callers[t][c].queue = q;
+      Prepare(callers[t][c], 2 * t + c);
+    }
+  }
+  Tally tallies[2];
+  std::thread other([&] { Serve(1, callers[1], tallies[1]); });
+  Serve(0, callers[0], tallies[0]);
+  other.join();
+  for (int t = 0; t < 2; ++t)
+    EXPECT_EQ(tallies[t].bad, 0) << "thread " << t << ", first at " << tallies[t].first;
+  if (GetParam().completeEvery != 0) {
+    EXPECT_GT(tallies[0].completed + tallies[1].completed, 0)
+        << "no round completed, so none showed the host's values";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SharedGraphFailingWaits,
+                         ::testing::Values(FailingWaitsRow{"EveryRunFails", 0},
+                                           FailingWaitsRow{"EveryThirdRunCompletes", 3}),
+                         [](const ::testing::TestParamInfo<FailingWaitsRow> &info) {
+                           return std::string(info.param.name);
+                         });
 
 } // namespace
