@@ -3,8 +3,7 @@
 // - a wait list holding an event that has already failed (a user event set before, or
 //   a command that failed): the command still ends failed and changes nothing;
 // - a command ahead on the in-order queue that waits for a user event not yet set: the
-//   failure does not wait for it, but nothing enqueued behind the failed command
-//   overtakes it;
+//   failed command ends after it, and nothing enqueued behind overtakes it;
 // - the user event reads the status the caller set at once, and a second set is
 //   refused.
 #include "FailingWaitSupport.h"
@@ -129,9 +128,9 @@ INSTANTIATE_TEST_SUITE_P(WaitLists, AlreadyFailedTest, ::testing::ValuesIn(alrea
 class HandOverTest : public WithLcgKernels<::testing::Test> {};
 
 // On one in-order queue: A waits for a user event G not yet set, T behind it waits for
-// U. U fails: T ends failed without waiting for G (nothing runs behind a user event not
-// set), and a read enqueued behind T waits until A has run once G is set.
-TEST_F(HandOverTest, NothingOvertakesACommandWaitingForAUserEventNotSet) {
+// U. U fails: T ends failed only once A has ended, and a read enqueued behind T waits
+// for A too; once G is set, A runs, T ends failed and the read gets A's values.
+TEST_F(HandOverTest, AFailedCommandWaitsForACommandAheadThatWaitsForAUserEvent) {
   cl_context context = cl->context;
   cl_command_queue queue = newInOrderQueue(context, cl->device);
   cl_mem ahead = filledBuffer(context, kWords, kPattern);
@@ -147,23 +146,30 @@ TEST_F(HandOverTest, NothingOvertakesACommandWaitingForAUserEventNotSet) {
             CL_SUCCESS);
   ASSERT_EQ(clFlush(queue), CL_SUCCESS);
   ASSERT_EQ(clSetUserEventStatus(failing, -1), CL_SUCCESS);
-  EXPECT_EQ(clWaitForEvents(1, &command), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
-
   std::vector<int> words(kWords, 0);
   ASSERT_EQ(clEnqueueReadBuffer(queue, ahead, CL_FALSE, 0, kWords * sizeof(int), words.data(), 0,
                                 nullptr, &read),
             CL_SUCCESS);
   ASSERT_EQ(clFlush(queue), CL_SUCCESS);
-  // A read that overtook A would end within a few milliseconds.
+  // A command that ended ahead of A, or a read that overtook it, would end within a few
+  // milliseconds.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_GT(executionStatus(command), CL_COMPLETE) << "the failed command ended before A";
   EXPECT_GT(executionStatus(read), CL_COMPLETE) << "the read overtook the command ahead";
   EXPECT_GT(executionStatus(aheadEvent), CL_COMPLETE);
 
   ASSERT_EQ(clSetUserEventStatus(notSet, CL_COMPLETE), CL_SUCCESS);
-  EXPECT_EQ(clWaitForEvents(1, &read), CL_SUCCESS);
+  EXPECT_EQ(clWaitForEvents(1, &command), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
   EXPECT_EQ(executionStatus(aheadEvent), CL_COMPLETE);
-  expectWords(words, lcgWords(kWords, kItems, kRounds, kPattern), "the read behind the failure");
+  // The runtime fails what was enqueued behind a failed command on an in-order queue
+  // before it failed; if the read ran, it ran after A.
+  const std::vector<int> expected = lcgWords(kWords, kItems, kRounds, kPattern);
+  if (clWaitForEvents(1, &read) == CL_SUCCESS)
+    expectWords(words, expected, "the read behind the failure");
+  else
+    expectWords(words, std::vector<int>(kWords, 0), "the failed read's destination");
   EXPECT_EQ(clFinish(queue), CL_SUCCESS);
+  expectWords(readWords(queue, ahead, kWords), expected, "A's destination");
   expectWords(readWords(queue, target, kWords), std::vector<int>(kWords, kPattern),
               "the failed command's destination");
 

@@ -30,8 +30,10 @@ Registry &registry() {
   return records;
 }
 
-// Records at the front looked at by each call that does not walk the whole list.
+// A list shorter than this is never walked whole but when asked.
 constexpr size_t kFrontLook = 64;
+// One call in this many looks at the list at all, unless asked to walk it whole.
+constexpr unsigned kLookEvery = 8;
 
 bool droppable(Command &command) {
   if (!command.ended())
@@ -135,7 +137,12 @@ std::unique_lock<std::mutex> holdRecordLists() {
   return std::unique_lock<std::mutex>(registry().lettingGo);
 }
 
-void letGoOfEnded(bool everything) {
+void letGoOfEnded(LetGo how) {
+  // Most calls come from enqueues, which end nothing: look every so many calls only.
+  static std::atomic<unsigned> calls{0};
+  if (how == LetGo::Sometimes && calls.fetch_add(1, std::memory_order_relaxed) % kLookEvery != 0)
+    return;
+  const bool everything = how == LetGo::Everything;
   std::shared_lock<std::shared_mutex> turn;
   if (!EnqueueTurn::tryTake(turn))
     return;
@@ -144,33 +151,44 @@ void letGoOfEnded(bool everything) {
   if (!alone.owns_lock())
     return;
 
-  // Only this walk takes records off the list, so those it looked at stay at its front.
-  std::vector<CommandPtr> front;
-  {
+  // Only this walk takes records off the list, so the front it looked at stays there.
+  std::vector<CommandPtr> gone;
+  std::vector<CommandPtr> goneAfter;  // destroyed after the walk: they release events
+  for (;;) {
+    CommandPtr front;
+    {
+      std::lock_guard<std::mutex> lock(records.mutex);
+      if (records.inFlight.empty())
+        break;
+      front = records.inFlight.front();
+    }
+    if (!droppable(*front))
+      break;
     std::lock_guard<std::mutex> lock(records.mutex);
-    size_t look = std::min(records.inFlight.size(), kFrontLook);
-    front.assign(records.inFlight.begin(), records.inFlight.begin() + look);
+    records.inFlight.pop_front();
+    gone.push_back(std::move(front));
   }
-  size_t ended = 0;
-  while (ended < front.size() && droppable(*front[ended]))
-    ++ended;
-
-  std::vector<CommandPtr> goneAfter;  // destroyed after the lock: they release events
-  std::vector<CommandPtr> gone(front.begin(), front.begin() + ended);
   size_t remaining = 0;
   bool walkAll = false;
   {
     std::lock_guard<std::mutex> lock(records.mutex);
-    records.inFlight.erase(records.inFlight.begin(), records.inFlight.begin() + ended);
     remaining = records.inFlight.size();
     walkAll = everything || (remaining > kFrontLook && remaining >= records.walkAgainAt);
   }
   if (walkAll) {
+    // Oldest first, so what a command waits for comes before it: one that waits for a
+    // command kept in this walk is kept without asking the runtime (a queue stuck
+    // behind a user event costs one question, not one per command).
     std::vector<CommandPtr> all = commandsInFlight();
-    std::unordered_set<Command *> ending;
-    for (const CommandPtr &command : all)
-      if (droppable(*command))
+    std::unordered_set<Command *> ending, kept;
+    for (const CommandPtr &command : all) {
+      bool waits = std::any_of(command->after.begin(), command->after.end(),
+                               [&](const CommandPtr &before) { return kept.count(before.get()); });
+      if (!waits && droppable(*command))
         ending.insert(command.get());
+      else
+        kept.insert(command.get());
+    }
     std::lock_guard<std::mutex> lock(records.mutex);
     auto firstKept = std::stable_partition(
         records.inFlight.begin(), records.inFlight.end(),

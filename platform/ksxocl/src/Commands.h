@@ -73,10 +73,15 @@ CommandPtr recordCommand(cl_event made, cl_command_queue queue, Ordering orderin
 std::vector<CommandPtr> commandsInFlight();
 
 // Lets go of the records whose commands, and what they wait for, have ended: those at
-// the front of the list at every call, all of them when `everything` or when the list
-// has doubled since its last full walk. Never while a failure is being handed on
-// (FailureGate.h), whose updates must find every event alive.
-void letGoOfEnded(bool everything = false);
+// the front of the list, and all of them when asked or when the list has doubled since
+// its last whole walk. Never while a failure is being handed on (FailureGate.h), whose
+// updates must find every event alive.
+enum class LetGo {
+  Sometimes,   // one call in a few looks (every enqueue and release calls this)
+  Front,       // looks now
+  Everything,  // walks the whole list now
+};
+void letGoOfEnded(LetGo how = LetGo::Sometimes);
 
 // Keeps records' lists of what they wait for as they are (no let-go) while held.
 std::unique_lock<std::mutex> holdRecordLists();

@@ -32,9 +32,27 @@ KSXOCL_EXPORT cl_int CL_API_CALL clSetUserEventStatus(cl_event event,
     status = failUserEvent(event, execution_status);
   else if (failurePending(event))
     status = CL_INVALID_OPERATION;  // the caller set it already
-  else
+  else {
+    // Not while a failure is handed on: the runtime would start commands that the
+    // failure is failing.
+    EnqueueTurn turn;
     status = real().clSetUserEventStatus(event, execution_status);
+  }
   letGoOfEnded();
+  return status;
+}
+
+// What the caller waited for has ended: let go of it here, while the caller waits
+// anyway, rather than in its next enqueue.
+KSXOCL_EXPORT cl_int CL_API_CALL clWaitForEvents(cl_uint num_events, const cl_event *event_list) {
+  cl_int status = real().clWaitForEvents(num_events, event_list);
+  letGoOfEnded(LetGo::Front);
+  return status;
+}
+
+KSXOCL_EXPORT cl_int CL_API_CALL clFinish(cl_command_queue command_queue) {
+  cl_int status = real().clFinish(command_queue);
+  letGoOfEnded(LetGo::Front);
   return status;
 }
 
@@ -93,11 +111,11 @@ KSXOCL_EXPORT cl_int CL_API_CALL clRetainCommandQueue(cl_command_queue command_q
 // last references.
 KSXOCL_EXPORT cl_int CL_API_CALL clReleaseCommandQueue(cl_command_queue command_queue) {
   releaseQueue(command_queue);
-  letGoOfEnded(true);
+  letGoOfEnded(LetGo::Everything);
   return real().clReleaseCommandQueue(command_queue);
 }
 
 KSXOCL_EXPORT cl_int CL_API_CALL clReleaseContext(cl_context context) {
-  letGoOfEnded(true);
+  letGoOfEnded(LetGo::Everything);
   return real().clReleaseContext(context);
 }

@@ -54,16 +54,11 @@ using Group = std::unordered_set<Command *>;
 // How long a caller that fails a user event waits for the keeper's pass.
 constexpr std::chrono::milliseconds kPassWait{50};
 
-// Where a command that has not ended stands: it runs (or will, by itself), it waits
-// for a user event not yet set, or for one whose failure is pending.
-struct Standing {
-  bool running = true;
-  Command *pendingUser = nullptr;
-};
-
-Standing standingOf(const CommandPtr &command,
-                    const std::unordered_map<Command *, cl_int> &pending) {
-  Standing standing;
+// The pending failure a command that has not ended waits for, directly or through
+// other commands; null when it waits for none (it runs, or will once what it waits
+// for has ended or been set).
+Command *pendingFailureAhead(const CommandPtr &command,
+                             const std::unordered_map<Command *, cl_int> &pending) {
   std::vector<Command *> stack{command.get()};
   std::unordered_set<Command *> seen{command.get()};
   while (!stack.empty()) {
@@ -72,32 +67,29 @@ Standing standingOf(const CommandPtr &command,
     if (next->ended())
       continue;
     if (next->user) {
-      if (pending.count(next)) {
-        standing.pendingUser = next;
-        return standing;
-      }
-      standing.running = false;
+      if (pending.count(next))
+        return next;
       continue;
     }
     for (const CommandPtr &before : next->after)
       if (seen.insert(before.get()).second)
         stack.push_back(before.get());
   }
-  return standing;
+  return nullptr;
 }
 
-// A failure and those it must be handed on with, what they reach, and what still runs
-// that those commands wait for.
+// A failure and those it must be handed on with, what they reach, and the commands
+// that those wait for and that have not ended (running, or waiting in turn).
 struct Reach {
   std::vector<Pending> users;
   std::vector<CommandPtr> reached;  // oldest first
-  std::vector<CommandPtr> running;
+  std::vector<CommandPtr> running;  // what the failure still waits for
 };
 
 // The commands of `inFlight` (oldest first, so a command comes after what it waits
 // for) that wait for the group's user events, directly or through one another. A
 // command the reached ones wait for that has not ended and waits for another pending
-// failure joins that failure to the group.
+// failure joins that failure to the group: the two are handed on together.
 Reach reachOf(const Pending &first, const std::vector<Pending> &allPending,
               const std::vector<CommandPtr> &inFlight) {
   std::unordered_map<Command *, cl_int> pending;
@@ -131,13 +123,9 @@ Reach reachOf(const Pending &first, const std::vector<Pending> &allPending,
         }
         if (before->user)
           continue;  // not set yet: nothing runs behind it
-        Standing standing = standingOf(before, pending);
-        if (standing.pendingUser) {
-          joins = standing.pendingUser;
+        if ((joins = pendingFailureAhead(before, pending)))
           break;
-        }
-        if (standing.running)
-          reach.running.push_back(before);
+        reach.running.push_back(before);
       }
       if (joins)
         break;
@@ -213,7 +201,6 @@ bool handOverWhatIsReady() {
     for (const Pending &user : reach.users)
       real().clSetUserEventStatus(user.user->event, user.status);
     handingOver = false;
-    keepOrderAfterFailure(reach.reached, inFlight);
     forget(reach.users);
   }
   return waiting;
@@ -230,7 +217,7 @@ void keep() {
       unsigned long pass = ++state.passesStarted;
       lock.unlock();
       bool waiting = handOverWhatIsReady();
-      letGoOfEnded();
+      letGoOfEnded(LetGo::Front);
       lock.lock();
       state.passesEnded = pass;
       state.passed.notify_all();
@@ -247,7 +234,7 @@ void keep() {
       if (!state.wake.wait_for(lock, std::chrono::milliseconds(20),
                                [&] { return state.woken || state.stopping; })) {
         lock.unlock();
-        letGoOfEnded();
+        letGoOfEnded(LetGo::Front);
         lock.lock();
       }
     } else {

@@ -5,11 +5,10 @@
 // taking the events' locks in the opposite order to an enqueue on another thread. So
 // the stand-in takes the caller's negative status, answers for the event with it, and
 // a thread of its own (the keeper) hands it on once every command the failure reaches
-// waits for nothing else that is still running (a user event not yet set does not
+// waits for no other command that has not ended (a user event not yet set does not
 // count: nothing runs behind it), with no enqueue or other hand-over under way. What
-// the failure reaches then ends in order: a command behind it on an in-order queue
-// never overtakes work ahead. When something ahead waits for a user event not yet
-// set, the queue's next commands also wait for it (QueueOrder.h).
+// the failure reaches then ends after everything ahead of it on its queue and in its
+// wait list: a command behind it on an in-order queue never overtakes work ahead.
 #pragma once
 
 #include <CL/cl.h>

@@ -4,8 +4,6 @@
 #include "RealOpenCL.h"
 
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace ksxocl {
 
@@ -23,9 +21,6 @@ struct QueueState {
   // and a barrier wait for; those that have ended are dropped now and then.
   std::vector<CommandRef> sinceBarrier;
   size_t pruneAt = 0;
-  // Commands ahead of one that a failure reached, not ended when it was handed on: the
-  // queue's next commands wait for them too.
-  std::vector<CommandRef> alsoWait;
 };
 
 namespace {
@@ -36,20 +31,6 @@ HandleRegistry<cl_command_queue, QueueState> &queues() {
 }
 
 constexpr size_t kPruneFirstAt = 64;
-
-// The commands of `refs` that have not ended, appended to `alive`; the rest are
-// dropped from `refs`.
-void keepRunning(std::vector<CommandRef> &refs, std::vector<CommandPtr> &alive) {
-  std::vector<CommandRef> kept;
-  for (const CommandRef &ref : refs)
-    if (CommandPtr command = ref.lock()) {
-      if (!command->ended()) {
-        kept.push_back(ref);
-        alive.push_back(std::move(command));
-      }
-    }
-  refs.swap(kept);
-}
 
 // A user event of the stand-in's, recorded (null if the runtime makes none).
 CommandPtr failedStandIn(cl_context context) {
@@ -69,11 +50,7 @@ QueueTurn::QueueTurn(cl_command_queue queue) : queue_(queue), state_(queues().fi
     order_ = std::unique_lock<std::mutex>(state_->mutex);
 }
 
-QueueTurn::~QueueTurn() {
-  if (order_.owns_lock())
-    order_.unlock();
-  released_.clear();  // may be the last references of events: outside the queue's order
-}
+QueueTurn::~QueueTurn() = default;
 
 WaitList QueueTurn::waitList(cl_uint count, const cl_event *list, Ordering ordering) {
   WaitList waits;
@@ -99,14 +76,6 @@ WaitList QueueTurn::waitList(cl_uint count, const cl_event *list, Ordering order
     for (const CommandRef &ref : state.sinceBarrier)
       if (CommandPtr command = ref.lock())
         waits.after.push_back(std::move(command));
-  if (!state.alsoWait.empty()) {
-    std::vector<CommandPtr> ahead;
-    keepRunning(state.alsoWait, ahead);
-    for (CommandPtr &command : ahead) {
-      waits.events.push_back(command->event);
-      waits.after.push_back(std::move(command));
-    }
-  }
   return waits;
 }
 
@@ -124,7 +93,10 @@ CommandPtr QueueTurn::record(cl_event made, WaitList waits, Ordering ordering,
   } else {
     state.sinceBarrier.push_back(command);
     if (state.sinceBarrier.size() >= std::max(state.pruneAt, kPruneFirstAt)) {
-      keepRunning(state.sinceBarrier, released_);
+      // Those that have been let go have ended and hold up nothing.
+      auto gone = std::remove_if(state.sinceBarrier.begin(), state.sinceBarrier.end(),
+                                 [](const CommandRef &ref) { return ref.expired(); });
+      state.sinceBarrier.erase(gone, state.sinceBarrier.end());
       state.pruneAt = 2 * state.sinceBarrier.size();
     }
   }
@@ -149,34 +121,6 @@ void retainQueue(cl_command_queue queue) { queues().retain(queue); }
 
 void releaseQueue(cl_command_queue queue) {
   queues().release(queue);
-}
-
-void keepOrderAfterFailure(const std::vector<CommandPtr> &failed,
-                           const std::vector<CommandPtr> &inFlight) {
-  std::unordered_set<Command *> reached;
-  for (const CommandPtr &command : failed)
-    reached.insert(command.get());
-  std::unordered_map<cl_command_queue, std::vector<CommandPtr>> ahead;  // per queue
-  for (const CommandPtr &command : inFlight) {
-    if (!command->queue)
-      continue;
-    if (!reached.count(command.get())) {
-      if (!command->ended())
-        ahead[command->queue].push_back(command);
-      continue;
-    }
-    // A failed command that later commands of its queue wait for: what has not ended
-    // ahead of it must still hold those up.
-    std::shared_ptr<QueueState> state = queues().find(command->queue);
-    if (!state || (!state->inOrder && command->ordering != Ordering::Barrier))
-      continue;
-    std::vector<CommandPtr> &waiting = ahead[command->queue];
-    if (waiting.empty())
-      continue;
-    std::lock_guard<std::mutex> lock(state->mutex);
-    state->alsoWait.insert(state->alsoWait.end(), waiting.begin(), waiting.end());
-    waiting.clear();  // once per queue
-  }
 }
 
 }  // namespace ksxocl

@@ -22,7 +22,7 @@ struct QueueState;
 
 // The wait list the runtime is given for a command, and what the command waits for.
 struct WaitList {
-  std::vector<cl_event> events;  // the caller's, plus what a failure left running ahead
+  std::vector<cl_event> events;  // the caller's (failed ones stood in for)
   std::vector<CommandPtr> after;
   // The runtime never ends a command whose wait list holds an event that has already
   // failed: such an event is given as a user event of the stand-in's, failed with the
@@ -61,7 +61,6 @@ private:
   cl_command_queue queue_;
   std::shared_ptr<QueueState> state_;
   std::unique_lock<std::mutex> order_;
-  std::vector<CommandPtr> released_;  // let go after the queue's order
 };
 
 // Waits for a command the stand-in enqueued without blocking in the caller's stead:
@@ -102,11 +101,5 @@ void rememberQueue(cl_command_queue queue);
 void retainQueue(cl_command_queue queue);
 // Forgets the queue's order at the caller's last release.
 void releaseQueue(cl_command_queue queue);
-
-// Called by the keeper after handing a failure on: every command the failure reached
-// that still has commands ahead of it on its queue not yet ended (they wait for a user
-// event not yet set) makes the queue's next commands wait for those too.
-void keepOrderAfterFailure(const std::vector<CommandPtr> &failed,
-                           const std::vector<CommandPtr> &inFlight);
 
 }  // namespace ksxocl
