@@ -106,14 +106,6 @@ protected:
     ASSERT_EQ(clSetKernelArg(spin, 1, sizeof rounds, &rounds), CL_SUCCESS);
   }
 
-  static cl_int ExecutionStatus(cl_event event) {
-    cl_int state = CL_COMPLETE;
-    EXPECT_EQ(clGetEventInfo(event, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof state, &state,
-                             nullptr),
-              CL_SUCCESS);
-    return state;
-  }
-
   /// The busy kernel's result at a spread of items: it ran to its end.
   void ExpectSpinResult() {
     std::vector<uint32_t> got = ReadAs<uint32_t>(spinOut, kSpinItems);

@@ -154,3 +154,10 @@ int DeviceTest::Run(KernelGraph *graph, ksxtenraBindingDescriptor *binding,
     clReleaseEvent(done);
   return status;
 }
+
+cl_int DeviceTest::ExecutionStatus(cl_event event) {
+  cl_int state = CL_COMPLETE;
+  EXPECT_EQ(clGetEventInfo(event, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof state, &state, nullptr),
+            CL_SUCCESS);
+  return state;
+}

@@ -52,6 +52,8 @@ protected:
   cl_mem Buffer(const void *data, size_t bytes);
   cl_mem Buffer(size_t bytes) { return Buffer(nullptr, bytes); }
   std::vector<uint8_t> Read(cl_mem buffer, size_t bytes);
+  /// The event's CL_EVENT_COMMAND_EXECUTION_STATUS (the query itself is checked).
+  static cl_int ExecutionStatus(cl_event event);
   template <typename T> std::vector<T> ReadAs(cl_mem buffer, size_t count) {
     std::vector<uint8_t> bytes = Read(buffer, count * sizeof(T));
     std::vector<T> values(count);

@@ -79,10 +79,8 @@ TEST_F(Enqueue, GraphWaitsForTheCallersEvent) {
   ASSERT_NE(done, nullptr);
   clFlush(queue);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  cl_int state = CL_COMPLETE;
-  ASSERT_EQ(clGetEventInfo(done, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof state, &state, nullptr),
-            CL_SUCCESS);
-  EXPECT_GT(state, CL_COMPLETE) << "the graph ran before the caller's event completed";
+  EXPECT_GT(ExecutionStatus(done), CL_COMPLETE)
+      << "the graph ran before the caller's event completed";
 
   ASSERT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
   ASSERT_EQ(clWaitForEvents(1, &done), CL_SUCCESS);
@@ -109,11 +107,7 @@ TEST_F(Enqueue, AFailedWaitEventFailsTheRunAndLeavesTheOutput) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(clSetUserEventStatus(gate, failure), CL_SUCCESS);
     EXPECT_EQ(clWaitForEvents(1, &done), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
-    cl_int state = CL_COMPLETE;
-    ASSERT_EQ(clGetEventInfo(done, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof state, &state,
-                             nullptr),
-              CL_SUCCESS);
-    EXPECT_LT(state, 0);
+    EXPECT_LT(ExecutionStatus(done), 0);
     ExpectUntouched(out);
     clReleaseEvent(done);
     clReleaseEvent(gate);

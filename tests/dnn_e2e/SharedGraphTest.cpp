@@ -221,14 +221,6 @@ protected:
     return "";
   }
 
-  static cl_int ExecutionStatus(cl_event event) {
-    cl_int state = CL_COMPLETE;
-    EXPECT_EQ(clGetEventInfo(event, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof state, &state,
-                             nullptr),
-              CL_SUCCESS);
-    return state;
-  }
-
   /// The thread's rounds, alternating between its two callers (inputs of their own).
   void Serve(int thread, const Caller (&callers)[2], Tally &tally) {
     const int every = GetParam().completeEvery;
