@@ -31,7 +31,7 @@ Registry &registry() {
 }
 
 // A list shorter than this is never walked whole but when asked.
-constexpr size_t kFrontLook = 64;
+constexpr size_t kShortList = 64;
 // One call in this many looks at the list at all, unless asked to walk it whole.
 constexpr unsigned kLookEvery = 8;
 
@@ -173,7 +173,7 @@ void letGoOfEnded(LetGo how) {
   {
     std::lock_guard<std::mutex> lock(records.mutex);
     remaining = records.inFlight.size();
-    walkAll = everything || (remaining > kFrontLook && remaining >= records.walkAgainAt);
+    walkAll = everything || (remaining > kShortList && remaining >= records.walkAgainAt);
   }
   if (walkAll) {
     // Oldest first, so what a command waits for comes before it: one that waits for a
@@ -197,7 +197,7 @@ void letGoOfEnded(LetGo how) {
                 std::make_move_iterator(records.inFlight.end()));
     records.inFlight.erase(firstKept, records.inFlight.end());
     remaining = records.inFlight.size();
-    records.walkAgainAt = std::max(2 * remaining, 2 * kFrontLook);
+    records.walkAgainAt = std::max(2 * remaining, 2 * kShortList);
   }
   // What they waited for may go with them; readers of `after` hold `lettingGo`.
   for (const CommandPtr &command : gone) {

@@ -119,8 +119,6 @@ void rememberQueue(cl_command_queue queue) {
 
 void retainQueue(cl_command_queue queue) { queues().retain(queue); }
 
-void releaseQueue(cl_command_queue queue) {
-  queues().release(queue);
-}
+void releaseQueue(cl_command_queue queue) { queues().release(queue); }
 
 }  // namespace ksxocl

@@ -67,11 +67,11 @@ private:
 // CL_SUCCESS, or the status a blocking call reports when its wait list failed.
 cl_int waitForCommand(cl_event event);
 
-// Enqueues one command through `call(count, list, event, blocking)` in a queue turn: the runtime
-// is given the tracked wait list and asked for an event, which the stand-in records and
-// hands to the caller if it asked for one. A blocking command is enqueued without
-// blocking and waited for after the turn, so that no turn is held while a failure
-// waits to be handed on.
+// Enqueues one command through `call(count, list, event, blocking)` in a queue turn:
+// the runtime is given the tracked wait list and asked for an event, which the
+// stand-in records and hands to the caller if it asked for one. A blocking command is
+// enqueued without blocking and waited for after the turn, so that no turn is held
+// while a failure waits to be handed on.
 template <typename Call>
 cl_int enqueueTracked(cl_command_queue queue, cl_uint count, const cl_event *list,
                       cl_event *event, bool blocking, Ordering ordering, Call &&call) {
