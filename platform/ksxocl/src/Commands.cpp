@@ -103,13 +103,12 @@ CommandPtr recordOf(cl_event event) {
   return made;
 }
 
-CommandPtr recordCommand(cl_event made, cl_command_queue queue, Ordering ordering,
-                         std::vector<CommandPtr> after, bool callerKeepsEvent) {
+CommandPtr recordCommand(cl_event made, cl_command_queue queue, std::vector<CommandPtr> after,
+                         bool callerKeepsEvent) {
   // The reference the runtime handed back is the stand-in's; the caller gets one more.
   if (callerKeepsEvent)
     real().clRetainEvent(made);
   auto command = std::make_shared<Command>(made, queue, false);
-  command->ordering = ordering;
   command->after = std::move(after);
   {
     Registry &records = registry();

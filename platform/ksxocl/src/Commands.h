@@ -19,14 +19,6 @@
 
 namespace ksxocl {
 
-// How later commands of an out-of-order queue wait for a command (on an in-order queue
-// every command waits for the one before it).
-enum class Ordering {
-  Command,      // only through wait lists
-  MarkerOfAll,  // a marker without wait list: waits for everything before it
-  Barrier,      // everything after it waits for it
-};
-
 struct Command {
   Command(cl_event event, cl_command_queue queue, bool user);
   ~Command();  // releases the stand-in's reference of the event
@@ -36,7 +28,6 @@ struct Command {
   const cl_event event;
   const cl_command_queue queue;  // null for a user event; not retained (the event holds it)
   const bool user;
-  Ordering ordering = Ordering::Command;
   // What the command waits for (its wait list and its place on the queue); set before
   // the record is published, cleared when it is let go (see holdRecordLists()).
   std::vector<std::shared_ptr<Command>> after;
@@ -66,8 +57,8 @@ CommandPtr findRecord(cl_event event);
 
 // Records a command the runtime has just made, with `made`'s reference, which the
 // stand-in keeps; the caller's reference, if it asked for the event, is taken here.
-CommandPtr recordCommand(cl_event made, cl_command_queue queue, Ordering ordering,
-                         std::vector<CommandPtr> after, bool callerKeepsEvent);
+CommandPtr recordCommand(cl_event made, cl_command_queue queue, std::vector<CommandPtr> after,
+                         bool callerKeepsEvent);
 
 // Every command record not yet let go, oldest first.
 std::vector<CommandPtr> commandsInFlight();

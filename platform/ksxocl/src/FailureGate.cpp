@@ -82,7 +82,6 @@ Command *pendingFailureAhead(const CommandPtr &command,
 // that those wait for and that have not ended (running, or waiting in turn).
 struct Reach {
   std::vector<Pending> users;
-  std::vector<CommandPtr> reached;  // oldest first
   std::vector<CommandPtr> running;  // what the failure still waits for
 };
 
@@ -102,17 +101,18 @@ Reach reachOf(const Pending &first, const std::vector<Pending> &allPending,
   for (;;) {
     Reach reach;
     Group inGroup = users;
+    std::vector<CommandPtr> reached;
     for (const CommandPtr &command : inFlight) {
       for (const CommandPtr &before : command->after)
         if (inGroup.count(before.get())) {
           inGroup.insert(command.get());
-          reach.reached.push_back(command);
+          reached.push_back(command);
           break;
         }
     }
     Command *joins = nullptr;
     std::unordered_set<Command *> looked;
-    for (const CommandPtr &command : reach.reached) {
+    for (const CommandPtr &command : reached) {
       for (const CommandPtr &before : command->after) {
         if (inGroup.count(before.get()) || !looked.insert(before.get()).second ||
             before->ended())
@@ -188,10 +188,9 @@ bool handOverWhatIsReady() {
     }
     // Alone now: look again, since commands enqueued meanwhile may wait for more.
     std::unique_lock<std::shared_mutex> alone(turns());
-    std::vector<CommandPtr> inFlight = commandsInFlight();
     {
       std::unique_lock<std::mutex> lists = holdRecordLists();
-      reach = reachOf(failure, pendingNow(), inFlight);
+      reach = reachOf(failure, pendingNow(), commandsInFlight());
     }
     if (!reach.running.empty()) {
       waiting = true;
@@ -309,15 +308,6 @@ cl_int failUserEvent(cl_event event, cl_int status) {
 bool failurePending(cl_event event) {
   CommandPtr record = findRecord(event);
   return record && record->failing != 0;
-}
-
-void wakeKeeper() {
-  Keeper &state = keeper();
-  {
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.woken = true;
-  }
-  state.wake.notify_all();
 }
 
 void startKeeper() {

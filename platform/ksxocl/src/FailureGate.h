@@ -41,9 +41,6 @@ cl_int failUserEvent(cl_event event, cl_int status);
 // True while the user event has a status the keeper has not handed on yet.
 bool failurePending(cl_event event);
 
-// Wakes the keeper (a command ended, a record was let go).
-void wakeKeeper();
-
 // Starts the keeper once; it also lets go of ended records while the process makes no
 // calls.
 void startKeeper();

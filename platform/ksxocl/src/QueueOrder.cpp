@@ -82,7 +82,7 @@ WaitList QueueTurn::waitList(cl_uint count, const cl_event *list, Ordering order
 CommandPtr QueueTurn::record(cl_event made, WaitList waits, Ordering ordering,
                              bool callerKeepsEvent) {
   CommandPtr command =
-      recordCommand(made, queue_, ordering, std::move(waits.after), callerKeepsEvent);
+      recordCommand(made, queue_, std::move(waits.after), callerKeepsEvent);
   for (const WaitList::StandIn &standIn : waits.standIns)
     failUserEvent(standIn.user->event, standIn.status);
   QueueState &state = *state_;

@@ -20,6 +20,14 @@ namespace ksxocl {
 
 struct QueueState;
 
+// How later commands of an out-of-order queue wait for a command (on an in-order queue
+// every command waits for the one before it).
+enum class Ordering {
+  Command,      // only through wait lists
+  MarkerOfAll,  // a marker without wait list: waits for everything before it
+  Barrier,      // everything after it waits for it
+};
+
 // The wait list the runtime is given for a command, and what the command waits for.
 struct WaitList {
   std::vector<cl_event> events;  // the caller's (failed ones stood in for)
