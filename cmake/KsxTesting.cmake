@@ -14,7 +14,7 @@
 # KSX_REQUIRE_ALL, where nothing may pass by skipping.
 function(ksx_add_gtest name)
   cmake_parse_arguments(T "HOST;PRELOAD_SANITIZER" "" "SOURCES;LIBS;LABELS;ENV;NEEDS" ${ARGN})
-  add_executable(${name} ${T_SOURCES} ${KSX_TEST_PROGRAM_OBJECTS})
+  add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ksx_gtest_main GTest::gtest Threads::Threads ${T_LIBS})
   add_test(NAME ${name} COMMAND ${name})
   ksx_test_properties(${name} ${ARGN})
@@ -105,15 +105,6 @@ execute_process(COMMAND find ${KSX_POCL_CACHE_DIR} -mindepth 2 -maxdepth 2 -mtim
 add_library(ksx_gtest_main STATIC ${CMAKE_SOURCE_DIR}/tests/common/gtest_main.cpp)
 target_link_libraries(ksx_gtest_main PUBLIC GTest::gtest)
 target_include_directories(ksx_gtest_main PUBLIC ${CMAKE_SOURCE_DIR}/tests/common)
-# Under ThreadSanitizer every test program also gets the sanitizer's report hook, which
-# lets pass only lock-order inversions among PoCL's own locks. It goes in as an object:
-# from an archive the linker would take the runtime's own weak default instead.
-set(KSX_TEST_PROGRAM_OBJECTS "")
-if(KSX_SANITIZE STREQUAL "thread")
-  add_library(ksx_tsan_report_hook OBJECT ${CMAKE_SOURCE_DIR}/tests/sanitizers/runtime_lock_order.cpp)
-  target_link_libraries(ksx_gtest_main PUBLIC ${CMAKE_DL_LIBS})
-  set(KSX_TEST_PROGRAM_OBJECTS $<TARGET_OBJECTS:ksx_tsan_report_hook>)
-endif()
 
 # A test labelled no_sanitizer runs in the plain build, where `make check` builds only
 # what those tests need: each names the targets it runs with this call.

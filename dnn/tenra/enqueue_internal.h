@@ -13,21 +13,24 @@
 int ksxtenraCheckEnqueue(cl_command_queue queue, const KernelGraph *graph,
                          ksxtenraBindingDescriptor *binding, cl_mem outputs[], cl_event wait);
 
-/* Takes the graph's run lock and gives in *gate the event the new run on queue must wait
- * for: a marker after the last run's commands still running, or NULL when none is
- * running or the queue itself orders the new run after them. On failure the lock is
- * not held. */
-int ksxtenraRunBegin(KernelGraph *graph, cl_command_queue queue, cl_event *gate);
+/* Takes the graph's run lock and gives in *earlier the *count events of earlier runs
+ * still running that a new run on queue must wait for (the graph's references, an array
+ * ksxtenraRunEnd frees), or none when none is running or the queue itself orders the new
+ * run after them. On failure the lock is not held. */
+int ksxtenraRunBegin(KernelGraph *graph, cl_command_queue queue, cl_event **earlier,
+                     cl_uint *count);
 
-/* Keeps the run's events (taken out of slots) as the graph's last run on queue, releases
- * the gate and the lock. */
+/* Keeps the run's events (taken out of slots) with the earlier runs' events not ended
+ * yet, queue as the last run's, frees earlier and releases the lock. */
 void ksxtenraRunEnd(KernelGraph *graph, cl_command_queue queue, ksxtenraEventSlot *slots,
-                    cl_event gate);
+                    cl_event *earlier);
 
-/* ksxtenraEnqueueKernelRecord with a list of events every launch waits for. */
+/* ksxtenraEnqueueKernelRecord with a list of events every launch waits for, and one that
+ * only the launches without a producer in the run wait for (the others wait for them). */
 int ksxtenraEnqueueRecordAfter(cl_command_queue queue, KernelNode *record,
                                ksxtenraBindingDescriptor *binding, cl_mem outputs[],
-                               const cl_event *waits, cl_uint waitCount, uint32_t profile,
-                               ksxtenraEventSlot *slots);
+                               const cl_event *waits, cl_uint waitCount,
+                               const cl_event *firstWaits, cl_uint firstWaitCount,
+                               uint32_t profile, ksxtenraEventSlot *slots);
 
 #endif /* KSXTENRA_ENQUEUE_INTERNAL_H */

@@ -132,24 +132,24 @@ int ksxtenraGraphEnqueue(cl_command_queue queue, KernelGraph *graph,
     if (slots == NULL)
         return CL_OUT_OF_HOST_MEMORY;
 
-    cl_event gate = NULL;
-    status = ksxtenraRunBegin(graph, queue, &gate);
+    cl_event *earlier = NULL;
+    cl_uint earlierCount = 0;
+    status = ksxtenraRunBegin(graph, queue, &earlier, &earlierCount);
     if (status != CL_SUCCESS) {
         free(slots);
         return status;
     }
-    const cl_event waits[2] = {wait, gate};
     for (uint32_t i = 0; i < graph->outputCount && status == CL_SUCCESS; i++) {
         KernelNode *record = graph->outputs[i];
         if (slots[record->kernelIndex].event == NULL)
-            status = ksxtenraEnqueueRecordAfter(queue, record, binding, outputs, waits, 2,
-                                                profile, slots);
+            status = ksxtenraEnqueueRecordAfter(queue, record, binding, outputs, &wait, 1,
+                                                earlier, earlierCount, profile, slots);
     }
     /* Commands already enqueued by a failed run stay enqueued: the next run waits for
      * them as well. */
     if (status == CL_SUCCESS && done != NULL)
         status = enqueueDoneMarker(queue, graph, slots, wait, done);
-    ksxtenraRunEnd(graph, queue, slots, gate);
+    ksxtenraRunEnd(graph, queue, slots, earlier);
 
     releaseSlotEvents(slots, slotCount);
     if (profile && status == CL_SUCCESS)

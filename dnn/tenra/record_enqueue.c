@@ -81,8 +81,8 @@ static int launchRecord(cl_command_queue queue, const KernelNode *record,
     ksxtenraEventSlot *slot = &slots[record->kernelIndex];
     if (record->kernel == NULL) {
         /* An ordering point: on the in-order queue a marker completes after everything
-         * enqueued before it. With nothing to wait for it needs no event at all. */
-        return n > 0 ? clEnqueueMarker(queue, &slot->event) : CL_SUCCESS;
+         * enqueued before it and its list. With nothing to wait for it needs no event. */
+        return n > 0 ? clEnqueueMarkerWithWaitList(queue, n, list, &slot->event) : CL_SUCCESS;
     }
     int status = setKernelArguments(record, binding, outputs);
     if (status != CL_SUCCESS)
@@ -94,22 +94,25 @@ static int launchRecord(cl_command_queue queue, const KernelNode *record,
     return status;
 }
 
-/* One record on the enqueue stack: the argument it has reached, its wait list, and
- * whether it waits for the producer of that argument to be enqueued. */
+/* One record on the enqueue stack: the argument it has reached, its wait list, whether
+ * it waits for the producer of that argument to be enqueued, and whether the list holds
+ * a producer's event. */
 typedef struct EnqueueFrame {
     KernelNode *record;
     cl_event *list;
     cl_uint n;
     uint32_t next;
     int waiting;
+    int afterProducer;
 } EnqueueFrame;
 
 /* Producers first, in argument order, from an explicit stack: the depth of the
  * kernel graph never reaches the call stack. */
 int ksxtenraEnqueueRecordAfter(cl_command_queue queue, KernelNode *record,
                                ksxtenraBindingDescriptor *binding, cl_mem outputs[],
-                               const cl_event *waits, cl_uint waitCount, uint32_t profile,
-                               ksxtenraEventSlot *slots)
+                               const cl_event *waits, cl_uint waitCount,
+                               const cl_event *firstWaits, cl_uint firstWaitCount,
+                               uint32_t profile, ksxtenraEventSlot *slots)
 {
     if (record == NULL || slots == NULL)
         return CL_INVALID_VALUE;
@@ -133,8 +136,8 @@ int ksxtenraEnqueueRecordAfter(cl_command_queue queue, KernelNode *record,
             EnqueueFrame *frame = &frames[depth];
             memset(frame, 0, sizeof *frame);
             frame->record = entering;
-            frame->list = ksxtenraCalloc((size_t)entering->argCount + waitCount + 1,
-                                         sizeof *frame->list);
+            frame->list = ksxtenraCalloc(
+                (size_t)entering->argCount + waitCount + firstWaitCount + 1, sizeof *frame->list);
             if (frame->list == NULL) {
                 status = CL_OUT_OF_HOST_MEMORY;
                 break;
@@ -143,6 +146,7 @@ int ksxtenraEnqueueRecordAfter(cl_command_queue queue, KernelNode *record,
             for (cl_uint w = 0; w < waitCount; w++)
                 if (waits[w] != NULL)
                     frame->list[frame->n++] = waits[w];
+
             entering = NULL;
         }
         if (depth == 0)
@@ -166,11 +170,17 @@ int ksxtenraEnqueueRecordAfter(cl_command_queue queue, KernelNode *record,
                 continue;
             }
             top->waiting = 0;
-            if (slots[producer->kernelIndex].event != NULL)
+            if (slots[producer->kernelIndex].event != NULL) {
                 top->list[top->n++] = slots[producer->kernelIndex].event;
+                top->afterProducer = 1;
+            }
             top->next++;
             continue;
         }
+        /* What waits for none of the run's own launches waits for the first waits. */
+        if (!top->afterProducer)
+            for (cl_uint w = 0; w < firstWaitCount; w++)
+                top->list[top->n++] = firstWaits[w];
         status = launchRecord(queue, current, binding, outputs, profile, slots, top->list, top->n);
         free(top->list);
         depth--;
@@ -187,5 +197,6 @@ int ksxtenraEnqueueKernelRecord(cl_command_queue queue, KernelNode *record,
                                 ksxtenraBindingDescriptor *binding, cl_mem outputs[],
                                 cl_event wait, uint32_t profile, ksxtenraEventSlot *slots)
 {
-    return ksxtenraEnqueueRecordAfter(queue, record, binding, outputs, &wait, 1, profile, slots);
+    return ksxtenraEnqueueRecordAfter(queue, record, binding, outputs, &wait, 1, NULL, 0, profile,
+                                      slots);
 }

@@ -55,8 +55,10 @@ typedef struct KernelNode {
 typedef struct KernelGraphRuns {
     pthread_mutex_t lock;
     cl_command_queue queue;   /* queue of the last run, one reference held; or none */
-    cl_event *events;         /* eventCount events of the last run, one reference each */
+    cl_event *events;         /* eventCount events of the earlier runs (and their gates)
+                                 not seen ended yet, one reference each */
     uint32_t eventCount;
+    int otherQueues;          /* some of events are on queues other than queue */
 } KernelGraphRuns;
 
 /* The compiled graph: the public graph handle of libKSXTENRA. The fields after

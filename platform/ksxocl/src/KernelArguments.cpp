@@ -2,6 +2,7 @@
 // parameters; callers see and set only the parameters before it.
 #include "Export.h"
 #include "InfoReply.h"
+#include "MemoryObjects.h"
 #include "ProgramRegistry.h"
 #include "RealOpenCL.h"
 #include "SourcePrograms.h"
@@ -47,7 +48,10 @@ KSXOCL_EXPORT cl_int CL_API_CALL clSetKernelArg(cl_kernel kernel, cl_uint arg_in
   cl_uint visible = 0;
   if (hiddenFrom(kernel, visible) && arg_index >= visible)
     return CL_INVALID_ARG_INDEX;
-  return real().clSetKernelArg(kernel, arg_index, arg_size, arg_value);
+  cl_int status = real().clSetKernelArg(kernel, arg_index, arg_size, arg_value);
+  if (status == CL_SUCCESS)
+    rememberKernelArgument(kernel, arg_index, arg_size, arg_value);
+  return status;
 }
 
 KSXOCL_EXPORT cl_int CL_API_CALL clGetKernelArgInfo(cl_kernel kernel, cl_uint arg_index,
@@ -60,4 +64,15 @@ KSXOCL_EXPORT cl_int CL_API_CALL clGetKernelArgInfo(cl_kernel kernel, cl_uint ar
     return CL_INVALID_ARG_INDEX;
   return real().clGetKernelArgInfo(kernel, arg_index, param_name, param_value_size,
                                    param_value, param_value_size_ret);
+}
+
+KSXOCL_EXPORT cl_int CL_API_CALL clSetKernelArgSVMPointer(cl_kernel kernel, cl_uint arg_index,
+                                                          const void *arg_value) {
+  cl_uint visible = 0;
+  if (hiddenFrom(kernel, visible) && arg_index >= visible)
+    return CL_INVALID_ARG_INDEX;
+  cl_int status = real().clSetKernelArgSVMPointer(kernel, arg_index, arg_value);
+  if (status == CL_SUCCESS)
+    rememberKernelPointerArgument(kernel, arg_index, arg_value);
+  return status;
 }

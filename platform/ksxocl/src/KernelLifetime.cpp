@@ -1,6 +1,7 @@
 // Kernels: each kernel of a package program is matched to its program's record once,
 // when it is made, and forgotten with its last release (ProgramRegistry.h).
 #include "Export.h"
+#include "MemoryObjects.h"
 #include "ProgramRegistry.h"
 #include "RealOpenCL.h"
 #include "SourcePrograms.h"
@@ -11,6 +12,7 @@ namespace {
 
 // Records a kernel the runtime made; only kernels of package programs need their name.
 void remember(cl_kernel kernel, cl_program program) {
+  forgetKernelArguments(kernel);  // what a released kernel at this address left
   sourceKernels().remember(kernel, nullptr);
   if (!programRecords().find(program)) {
     rememberKernel(kernel, program, nullptr);
@@ -45,6 +47,7 @@ cl_program kernelSource(cl_program program, bool &fromSource, cl_int &status) {
 // A kernel of a source program holds the caller's program, as the runtime's kernels
 // hold theirs.
 void rememberSourceKernel(cl_kernel kernel, cl_program program) {
+  forgetKernelArguments(kernel);
   rememberKernel(kernel, nullptr, nullptr);
   std::shared_ptr<SourceKernel> record;
   if (real().clRetainProgram(program) == CL_SUCCESS) {
@@ -108,6 +111,7 @@ KSXOCL_EXPORT cl_kernel CL_API_CALL clCloneKernel(cl_kernel source_kernel,
     rememberSourceKernel(clone, source->program);
   else
     sourceKernels().remember(clone, nullptr);
+  cloneKernelArguments(source_kernel, clone);
   return clone;
 }
 
@@ -121,6 +125,11 @@ KSXOCL_EXPORT cl_int CL_API_CALL clRetainKernel(cl_kernel kernel) {
 }
 
 KSXOCL_EXPORT cl_int CL_API_CALL clReleaseKernel(cl_kernel kernel) {
+  cl_uint references = 0;
+  if (real().clGetKernelInfo(kernel, CL_KERNEL_REFERENCE_COUNT, sizeof(references), &references,
+                             nullptr) == CL_SUCCESS &&
+      references == 1)
+    forgetKernelArguments(kernel);
   releaseKernelRecord(kernel);
   sourceKernels().release(kernel);
   return real().clReleaseKernel(kernel);

@@ -9,7 +9,8 @@
 #include "Export.h"
 #include "NonUniformLaunch.h"
 #include "ProgramRegistry.h"
-#include "QueueOrder.h"
+#include "HeldCommands.h"
+#include "MemoryObjects.h"
 #include "RealOpenCL.h"
 #include "SplitLaunchEvents.h"
 
@@ -21,8 +22,8 @@ using namespace ksxocl;
 
 namespace {
 
-// Setting the hidden parameters and enqueueing with them must not interleave with
-// another thread doing the same for the same kernel.
+// Setting the hidden parameters and enqueueing (or cloning) with them must not
+// interleave with another thread doing the same for the same kernel.
 std::mutex launchMutex;
 
 // The launch record: global offset, global size and work-group size per dimension;
@@ -72,46 +73,85 @@ bool workGroupLimits(cl_command_queue queue, cl_kernel kernel, cl_uint dims,
   return true;
 }
 
-// The event of a split launch is the last piece's. The other pieces wait for the
-// caller's wait list and the last piece for them (for the wait list itself only when it
-// is the one piece), so it completes after the whole launch, and an event of the wait
-// list that fails reaches it through them: it fails as any launch's event does. Each
-// piece is a command of its own to the queue's order (QueueOrder.h); the split launch
-// keeps the other pieces for its profiling times (SplitLaunchEvents.h).
-cl_int enqueuePieces(QueueTurn &turn, cl_command_queue queue, cl_kernel kernel, cl_uint dims,
-                     const std::vector<LaunchPiece> &pieces, cl_uint num_events,
-                     const cl_event *wait_list, cl_event *event) {
-  std::vector<CommandPtr> earlier;
-  std::vector<cl_event> earlierEvents;
+// The event of a split launch is the last piece's. The other pieces wait for the wait
+// list and the last piece for them (for the wait list itself only when it is the one
+// piece), so it completes after the whole launch. The split launch keeps the other
+// pieces for its profiling times (SplitLaunchEvents.h) when its event is asked for.
+cl_int enqueuePieces(cl_command_queue queue, cl_kernel kernel, cl_uint dims,
+                     const std::vector<LaunchPiece> &pieces, cl_uint count,
+                     const cl_event *waits, cl_event *event) {
+  std::vector<cl_event> earlier;
+  auto releaseEarlier = [&] {
+    for (cl_event piece : earlier)
+      real().clReleaseEvent(piece);
+  };
   for (size_t i = 0; i + 1 < pieces.size(); ++i) {
     const LaunchPiece &piece = pieces[i];
-    WaitList waits = turn.waitList(num_events, wait_list, Ordering::Command);
     cl_event made = nullptr;
-    cl_int status =
-        real().clEnqueueNDRangeKernel(queue, kernel, dims, piece.offset, piece.global,
-                                      piece.local, waits.count(), waits.data(), &made);
-    if (status != CL_SUCCESS)
+    cl_int status = real().clEnqueueNDRangeKernel(queue, kernel, dims, piece.offset,
+                                                  piece.global, piece.local, count, waits,
+                                                  &made);
+    if (status != CL_SUCCESS) {
+      releaseEarlier();
       return status;
-    earlier.push_back(turn.record(made, std::move(waits), Ordering::Command, false));
-    earlierEvents.push_back(made);
+    }
+    earlier.push_back(made);
   }
   const LaunchPiece &piece = pieces.back();
-  WaitList waits = earlier.empty()
-                       ? turn.waitList(num_events, wait_list, Ordering::Command)
-                       : turn.waitList(static_cast<cl_uint>(earlierEvents.size()),
-                                       earlierEvents.data(), Ordering::Command);
-  cl_event made = nullptr;
-  cl_int status = real().clEnqueueNDRangeKernel(queue, kernel, dims, piece.offset, piece.global,
-                                                piece.local, waits.count(), waits.data(), &made);
-  if (status != CL_SUCCESS)
-    return status;
-  turn.record(made, std::move(waits), Ordering::Command, event != nullptr);
-  if (event) {
-    *event = made;
-    if (!earlier.empty())
-      rememberSplitLaunch(made, std::move(earlier));
+  cl_int status =
+      earlier.empty()
+          ? real().clEnqueueNDRangeKernel(queue, kernel, dims, piece.offset, piece.global,
+                                          piece.local, count, waits, event)
+          : real().clEnqueueNDRangeKernel(queue, kernel, dims, piece.offset, piece.global,
+                                          piece.local, static_cast<cl_uint>(earlier.size()),
+                                          earlier.data(), event);
+  if (status == CL_SUCCESS && event && !earlier.empty())
+    rememberSplitLaunch(*event, std::move(earlier));
+  else
+    releaseEarlier();
+  return status;
+}
+
+// One launch as the runtime takes it: in one piece, or in uniform pieces.
+struct Launch {
+  cl_uint dims;
+  bool split;
+  std::vector<LaunchPiece> pieces;  // when split
+  size_t offset[3] = {}, global[3] = {}, local[3] = {};
+  bool hasOffset = false, hasLocal = false;
+
+  cl_int enqueue(cl_command_queue queue, cl_kernel kernel, cl_uint count,
+                 const cl_event *waits, cl_event *event) const {
+    if (split)
+      return enqueuePieces(queue, kernel, dims, pieces, count, waits, event);
+    return real().clEnqueueNDRangeKernel(queue, kernel, dims, hasOffset ? offset : nullptr,
+                                         global, hasLocal ? local : nullptr, count, waits,
+                                         event);
   }
-  return CL_SUCCESS;
+};
+
+// A launch kept for later runs a kernel of its own with the arguments the kernel has
+// now (`prepare` sets the launch record on it), and holds the memory objects they name.
+KeptCall keptLaunch(cl_command_queue queue, cl_kernel kernel, Launch launch,
+                    FunctionRef<cl_int(cl_kernel)> prepare) {
+  struct Kept {
+    cl_kernel copy = nullptr;
+    std::vector<cl_mem> memories;
+    ~Kept() {
+      for (cl_mem memory : memories)
+        real().clReleaseMemObject(memory);
+      if (copy)
+        real().clReleaseKernel(copy);
+    }
+  };
+  auto kept = std::make_shared<Kept>();
+  kept->copy = copyKernel(kernel, kept->memories);
+  if (!kept->copy || prepare(kept->copy) != CL_SUCCESS)
+    return nullptr;
+  return [queue, kept, launch = std::move(launch)](cl_uint count, const cl_event *waits,
+                                                   cl_event *made) {
+    return launch.enqueue(queue, kept->copy, count, waits, made);
+  };
 }
 
 // Both entry points below come here, rather than one calling the other's exported
@@ -120,9 +160,12 @@ cl_int enqueueKernel(cl_command_queue command_queue, cl_kernel kernel, cl_uint w
                      const size_t *global_work_offset, const size_t *global_work_size,
                      const size_t *local_work_size, cl_uint num_events_in_wait_list,
                      const cl_event *event_wait_list, cl_event *event) {
-  letGoOfEnded();
   std::shared_ptr<const KernelRecord> record = findKernel(kernel);
-  bool valid = work_dim >= 1 && work_dim <= 3 && global_work_size;
+  if (work_dim < 1 || work_dim > 3 || !global_work_size)  // the runtime says what is wrong
+    return real().clEnqueueNDRangeKernel(command_queue, kernel, work_dim, global_work_offset,
+                                         global_work_size, local_work_size,
+                                         num_events_in_wait_list, event_wait_list, event);
+  bool valid = true;
   for (cl_uint d = 0; valid && d < work_dim; ++d)
     valid = global_work_size[d] != 0 && (!local_work_size || local_work_size[d] != 0);
   bool split = record && valid && isNonUniform(work_dim, global_work_size, local_work_size);
@@ -138,36 +181,42 @@ cl_int enqueueKernel(cl_command_queue command_queue, cl_kernel kernel, cl_uint w
       coarserWorkGroups(work_dim, global_work_size, local_work_size, limits, coarser))
     groups = coarser;
 
-  // The queue's turn before the launch record's lock, as every enqueue takes them.
-  QueueTurn turn(command_queue);
+  Launch launch;
+  launch.dims = work_dim;
+  launch.split = split;
+  if (split)
+    launch.pieces = splitLaunch(work_dim, global_work_offset, global_work_size, groups);
+  launch.hasOffset = global_work_offset != nullptr;
+  launch.hasLocal = groups != nullptr;
+  for (cl_uint d = 0; d < work_dim; ++d) {  // the runtime judges zero sizes
+    launch.offset[d] = global_work_offset ? global_work_offset[d] : 0;
+    launch.global[d] = global_work_size[d];
+    launch.local[d] = groups ? groups[d] : 0;
+  }
+
+  // The launch record's arguments are set on the kernel and launched, or cloned with it,
+  // before another launch of the kernel sets them.
   std::unique_lock<std::mutex> lock(launchMutex, std::defer_lock);
-  cl_int status = CL_SUCCESS;
   if (record && record->kernel->takesLaunchRecord) {
     lock.lock();
-    status = setLaunchRecord(kernel, record->kernel->visibleArgs, split && valid, work_dim,
-                             global_work_offset, global_work_size, local_work_size);
+    cl_int status = setLaunchRecord(kernel, record->kernel->visibleArgs, split, work_dim,
+                                    global_work_offset, global_work_size, local_work_size);
     if (status != CL_SUCCESS)
       return status;
   }
-  if (!turn.tracked())  // no queue: the runtime says so
-    return real().clEnqueueNDRangeKernel(command_queue, kernel, work_dim, global_work_offset,
-                                         global_work_size, groups, num_events_in_wait_list,
-                                         event_wait_list, event);
-  if (split)
-    return enqueuePieces(turn, command_queue, kernel, work_dim,
-                         splitLaunch(work_dim, global_work_offset, global_work_size, groups),
-                         num_events_in_wait_list, event_wait_list, event);
-  WaitList waits = turn.waitList(num_events_in_wait_list, event_wait_list, Ordering::Command);
-  cl_event made = nullptr;
-  status = real().clEnqueueNDRangeKernel(command_queue, kernel, work_dim, global_work_offset,
-                                         global_work_size, groups, waits.count(), waits.data(),
-                                         &made);
-  if (status != CL_SUCCESS)
-    return status;
-  turn.record(made, std::move(waits), Ordering::Command, event != nullptr);
-  if (event)
-    *event = made;
-  return CL_SUCCESS;
+  auto now = [&](cl_uint count, const cl_event *waits, cl_event *made) {
+    return launch.enqueue(command_queue, kernel, count, waits, made);
+  };
+  auto prepare = [&](cl_kernel copy) {
+    return record && record->kernel->takesLaunchRecord
+               ? setLaunchRecord(copy, record->kernel->visibleArgs, split, work_dim,
+                                 global_work_offset, global_work_size, local_work_size)
+               : CL_SUCCESS;
+  };
+  auto keep = [&] { return keptLaunch(command_queue, kernel, launch, prepare); };
+  return enqueueCommand({command_queue, CL_COMMAND_NDRANGE_KERNEL, Ordering::Command,
+                         num_events_in_wait_list, event_wait_list, event, false},
+                        now, keep);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "Export.h"
 #include "HandleRegistry.h"
+#include "HeldCommands.h"
 #include "InfoReply.h"
 #include "RealOpenCL.h"
 
@@ -10,11 +11,16 @@ namespace {
 
 // The pieces before the last, whose event is the launch's.
 struct SplitLaunch {
-  std::vector<CommandPtr> earlier;  // in launch order
+  std::vector<cl_event> earlier;  // in launch order
+  ~SplitLaunch() {
+    for (cl_event piece : earlier)
+      real().clReleaseEvent(piece);
+  }
 };
 
 HandleRegistry<cl_event, SplitLaunch> &splitLaunches() {
-  static HandleRegistry<cl_event, SplitLaunch> registry;
+  // Never destroyed: held launches may release theirs while the process exits.
+  static auto &registry = *new HandleRegistry<cl_event, SplitLaunch>;
   return registry;
 }
 
@@ -22,9 +28,7 @@ HandleRegistry<cl_event, SplitLaunch> &splitLaunches() {
 // first piece to start, ended (and completed) with the last to end.
 cl_int launchTime(const SplitLaunch &launch, cl_event last, cl_profiling_info name,
                   cl_ulong &time) {
-  std::vector<cl_event> pieces;
-  for (const CommandPtr &piece : launch.earlier)
-    pieces.push_back(piece->event);
+  std::vector<cl_event> pieces = launch.earlier;
   pieces.push_back(last);
   bool first = true;
   for (cl_event piece : pieces) {
@@ -46,7 +50,7 @@ cl_int launchTime(const SplitLaunch &launch, cl_event last, cl_profiling_info na
 
 }  // namespace
 
-void rememberSplitLaunch(cl_event last, std::vector<CommandPtr> earlier) {
+void rememberSplitLaunch(cl_event last, std::vector<cl_event> earlier) {
   auto launch = std::make_shared<SplitLaunch>();
   launch->earlier = std::move(earlier);
   splitLaunches().remember(last, std::move(launch));
@@ -68,16 +72,20 @@ KSXOCL_EXPORT cl_int CL_API_CALL clGetEventProfilingInfo(cl_event event,
                                                          size_t param_value_size,
                                                          void *param_value,
                                                          size_t *param_value_size_ret) {
+  // A held command has times once it has run (HeldCommands.h).
+  cl_event ran = profiledEvent(event);
+  if (!ran)
+    return CL_PROFILING_INFO_NOT_AVAILABLE;
   // The runtime judges the launch's event first: handle, name, size and availability.
-  cl_int status = real().clGetEventProfilingInfo(event, param_name, param_value_size,
+  cl_int status = real().clGetEventProfilingInfo(ran, param_name, param_value_size,
                                                  param_value, param_value_size_ret);
   if (status != CL_SUCCESS || !param_value)
     return status;
-  std::shared_ptr<SplitLaunch> launch = splitLaunches().find(event);
+  std::shared_ptr<SplitLaunch> launch = splitLaunches().find(ran);
   if (!launch)
     return status;
   cl_ulong time = 0;
-  status = launchTime(*launch, event, param_name, time);
+  status = launchTime(*launch, ran, param_name, time);
   if (status != CL_SUCCESS)
     return status;
   return replyInfo(&time, sizeof(time), param_value_size, param_value, param_value_size_ret);

@@ -4,17 +4,16 @@
 // for it as for the one launch the caller made: its profiling times span the pieces.
 #pragma once
 
-#include "Commands.h"
-
 #include <CL/cl.h>
 
 #include <vector>
 
 namespace ksxocl {
 
-// Keeps the records of every other piece (in launch order) for the launch's profiling
-// times until the caller's last reference of the launch's event `last` is released.
-void rememberSplitLaunch(cl_event last, std::vector<CommandPtr> earlier);
+// Keeps the events of every other piece (in launch order, with their references) for
+// the launch's profiling times until the last reference of the launch's event `last`
+// that the stand-in counts is released (the caller's, or a held launch's record).
+void rememberSplitLaunch(cl_event last, std::vector<cl_event> earlier);
 
 // The caller's references of a launch's event.
 void retainSplitLaunch(cl_event event);
