@@ -375,12 +375,15 @@ KSXTENRA_EXPORT KernelGraph *ksxtenraGraphCreate(ksxtenraContext *context, uint3
  * Runs of one graph never overlap: they share the graph's own buffers and kernels. A
  * graph may be enqueued on several queues and from several threads; enqueues of one
  * graph take turns, and a run on another queue than the graph's last run (or on an
- * out-of-order queue) waits for the commands of that run that have not ended. So a
- * caller who sets an earlier run's wait event only after a later run on another queue
- * has ended waits forever: that later run waits for the earlier one. A run whose wait
- * event fails does not run, nor does a run waiting for it: their done events end with
- * a negative execution status, clWaitForEvents on them returns
- * CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST, and their outputs keep their bytes.
+ * out-of-order queue, or after runs on several queues) waits for the commands of the
+ * earlier runs that have not ended; the graph leaves no command of its own on the
+ * queue. So a caller who sets an earlier run's wait event only after a later run on
+ * another queue has ended waits forever: that later run waits for the earlier one. A
+ * run whose wait event fails does not run, nor does a run waiting for it: their done
+ * events end with a negative execution status, clWaitForEvents on them returns
+ * CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST, and their outputs keep their bytes. A
+ * failed run's done event may end before the earlier runs it waited for have run
+ * (those that wait for a user event not set yet); the next run still waits for them.
  * The graph keeps a reference to the queue of its last run until the next run or
  * ksxtenraGraphDestroy. */
 KSXTENRA_EXPORT int ksxtenraGraphEnqueue(cl_command_queue queue, KernelGraph *graph,

@@ -290,30 +290,73 @@ cl_int enqueueOrdering(cl_command_queue queue, cl_uint count, const cl_event *li
                  event, false, now, keep);
 }
 
-// A map's pointer is the runtime's answer when the map is enqueued: a held map is
-// enqueued by whichever call decides it, and its pointer read here afterwards.
-template <typename Map>
+// A map's pointer is the runtime's answer when the map is enqueued. A held map is
+// enqueued by whichever call decides it, and its pointer read here afterwards; or, for
+// a buffer, known at once (`probe`): the runtime maps a buffer at its own memory, at the
+// same place every time, and a map that found another place fails.
+template <typename Map, typename Probe>
 void *enqueueMap(cl_command_queue queue, cl_command_type type, cl_bool blocking, cl_uint count,
-                 const cl_event *list, cl_event *event, cl_int *errcode_ret, Map &&map) {
+                 const cl_event *list, cl_event *event, cl_int *errcode_ret, Map &&map,
+                 Probe &&probe) {
   auto mapped = std::make_shared<void *>(nullptr);
   auto now = [&](cl_uint n, const cl_event *waits, cl_event *made) {
     cl_int status = CL_SUCCESS;
     *mapped = map(n, waits, made, &status);
     return status;
   };
+  bool known = false;
   auto keep = [&]() -> KeptCall {
-    return [map, mapped](cl_uint n, const cl_event *waits, cl_event *made) {
+    void *expected = probe();
+    known = expected != nullptr;
+    *mapped = expected;
+    return [map, mapped, expected](cl_uint n, const cl_event *waits, cl_event *made) {
       cl_int status = CL_SUCCESS;
-      *mapped = map(n, waits, made, &status);
+      void *at = map(n, waits, made, &status);
+      if (status == CL_SUCCESS && expected && at != expected) {
+        real().clReleaseEvent(*made);
+        *made = nullptr;
+        return CL_MAP_FAILURE;
+      }
+      if (!expected)
+        *mapped = at;
       return status;
     };
   };
   EnqueueRequest request{queue, type, Ordering::Command, count, list, event, blocking != CL_FALSE};
-  request.returnsPlaced = true;
-  cl_int status = enqueueCommand(request, now, keep);
+  auto keepAndSay = [&]() -> KeptCall {
+    KeptCall call = keep();
+    request.returnsPlaced = !known;
+    return call;
+  };
+  cl_int status = enqueueCommand(request, now, keepAndSay);
   if (errcode_ret)
     *errcode_ret = status;
   return status == CL_SUCCESS ? *mapped : nullptr;
+}
+
+// Where the runtime maps `size` bytes of `buffer` from `offset`: a map for reading on a
+// queue of the stand-in's, undone at once. Null when it cannot tell.
+void *bufferMapPlace(cl_command_queue queue, cl_mem buffer, size_t offset, size_t size) {
+  cl_context context = nullptr;
+  cl_device_id device = nullptr;
+  if (real().clGetCommandQueueInfo(queue, CL_QUEUE_CONTEXT, sizeof(context), &context,
+                                   nullptr) != CL_SUCCESS ||
+      real().clGetCommandQueueInfo(queue, CL_QUEUE_DEVICE, sizeof(device), &device, nullptr) !=
+          CL_SUCCESS)
+    return nullptr;
+  cl_int status = CL_SUCCESS;
+  cl_command_queue side = real().clCreateCommandQueueWithProperties(context, device, nullptr,
+                                                                    &status);
+  if (!side)
+    return nullptr;
+  void *place =
+      real().clEnqueueMapBuffer(side, buffer, CL_TRUE, CL_MAP_READ, offset, size, 0, nullptr,
+                                nullptr, &status);
+  if (place)
+    real().clEnqueueUnmapMemObject(side, buffer, place, 0, nullptr, nullptr);
+  real().clFinish(side);
+  real().clReleaseCommandQueue(side);
+  return status == CL_SUCCESS ? place : nullptr;
 }
 
 }  // namespace
@@ -366,7 +409,8 @@ KSXOCL_EXPORT void *CL_API_CALL clEnqueueMapBuffer(
                       return real().clEnqueueMapBuffer(command_queue, buffer, CL_FALSE,
                                                        map_flags, offset, size, n, waits, made,
                                                        status);
-                    });
+                    },
+                    [&] { return bufferMapPlace(command_queue, buffer, offset, size); });
 }
 
 KSXOCL_EXPORT void *CL_API_CALL clEnqueueMapImage(
@@ -374,8 +418,8 @@ KSXOCL_EXPORT void *CL_API_CALL clEnqueueMapImage(
     const size_t *origin, const size_t *region, size_t *image_row_pitch,
     size_t *image_slice_pitch, cl_uint num_events_in_wait_list, const cl_event *event_wait_list,
     cl_event *event, cl_int *errcode_ret) {
-  // The caller's origin, region and pitch outputs live until a held map is placed: the
-  // call returns only then.
+  // An image's place and pitches are known only from the map itself: a held map returns
+  // once it is enqueued, and the caller's origin, region and pitch outputs live till then.
   return enqueueMap(command_queue, CL_COMMAND_MAP_IMAGE, blocking_map, num_events_in_wait_list,
                     event_wait_list, event, errcode_ret,
                     [=](cl_uint n, const cl_event *waits, cl_event *made, cl_int *status) {
@@ -383,5 +427,6 @@ KSXOCL_EXPORT void *CL_API_CALL clEnqueueMapImage(
                                                       origin, region, image_row_pitch,
                                                       image_slice_pitch, n, waits, made,
                                                       status);
-                    });
+                    },
+                    [] { return static_cast<void *>(nullptr); });
 }

@@ -42,8 +42,9 @@ struct EnqueueRequest {
   const cl_event *list;
   cl_event *event;  // the caller's, or null
   bool blocking;    // returns once the command has ended
-  // Returns only once the command is in the runtime or has failed (a map, whose
-  // pointer the runtime gives when it is enqueued).
+  // Returns only once the command is in the runtime or has failed (a map whose pointer
+  // the runtime gives only when it is enqueued). Read after `keep` has run, which may
+  // set it.
   bool returnsPlaced = false;
 };
 
