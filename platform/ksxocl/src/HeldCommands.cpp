@@ -341,66 +341,69 @@ void place(Placement &placement, Drained &drained) {
   real().clReleaseCommandQueue(heldQueue);
 }
 
-// Takes out of the queue what can go to the runtime now, in call order (its order lock
-// held).
-void drainLocked(QueueState &queue, cl_command_queue handle, Drained &drained) {
-  for (;;) {
-    std::vector<Placement> placements;
-    {
-      std::lock_guard<std::mutex> lock(decisions());
-      bool anyAhead = false, barrierAhead = false;
-      for (auto at = queue.held.begin(); at != queue.held.end();) {
-        Record &command = **at;
-        if (command.state == State::Failed) {
-          // In its place now, after the runtime commands of its wait list; a command
-          // held for a user event not set yet runs nothing, and does not hold it up, but
-          // one being placed, or failed and not placed yet, will be in the runtime.
-          Placement failing{*at, true, {}};
-          bool waitsForPlacement = false;
-          for (const WaitEntry &wait : command.waits) {
-            if (!wait.record) {
-              failing.runtimeWaits.push_back(wait.runtime);
-              continue;
-            }
-            const Record &before = *wait.record;
-            if (before.user)
-              continue;
-            if (before.settled) {
-              if (before.runtime)
-                failing.runtimeWaits.push_back(before.runtime);
-            } else if (before.state == State::Failed || before.leaving) {
-              waitsForPlacement = true;
-            }
-          }
-          if (!waitsForPlacement) {
-            placements.push_back(std::move(failing));
-            at = takeOut(queue, at);
-            continue;
-          }
-          anyAhead = true;
-          barrierAhead = barrierAhead || command.ordering == Ordering::Barrier;
-          ++at;
-          continue;
-        }
-        bool mayPass = queue.inOrder || command.ordering != Ordering::Command ? !anyAhead
-                                                                              : !barrierAhead;
-        Reading reading = read(command.waits, queue.context);
-        if (mayPass && reading.pending.empty() && !reading.failure) {
-          placements.push_back({*at, false, std::move(reading.runtime)});
-          at = takeOut(queue, at);
-          continue;
-        }
-        anyAhead = true;
-        barrierAhead = barrierAhead || command.ordering == Ordering::Barrier;
-        ++at;
-      }
-    }
-    if (placements.empty())
-      break;
-    for (Placement &placement : placements)
-      place(placement, drained);
-    real().clFlush(handle);
+// Takes out of the queue what can go to the runtime now, in call order, in one pass:
+// each is placed before the next is looked at, so a command waiting for the one before
+// it follows it at once (its order lock held). A command just held changes nothing
+// ahead of it: only it is looked at then.
+void drainLocked(QueueState &queue, cl_command_queue handle, Drained &drained,
+                 bool newestOnly = false) {
+  std::unique_lock<std::mutex> lock(decisions());
+  bool anyAhead = false, barrierAhead = false, placedAny = false;
+  auto at = queue.held.begin();
+  if (newestOnly && !queue.held.empty()) {
+    at = std::prev(queue.held.end());
+    anyAhead = queue.held.size() > 1;
+    barrierAhead = queue.heldBarriers > ((*at)->ordering == Ordering::Barrier ? 1u : 0u);
   }
+  // Only the holder of the order lock changes the queue's list, so `at` stays valid
+  // while the decisions are let go for the runtime.
+  while (at != queue.held.end()) {
+    Record &command = **at;
+    Placement placement{*at, false, {}};
+    bool goes = false;
+    if (command.state == State::Failed) {
+      // In its place now, after the runtime commands of its wait list; a command held
+      // for a user event not set yet runs nothing, and does not hold it up, but one
+      // being placed, or failed and not placed yet, will be in the runtime.
+      placement.fails = true;
+      goes = true;
+      for (const WaitEntry &wait : command.waits) {
+        if (!wait.record) {
+          placement.runtimeWaits.push_back(wait.runtime);
+          continue;
+        }
+        const Record &before = *wait.record;
+        if (before.user)
+          continue;
+        if (before.settled) {
+          if (before.runtime)
+            placement.runtimeWaits.push_back(before.runtime);
+        } else if (before.state == State::Failed || before.leaving) {
+          goes = false;
+        }
+      }
+    } else {
+      bool mayPass = queue.inOrder || command.ordering != Ordering::Command ? !anyAhead
+                                                                            : !barrierAhead;
+      Reading reading = read(command.waits, queue.context);
+      goes = mayPass && reading.pending.empty() && !reading.failure;
+      placement.runtimeWaits = std::move(reading.runtime);
+    }
+    if (!goes) {
+      anyAhead = true;
+      barrierAhead = barrierAhead || command.ordering == Ordering::Barrier;
+      ++at;
+      continue;
+    }
+    at = takeOut(queue, at);
+    lock.unlock();
+    place(placement, drained);
+    placedAny = true;
+    lock.lock();
+  }
+  lock.unlock();
+  if (placedAny)
+    real().clFlush(handle);
 }
 
 void endRecord(const RecordPtr &record, cl_int status);
@@ -590,7 +593,7 @@ cl_int enqueueCommand(const EnqueueRequest &request, RuntimeCall now,
   }
 
   Drained drained;
-  drainLocked(*queue, request.queue, drained);
+  drainLocked(*queue, request.queue, drained, true);
   order.unlock();
   if (request.event) {
     real().clRetainEvent(command->handle);
