@@ -3,32 +3,14 @@
 // queue gives the host's values, and destroying the graph while the queue still runs
 // (the failed run not yet ended) is safe. Sizes meet both launch forms: a multiple of
 // the work-group size and not.
-#include <algorithm>
-#include <chrono>
+#include <memory>
 #include <string>
 
+#include "BusyKernel.h"
 #include "DeviceFixture.h"
 
 namespace {
 
-// Each item steps a linear congruential generator `rounds` times: a kernel whose time
-// grows with `rounds` and whose result the host can check.
-const char *kSpinSource =
-    "kernel void spin(global uint *out, uint rounds) {\n"
-    "  uint a = get_global_id(0);\n"
-    "  for (uint i = 0; i < rounds; ++i)\n"
-    "    a = a * 1664525u + 1013904223u;\n"
-    "  out[get_global_id(0)] = a;\n"
-    "}\n";
-
-uint32_t SpinValue(uint32_t item, uint32_t rounds) {
-  uint32_t a = item;
-  for (uint32_t i = 0; i < rounds; ++i)
-    a = a * 1664525u + 1013904223u;
-  return a;
-}
-
-constexpr size_t kSpinItems = 16384, kSpinGroup = 64;
 // Long enough that enqueueing the graph and failing its event (well under a
 // millisecond) ends far before the busy kernel; short enough for a quick test.
 constexpr double kBusyMilliseconds = 60;
@@ -46,15 +28,8 @@ class BusyQueueFailedWait : public DeviceTest, public ::testing::WithParamInterf
 protected:
   void SetUp() override {
     DeviceTest::SetUp();
-    cl_int rc = CL_SUCCESS;
-    program = clCreateProgramWithSource(clContext, 1, &kSpinSource, nullptr, &rc);
-    ASSERT_EQ(rc, CL_SUCCESS);
-    ASSERT_EQ(clBuildProgram(program, 1, &device, "", nullptr, nullptr), CL_SUCCESS);
-    spin = clCreateKernel(program, "spin", &rc);
-    ASSERT_EQ(rc, CL_SUCCESS);
-    spinOut = Buffer(kSpinItems * 4);
-    ASSERT_EQ(clSetKernelArg(spin, 0, sizeof spinOut, &spinOut), CL_SUCCESS);
-    Calibrate();
+    busyKernel = std::make_unique<BusyKernel>(clContext, device, queue, kBusyMilliseconds);
+    ASSERT_TRUE(busyKernel->ok());
 
     input = Input(Desc(KSXTENRA_TYPE_F32, {GetParam().count}));
     ksxtenraTensor *negated = Unary(FromInput(input), KSXTENRA_UNARY_NEGATE);
@@ -70,53 +45,14 @@ protected:
       clFinish(queue);
     if (graph)
       ksxtenraGraphDestroy(graph);
-    if (spin)
-      clReleaseKernel(spin);
-    if (program)
-      clReleaseProgram(program);
+    busyKernel.reset();
     DeviceTest::TearDown();
   }
 
-  cl_int EnqueueSpin(cl_event *event) {
-    return clEnqueueNDRangeKernel(queue, spin, 1, nullptr, &kSpinItems, &kSpinGroup, 0, nullptr,
-                                  event);
-  }
+  cl_int EnqueueSpin(cl_event *event) { return busyKernel->Enqueue(queue, event); }
+  void ExpectSpinResult() { busyKernel->ExpectResult(queue); }
 
-  /// Picks the spin rounds that keep the queue busy for about kBusyMilliseconds here,
-  /// now (the device's speed and the machine's load vary).
-  void Calibrate() {
-    // The first launch also builds the kernel for its work-group size: not timed.
-    rounds = 1;
-    ASSERT_EQ(clSetKernelArg(spin, 1, sizeof rounds, &rounds), CL_SUCCESS);
-    ASSERT_EQ(EnqueueSpin(nullptr), CL_SUCCESS);
-    ASSERT_EQ(clFinish(queue), CL_SUCCESS);
-    for (rounds = 256;; rounds *= 4) {
-      ASSERT_EQ(clSetKernelArg(spin, 1, sizeof rounds, &rounds), CL_SUCCESS);
-      auto start = std::chrono::steady_clock::now();
-      ASSERT_EQ(EnqueueSpin(nullptr), CL_SUCCESS);
-      ASSERT_EQ(clFinish(queue), CL_SUCCESS);
-      double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                            start)
-                      .count();
-      if (ms >= kBusyMilliseconds / 8 || rounds >= (1u << 26)) {
-        rounds = uint32_t(std::max(1.0, rounds * kBusyMilliseconds / std::max(ms, 0.01)));
-        break;
-      }
-    }
-    ASSERT_EQ(clSetKernelArg(spin, 1, sizeof rounds, &rounds), CL_SUCCESS);
-  }
-
-  /// The busy kernel's result at a spread of items: it ran to its end.
-  void ExpectSpinResult() {
-    std::vector<uint32_t> got = ReadAs<uint32_t>(spinOut, kSpinItems);
-    for (uint32_t item = 0; item < kSpinItems; item += kSpinItems / 16 + 1)
-      ASSERT_EQ(got[item], SpinValue(item, rounds)) << "busy kernel, item " << item;
-  }
-
-  cl_program program = nullptr;
-  cl_kernel spin = nullptr;
-  cl_mem spinOut = nullptr;
-  uint32_t rounds = 0;
+  std::unique_ptr<BusyKernel> busyKernel;
   ksxtenraTensor *input = nullptr;
   KernelGraph *graph = nullptr;
 };
@@ -147,7 +83,8 @@ TEST_P(BusyQueueFailedWait, FailedRunBehindABusyKernelThenTheQueueGoesOn) {
   ASSERT_EQ(ksxtenraGraphEnqueue(queue, graph, binding, &out, gate, &failed), CL_SUCCESS);
   ASSERT_EQ(clSetUserEventStatus(gate, -1), CL_SUCCESS);
   EXPECT_GT(ExecutionStatus(busy), CL_COMPLETE)
-      << "the busy kernel had ended before the wait event failed (" << rounds << " rounds)";
+      << "the busy kernel had ended before the wait event failed (" << busyKernel->rounds
+      << " rounds)";
 
   switch (row.then) {
   case Then::RunAgain: {
@@ -165,8 +102,8 @@ TEST_P(BusyQueueFailedWait, FailedRunBehindABusyKernelThenTheQueueGoesOn) {
     break;
   }
   case Then::DestroyWhileQueueRuns: {
-    // Destroyed before the failed run has ended: its failure may be handed on only once
-    // the busy kernel has ended.
+    // Destroyed before the failed run has ended: it ends only once the busy kernel
+    // ahead of it has ended.
     EXPECT_GT(ExecutionStatus(busy), CL_COMPLETE)
         << "the busy kernel had ended before the graph was destroyed";
     EXPECT_EQ(ksxtenraGraphDestroy(graph), CL_SUCCESS);

@@ -1,4 +1,4 @@
-// One compiled graph shared by two queues or two threads. The graph (product, max
+// One compiled graph shared by two queues or several threads. The graph (product, max
 // pooling, tanh) owns intermediate buffers, so two of its runs in flight at once would
 // overwrite each other's values; each run must still give the host's values, and a run
 // whose wait event fails must end failed and leave its output.
@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "DeviceFixture.h"
 
@@ -42,9 +43,9 @@ protected:
     DeviceTest::TearDown();
   }
 
-  cl_command_queue NewQueue() {
+  cl_command_queue NewQueue(cl_command_queue_properties properties = 0) {
     cl_int rc = CL_SUCCESS;
-    cl_command_queue q = clCreateCommandQueue(clContext, device, 0, &rc);
+    cl_command_queue q = clCreateCommandQueue(clContext, device, properties, &rc);
     EXPECT_EQ(rc, CL_SUCCESS);
     queues.push_back(q);
     return q;
@@ -98,6 +99,34 @@ protected:
     for (size_t i = 0; i < got.size(); ++i)
       wrong += !(std::fabs(got[i] - caller.want[i]) <= 1e-5f);
     return wrong;
+  }
+
+  /// One thread's rounds; what went wrong is counted, and the first problem kept in words.
+  struct Tally {
+    int bad = 0, completed = 0, ownFailed = 0, failedBehind = 0;
+    std::string first;
+    void Note(int round, const std::string &what) {
+      if (bad++ == 0)
+        first = "round " + std::to_string(round) + ": " + what;
+    }
+  };
+
+  /// A pattern no run writes (a NaN that differs with the thread and round).
+  static std::vector<uint32_t> Poison(size_t count, int thread, int round) {
+    return std::vector<uint32_t>(count,
+                                 0xFFA00000u | uint32_t(thread) << 16 | uint32_t(round & 0xFFFF));
+  }
+
+  /// Empty when the caller's output still holds the pattern; else what is wrong.
+  static std::string Kept(const Caller &caller, const std::vector<uint32_t> &poison) {
+    std::vector<uint32_t> got(poison.size());
+    cl_int rc = clEnqueueReadBuffer(caller.queue, caller.out, CL_TRUE, 0, got.size() * 4,
+                                    got.data(), 0, nullptr, nullptr);
+    if (rc != CL_SUCCESS)
+      return "reading the output after the failed run returned " + std::to_string(rc);
+    if (std::memcmp(got.data(), poison.data(), got.size() * 4) != 0)
+      return "the failed run wrote its output";
+    return "";
   }
 
   ksxtenraTensor *inputA = nullptr, *inputB = nullptr;
@@ -194,33 +223,6 @@ struct FailingWaitsRow {
 class SharedGraphFailingWaits : public SharedGraph,
                                 public ::testing::WithParamInterface<FailingWaitsRow> {
 protected:
-  /// One thread's rounds; what went wrong is counted, and the first problem kept in words.
-  struct Tally {
-    int bad = 0, completed = 0;
-    std::string first;
-    void Note(int round, const std::string &what) {
-      if (bad++ == 0)
-        first = "round " + std::to_string(round) + ": " + what;
-    }
-  };
-
-  /// A pattern no run writes (a NaN that differs with the thread and round).
-  static std::vector<uint32_t> Poison(size_t count, int thread, int round) {
-    return std::vector<uint32_t>(count, 0xFFA00000u | uint32_t(thread) << 16 | uint32_t(round));
-  }
-
-  /// Empty when the caller's output still holds the pattern; else what is wrong.
-  static std::string Kept(const Caller &caller, const std::vector<uint32_t> &poison) {
-    std::vector<uint32_t> got(poison.size());
-    cl_int rc = clEnqueueReadBuffer(caller.queue, caller.out, CL_TRUE, 0, got.size() * 4,
-                                    got.data(), 0, nullptr, nullptr);
-    if (rc != CL_SUCCESS)
-      return "reading the output after the failed run returned " + std::to_string(rc);
-    if (std::memcmp(got.data(), poison.data(), got.size() * 4) != 0)
-      return "the failed run wrote its output";
-    return "";
-  }
-
   /// The thread's rounds, alternating between its two callers (inputs of their own).
   void Serve(int thread, const Caller (&callers)[2], Tally &tally) {
     const int every = GetParam().completeEvery;
@@ -305,5 +307,105 @@ INSTANTIATE_TEST_SUITE_P(Rows, SharedGraphFailingWaits,
                          [](const ::testing::TestParamInfo<FailingWaitsRow> &info) {
                            return std::string(info.param.name);
                          });
+
+} // namespace
+
+namespace {
+
+// Four threads share the graph for a fixed time, each on a queue of its own (two of them
+// out of order), each round on one of three callers of its own: a third of a thread's
+// runs wait for a user event the thread fails, a third for one it completes, a third for
+// nothing. Every run ends complete with the host's values or, when it waited for a
+// failed event (its own, or through the graph's order another thread's), negative with
+// its output as it was; a run whose own event failed never runs. Then, with no failure
+// left, every run of every thread gives the host's values.
+class SharedGraphManyThreads : public SharedGraph {
+protected:
+  static constexpr int kThreads = 4, kCallers = 3;
+  static constexpr auto kFailingPhase = std::chrono::seconds(18);
+
+  void Serve(int thread, Caller (&callers)[kCallers], bool failures,
+             std::chrono::steady_clock::time_point deadline, Tally &tally) {
+    for (int round = 0; failures ? std::chrono::steady_clock::now() < deadline : round < 4;
+         ++round) {
+      Caller &caller = callers[round % kCallers];
+      // 0: fails, 1: completes, 2: waits for nothing
+      const int kind = failures ? (round + thread) % 3 : 2;
+      const std::vector<uint32_t> poison = Poison(caller.want.size(), thread, round);
+      if (clEnqueueWriteBuffer(caller.queue, caller.out, CL_TRUE, 0, poison.size() * 4,
+                               poison.data(), 0, nullptr, nullptr) != CL_SUCCESS) {
+        tally.Note(round, "the poison write failed");
+        continue;
+      }
+      cl_int rc = CL_SUCCESS;
+      cl_event gate = kind == 2 ? nullptr : clCreateUserEvent(clContext, &rc), done = nullptr;
+      int status = Enqueue(caller, gate, &done);
+      if (gate) {
+        // Lets the other threads' enqueues meet this one's set.
+        std::this_thread::sleep_for(std::chrono::microseconds(100 + 50 * (round % 5)));
+        if (clSetUserEventStatus(gate, kind == 0 ? -1 : CL_COMPLETE) != CL_SUCCESS)
+          tally.Note(round, "setting the user event failed");
+        clReleaseEvent(gate);
+      }
+      if (status != CL_SUCCESS || done == nullptr) {
+        tally.Note(round, "enqueue returned " + std::to_string(status));
+        continue;
+      }
+      const cl_int waited = clWaitForEvents(1, &done);
+      const cl_int ended = ExecutionStatus(done);
+      clReleaseEvent(done);
+      if (waited == CL_SUCCESS && ended == CL_COMPLETE) {
+        if (kind == 0)
+          tally.Note(round, "a run whose own wait event failed ran");
+        else if (size_t wrong = WrongValues(caller))
+          tally.Note(round, std::to_string(wrong) + " values wrong after a completed run");
+        ++tally.completed;
+      } else if (waited == CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST && ended < 0) {
+        std::string kept = Kept(caller, poison);
+        if (!kept.empty())
+          tally.Note(round, kept);
+        ++(kind == 0 ? tally.ownFailed : tally.failedBehind);
+      } else {
+        tally.Note(round, "the wait returned " + std::to_string(waited) + ", done ended with " +
+                              std::to_string(ended));
+      }
+    }
+    if (clFinish(callers[0].queue) != CL_SUCCESS)
+      tally.Note(-1, "clFinish failed");
+  }
+};
+
+TEST_F(SharedGraphManyThreads, EveryRunRightOrFailedWithItsOutputKept) {
+  Caller callers[kThreads][kCallers];
+  for (int t = 0; t < kThreads; ++t) {
+    cl_command_queue q = NewQueue(t % 2 ? CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE : 0);
+    for (int c = 0; c < kCallers; ++c) {
+      callers[t][c].queue = q;
+      Prepare(callers[t][c], kCallers * t + c);
+    }
+  }
+  for (bool failures : {true, false}) {
+    SCOPED_TRACE(failures ? "with failures" : "after the failures");
+    const auto deadline = std::chrono::steady_clock::now() + kFailingPhase;
+    Tally tallies[kThreads];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] { Serve(t, callers[t], failures, deadline, tallies[t]); });
+    for (std::thread &thread : threads)
+      thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+      EXPECT_EQ(tallies[t].bad, 0)
+          << "thread " << t << " (" << tallies[t].completed << " runs completed, "
+          << tallies[t].ownFailed << " failed by their own wait, " << tallies[t].failedBehind
+          << " behind another's), first at " << tallies[t].first;
+      EXPECT_GT(tallies[t].completed, 0) << "thread " << t << ": no run completed";
+      if (failures) {
+        EXPECT_GT(tallies[t].ownFailed, 0) << "thread " << t << ": no run failed";
+      } else {
+        EXPECT_EQ(tallies[t].completed, 4) << "thread " << t;
+      }
+    }
+  }
+}
 
 } // namespace

@@ -1,7 +1,7 @@
-// CL_EVENT_REFERENCE_COUNT as the caller sees it: each retain adds one, each release
-// takes one away, also while the event's command has not ended (when the stand-in may
-// hold references of its own, which the count must not show). A user event is held by
-// nothing but its caller, so its count is exactly the caller's.
+// CL_EVENT_REFERENCE_COUNT as the caller sees it: one after the enqueue, and each retain
+// adds one, each release takes one away, while the command is held back by a user event
+// and after it ended (the stand-in and the runtime hold references of their own, which
+// the count must not show). A user event's count is its caller's too.
 #include "FailingWaitSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,13 +12,6 @@
 using namespace ksxocl_test;
 
 namespace {
-
-cl_uint referenceCount(cl_event event) {
-  cl_uint count = 0;
-  EXPECT_EQ(clGetEventInfo(event, CL_EVENT_REFERENCE_COUNT, sizeof(count), &count, nullptr),
-            CL_SUCCESS);
-  return count;
-}
 
 // Commands held back by a user event, so none ends while its event's count is read.
 enum class Command { OnePieceLaunch, SplitLaunch, Marker, CopyBuffer };
@@ -77,7 +70,7 @@ TEST_P(CallerReferenceCountTest, EachRetainAndReleaseMovesTheCountByOne) {
   }
   ASSERT_EQ(clFlush(queue), CL_SUCCESS);
   const cl_uint created = referenceCount(event);
-  EXPECT_GE(created, 1u);
+  EXPECT_EQ(created, 1u);
   ASSERT_EQ(clRetainEvent(event), CL_SUCCESS);
   EXPECT_EQ(referenceCount(event), created + 1);
   ASSERT_EQ(clRetainEvent(event), CL_SUCCESS);
@@ -90,6 +83,7 @@ TEST_P(CallerReferenceCountTest, EachRetainAndReleaseMovesTheCountByOne) {
 
   ASSERT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
   EXPECT_EQ(clWaitForEvents(1, &event), CL_SUCCESS);
+  EXPECT_EQ(referenceCount(event), 1u);
   ASSERT_EQ(clReleaseEvent(event), CL_SUCCESS);
   ASSERT_EQ(clReleaseEvent(gate), CL_SUCCESS);
   EXPECT_EQ(clFinish(queue), CL_SUCCESS);

@@ -8,7 +8,9 @@
 // pieces after it all runs with the right values (after a split launch whose event the
 // caller held through the failure and released, among others). When the caller let go
 // of T's event, later commands on the queue take T's buffers over, as a program reuses
-// its buffers; those end failed with T or run, and in either case nothing of T shows.
+// its buffers, and a marker follows them. Those enqueued before U failed are behind T
+// and fail with it, after A when A is ahead on the queue; behind a blocking read they
+// come only after the failure and run.
 #include "FailingWaitSupport.h"
 
 #include <gtest/gtest.h>
@@ -68,17 +70,17 @@ struct Follower {
   cl_event event;
 };
 
-// The wait for `event` returned `waited`: it ended failed or complete, and its status
-// says the same. Returns whether it completed.
-bool endedConsistently(cl_event event, cl_int waited, const char *what) {
+// The wait for `event` returned `waited`: it ended as `runs` says, and its status says the
+// same.
+void expectEnded(cl_event event, cl_int waited, bool runs, const char *what) {
   cl_int status = executionStatus(event);
-  if (waited == CL_SUCCESS) {
+  if (runs) {
+    EXPECT_EQ(waited, CL_SUCCESS) << what;
     EXPECT_EQ(status, CL_COMPLETE) << what;
-    return true;
+  } else {
+    EXPECT_EQ(waited, CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST) << what;
+    EXPECT_LT(status, CL_COMPLETE) << what;
   }
-  EXPECT_EQ(waited, CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST) << what;
-  EXPECT_LT(status, CL_COMPLETE) << what;
-  return false;
 }
 
 class FailedUserEventTest : public WithLcgKernels<::testing::TestWithParam<Row>> {};
@@ -176,10 +178,12 @@ TEST_P(FailedUserEventTest, CommandEndsFailedAndChangesNothing) {
   EXPECT_TRUE(busyAtFailure)
       << "the busy launch had ended before the user event failed: give it more rounds";
 
-  // The marker comes after everything on the queue: it ends failed with T, or it runs,
-  // and then only after the busy launch ahead of it.
-  bool markerRan = endedConsistently(marker, clWaitForEvents(1, &marker), "marker after T");
-  if (markerRan && row.relation == Relation::BehindBusyLaunch) {
+  // The marker comes after everything on the queue. Enqueued before the failure it ends
+  // failed with T, and only after the busy launch ahead of it; after a blocking read it
+  // was enqueued after the failure, and runs.
+  const bool laterRun = row.kind == Kind::BlockingRead;
+  expectEnded(marker, clWaitForEvents(1, &marker), laterRun, "marker after T");
+  if (row.relation == Relation::BehindBusyLaunch) {
     EXPECT_EQ(executionStatus(busy.event), CL_COMPLETE) << "the marker overtook the busy launch";
   }
   if (command) {
@@ -198,9 +202,9 @@ TEST_P(FailedUserEventTest, CommandEndsFailedAndChangesNothing) {
   // ran wrote over them.
   std::vector<int> targetWords(kWords, kTargetPattern), sourceWords(kWords, kSourcePattern);
   for (const Follower &follower : followers) {
-    bool ran = endedConsistently(follower.event, clWaitForEvents(1, &follower.event),
-                                 "later command");
-    if (ran)
+    expectEnded(follower.event, clWaitForEvents(1, &follower.event), laterRun,
+                "later command");
+    if (laterRun)
       (follower.buffer == target ? targetWords : sourceWords) =
           lcgWords(kWords, kItems, kRounds, follower.pattern);
     ASSERT_EQ(clReleaseEvent(follower.event), CL_SUCCESS);

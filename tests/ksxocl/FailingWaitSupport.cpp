@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace ksxocl_test {
 
 namespace {
@@ -13,24 +15,33 @@ constexpr int kBusyGuard = 0x600d600d;
 
 }  // namespace
 
+cl_program buildLcgProgram(cl_context context, cl_device_id device, bool barrier) {
+  PackageModule m(" ", {intType, intType});
+  m.storeLcgRoundsAtItsIndex();
+  if (barrier)
+    m.builder().CreateCall(m.builtin("_Z7barrierj", m.builder().getVoidTy(), {m.i32()}),
+                           {m.builder().getInt32(1)});
+  std::vector<unsigned char> bytes = m.finish(false);
+  const unsigned char *binary = bytes.data();
+  size_t length = bytes.size();
+  cl_int status = CL_SUCCESS;
+  cl_program program =
+      clCreateProgramWithBinary(context, 1, &device, &length, &binary, nullptr, &status);
+  if (program && clBuildProgram(program, 1, &device, kPackageOptions, nullptr, nullptr) !=
+                     CL_SUCCESS) {
+    clReleaseProgram(program);
+    program = nullptr;
+  }
+  return program;
+}
+
 LcgKernels::LcgKernels(cl_context context, cl_device_id device) {
   for (bool barrier : {true, false}) {
-    PackageModule m(" ", {intType, intType});
-    m.storeLcgRoundsAtItsIndex();
-    if (barrier)
-      m.builder().CreateCall(m.builtin("_Z7barrierj", m.builder().getVoidTy(), {m.i32()}),
-                             {m.builder().getInt32(1)});
-    std::vector<unsigned char> bytes = m.finish(false);
-    const unsigned char *binary = bytes.data();
-    size_t length = bytes.size();
-    cl_int status = CL_SUCCESS;
-    cl_program program =
-        clCreateProgramWithBinary(context, 1, &device, &length, &binary, nullptr, &status);
+    cl_program program = buildLcgProgram(context, device, barrier);
     if (!program)
       return;
     programs_.push_back(program);
-    if (clBuildProgram(program, 1, &device, kPackageOptions, nullptr, nullptr) != CL_SUCCESS)
-      return;
+    cl_int status = CL_SUCCESS;
     (barrier ? keepsGroups : mayGrowGroups) = clCreateKernel(program, " ", &status);
   }
 }
@@ -99,6 +110,78 @@ cl_int executionStatus(cl_event event) {
                            nullptr),
             CL_SUCCESS);
   return status;
+}
+
+cl_uint referenceCount(cl_event event) {
+  cl_uint count = 0;
+  EXPECT_EQ(clGetEventInfo(event, CL_EVENT_REFERENCE_COUNT, sizeof(count), &count, nullptr),
+            CL_SUCCESS);
+  return count;
+}
+
+cl_command_queue newQueue(cl_context context, cl_device_id device,
+                          cl_command_queue_properties properties) {
+  cl_queue_properties list[] = {CL_QUEUE_PROPERTIES, properties, 0};
+  cl_int status = CL_SUCCESS;
+  cl_command_queue queue = clCreateCommandQueueWithProperties(
+      context, device, properties ? list : nullptr, &status);
+  EXPECT_EQ(status, CL_SUCCESS);
+  return queue;
+}
+
+bool endsWithin(cl_event event, std::chrono::milliseconds bound) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  while (executionStatus(event) > CL_COMPLETE) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+cl_int CallbackCalls::registerOn(cl_event event, cl_int trigger) {
+  return clSetEventCallback(event, trigger, record, this);
+}
+
+void CL_CALLBACK CallbackCalls::record(cl_event event, cl_int status, void *data) {
+  static_cast<CallbackCalls *>(data)->add(event, status);
+}
+
+void CallbackCalls::add(cl_event event, cl_int status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++count_;
+  event_ = event;
+  status_ = status;
+  called_.notify_all();
+}
+
+size_t CallbackCalls::waitFor(size_t count, std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  called_.wait_for(lock, bound, [&] { return count_ >= count; });
+  return count_;
+}
+
+size_t CallbackCalls::count() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return count_;
+}
+
+cl_event CallbackCalls::event() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return event_;
+}
+
+cl_int CallbackCalls::status() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return status_;
+}
+
+void expectCalledOnce(const std::vector<CallbackCalls *> &calls, const char *what) {
+  for (CallbackCalls *call : calls)
+    EXPECT_GE(call->waitFor(1, std::chrono::seconds(10)), 1u) << what << ": no call";
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (CallbackCalls *call : calls)
+    EXPECT_EQ(call->count(), 1u) << what;
 }
 
 cl_command_queue newInOrderQueue(cl_context context, cl_device_id device) {

@@ -9,15 +9,22 @@
 #include <CL/cl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace ksxocl_test {
 
 // Work-group size of the launches: 1024 items run in one piece, 1000 in two (992 + 8).
 inline constexpr size_t kLcgGroup = 32;
+
+// A program of the LCG kernel (named " "), built; with `barrier` it keeps the caller's
+// work-groups. Null when it does not build.
+cl_program buildLcgProgram(cl_context context, cl_device_id device, bool barrier);
 
 // The LCG kernel built twice on a session: with a barrier it keeps the caller's
 // work-groups; without, the stand-in may run it in larger ones.
@@ -56,7 +63,41 @@ void expectWords(const std::vector<int> &actual, const std::vector<int> &expecte
                  const char *what);
 
 cl_int executionStatus(cl_event event);
+cl_uint referenceCount(cl_event event);
 cl_command_queue newInOrderQueue(cl_context context, cl_device_id device);
+// A queue with CL_QUEUE_PROPERTIES `properties` (0: in order, no profiling).
+cl_command_queue newQueue(cl_context context, cl_device_id device,
+                          cl_command_queue_properties properties);
+// Whether `event` ends (completes or fails) within `bound`, polled without waiting on it:
+// a command that never ends fails the test instead of hanging it.
+bool endsWithin(cl_event event, std::chrono::milliseconds bound);
+
+// The calls of one callback registered with clSetEventCallback. Tests allocate it and
+// free it only once every call they expect has come, so that a late call finds it.
+class CallbackCalls {
+public:
+  cl_int registerOn(cl_event event, cl_int trigger);
+  // Counts a call, for callbacks of the test's own that do more.
+  void add(cl_event event, cl_int status);
+  // Waits up to `bound` for `count` calls; returns the calls made by then.
+  size_t waitFor(size_t count, std::chrono::milliseconds bound);
+  size_t count();
+  // The last call's event and status.
+  cl_event event();
+  cl_int status();
+
+private:
+  static void CL_CALLBACK record(cl_event event, cl_int status, void *data);
+  std::mutex mutex_;
+  std::condition_variable called_;
+  size_t count_ = 0;
+  cl_event event_ = nullptr;
+  cl_int status_ = 1;
+};
+
+// `calls` come once each, and no second call follows within a short settling time (the
+// runtime calls back on threads of its own, after the waits return).
+void expectCalledOnce(const std::vector<CallbackCalls *> &calls, const char *what);
 
 // A launch that keeps the device busy long enough to still run when a test fails a user
 // event right after enqueueing a few commands: about 100 ms on 8 processors, 250 ms on

@@ -1,9 +1,10 @@
-// An in-order queue keeps its order across a failure: a busy launch A writes X, then a
-// command T waits for a user event U, U is set to -1 while A runs and T ends failed,
-// but only after A has ended: its end says that what came before it on the queue has
-// ended too. A blocking read of X enqueued after that on the same queue comes after A,
-// so it reads every word A wrote.
-#include "FailingWaitSupport.h"
+// A failure does not overtake running work. A busy launch A runs while a command T of
+// any kind waits for a user event U: T is behind A on its in-order queue, or has A (on
+// another queue) in its wait list beside U; a launch B follows T on T's queue. U fails
+// while A runs: T ends failed only once A has ended, B fails with it, and neither
+// changes anything. A blocking read of A's buffer enqueued after that on T's queue gets
+// every word A wrote.
+#include "CommandKinds.h"
 
 #include <gtest/gtest.h>
 
@@ -14,69 +15,85 @@ using namespace ksxocl_test;
 
 namespace {
 
-enum class FailedCommand { OnePieceLaunch, SplitLaunch, Marker };
+enum class Relation { BehindBusyLaunch, BusyLaunchInWaitList };
 
-std::string commandName(const ::testing::TestParamInfo<FailedCommand> &info) {
-  const char *names[] = {"OnePieceLaunch", "SplitLaunch", "Marker"};
-  return names[static_cast<int>(info.param)];
+struct Row {
+  Kind kind;
+  Relation relation;
+};
+
+std::vector<Row> allRows() {
+  std::vector<Row> rows;
+  for (Kind kind : allKinds())
+    for (Relation relation : {Relation::BehindBusyLaunch, Relation::BusyLaunchInWaitList})
+      rows.push_back({kind, relation});
+  return rows;
 }
 
-constexpr size_t kItems = 1024, kSplitItems = 1000, kWords = kItems + 7;
+std::string rowName(const ::testing::TestParamInfo<Row> &info) {
+  return std::string(kindName(info.param.kind)) + (info.param.relation == Relation::BehindBusyLaunch
+                                                       ? "_BehindBusyLaunch"
+                                                       : "_BusyLaunchInWaitList");
+}
+
+constexpr size_t kItems = 1000, kWords = kItems + 7;
 constexpr int kPattern = 0x5eed1e55;
 
-class OrderAfterFailureTest : public WithLcgKernels<::testing::TestWithParam<FailedCommand>> {};
+class OrderAfterFailureTest : public WithLcgKernels<::testing::TestWithParam<Row>> {};
 
-TEST_P(OrderAfterFailureTest, ReadAfterTheFailedCommandSeesTheBusyLaunchValues) {
+TEST_P(OrderAfterFailureTest, FailedCommandsEndAfterTheBusyLaunchAndChangeNothing) {
+  const Row &row = GetParam();
   cl_context context = cl->context;
   cl_command_queue queue = newInOrderQueue(context, cl->device);
+  cl_command_queue busyQueue =
+      row.relation == Relation::BehindBusyLaunch ? queue : newInOrderQueue(context, cl->device);
+  KindScene scene(context, row.kind, *kernels);
+  scene.prepare(queue);
   BusyLaunch busy(context, kernels->mayGrowGroups);
-  cl_mem target = filledBuffer(context, kWords, kPattern);
+  cl_mem behind = filledBuffer(context, kWords, kPattern);
   cl_mem rounds = filledBuffer(context, 1, 3);
   cl_int status = CL_SUCCESS;
   cl_event gate = clCreateUserEvent(context, &status);
   ASSERT_EQ(status, CL_SUCCESS);
 
-  ASSERT_EQ(busy.enqueue(queue), CL_SUCCESS);
-  cl_event command = nullptr;
-  switch (GetParam()) {
-  case FailedCommand::OnePieceLaunch:
-  case FailedCommand::SplitLaunch: {
-    size_t items = GetParam() == FailedCommand::SplitLaunch ? kSplitItems : kItems;
-    ASSERT_EQ(launchLcg(queue, kernels->keepsGroups, items, target, rounds, {gate}, &command),
-              CL_SUCCESS);
-    break;
-  }
-  case FailedCommand::Marker:
-    ASSERT_EQ(clEnqueueMarkerWithWaitList(queue, 1, &gate, &command), CL_SUCCESS);
-    break;
-  }
+  ASSERT_EQ(busy.enqueue(busyQueue), CL_SUCCESS);
+  ASSERT_EQ(clFlush(busyQueue), CL_SUCCESS);
+  std::vector<cl_event> waitList = {gate};
+  if (row.relation == Relation::BusyLaunchInWaitList)
+    waitList.push_back(busy.event);
+  cl_event command = nullptr, behindEvent = nullptr;
+  ASSERT_EQ(scene.enqueue(queue, waitList, &command), CL_SUCCESS);
+  ASSERT_EQ(launchLcg(queue, kernels->keepsGroups, kItems, behind, rounds, {}, &behindEvent),
+            CL_SUCCESS);
   ASSERT_EQ(clFlush(queue), CL_SUCCESS);
   bool busyAtFailure = busy.running();
   ASSERT_EQ(clSetUserEventStatus(gate, -1), CL_SUCCESS);
   EXPECT_TRUE(busyAtFailure)
       << "the busy launch had ended before the user event failed: give it more rounds";
+
   EXPECT_EQ(clWaitForEvents(1, &command), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
-  EXPECT_LT(executionStatus(command), CL_COMPLETE);
   EXPECT_EQ(executionStatus(busy.event), CL_COMPLETE)
-      << "the failed command ended before the busy launch ahead of it";
+      << "the failed command ended before the busy launch it waits for";
+  EXPECT_LT(executionStatus(command), CL_COMPLETE);
+  EXPECT_EQ(clWaitForEvents(1, &behindEvent), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
+  EXPECT_LT(executionStatus(behindEvent), CL_COMPLETE);
 
-  // The read follows the failed command on the queue, and so the busy launch before it.
+  // Enqueued after the failure: follows the busy launch when that is ahead on the queue.
   busy.expectValues(queue);
-  EXPECT_EQ(executionStatus(busy.event), CL_COMPLETE);
   EXPECT_EQ(clFinish(queue), CL_SUCCESS);
-  expectWords(readWords(queue, target, kWords), std::vector<int>(kWords, kPattern),
-              "the failed command's destination");
+  scene.expectUntouched(queue);
+  expectWords(readWords(queue, behind, kWords), std::vector<int>(kWords, kPattern),
+              "the buffer of the launch behind the failed command");
 
-  ASSERT_EQ(clReleaseEvent(command), CL_SUCCESS);
-  ASSERT_EQ(clReleaseEvent(gate), CL_SUCCESS);
+  for (cl_event event : {command, behindEvent, gate})
+    clReleaseEvent(event);
   clReleaseMemObject(rounds);
-  clReleaseMemObject(target);
+  clReleaseMemObject(behind);
+  if (busyQueue != queue)
+    clReleaseCommandQueue(busyQueue);
   clReleaseCommandQueue(queue);
 }
 
-INSTANTIATE_TEST_SUITE_P(FailedCommands, OrderAfterFailureTest,
-                         ::testing::Values(FailedCommand::OnePieceLaunch,
-                                           FailedCommand::SplitLaunch, FailedCommand::Marker),
-                         commandName);
+INSTANTIATE_TEST_SUITE_P(Kinds, OrderAfterFailureTest, ::testing::ValuesIn(allRows()), rowName);
 
 }  // namespace
