@@ -6,6 +6,9 @@
 #include "KeptArguments.h"
 #include "RealOpenCL.h"
 
+#include <algorithm>
+#include <array>
+#include <functional>
 #include <string_view>
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -290,53 +293,15 @@ cl_int enqueueOrdering(cl_command_queue queue, cl_uint count, const cl_event *li
                  event, false, now, keep);
 }
 
-// A map's pointer is the runtime's answer when the map is enqueued. A held map is
-// enqueued by whichever call decides it, and its pointer read here afterwards; or, for
-// a buffer, known at once (`probe`): the runtime maps a buffer at its own memory, at the
-// same place every time, and a map that found another place fails.
-template <typename Map, typename Probe>
-void *enqueueMap(cl_command_queue queue, cl_command_type type, cl_bool blocking, cl_uint count,
-                 const cl_event *list, cl_event *event, cl_int *errcode_ret, Map &&map,
-                 Probe &&probe) {
-  auto mapped = std::make_shared<void *>(nullptr);
-  auto now = [&](cl_uint n, const cl_event *waits, cl_event *made) {
-    cl_int status = CL_SUCCESS;
-    *mapped = map(n, waits, made, &status);
-    return status;
-  };
-  bool known = false;
-  auto keep = [&]() -> KeptCall {
-    void *expected = probe();
-    known = expected != nullptr;
-    *mapped = expected;
-    return [map, mapped, expected](cl_uint n, const cl_event *waits, cl_event *made) {
-      cl_int status = CL_SUCCESS;
-      void *at = map(n, waits, made, &status);
-      if (status == CL_SUCCESS && expected && at != expected) {
-        real().clReleaseEvent(*made);
-        *made = nullptr;
-        return CL_MAP_FAILURE;
-      }
-      if (!expected)
-        *mapped = at;
-      return status;
-    };
-  };
-  EnqueueRequest request{queue, type, Ordering::Command, count, list, event, blocking != CL_FALSE};
-  auto keepAndSay = [&]() -> KeptCall {
-    KeptCall call = keep();
-    request.returnsPlaced = !known;
-    return call;
-  };
-  cl_int status = enqueueCommand(request, now, keepAndSay);
-  if (errcode_ret)
-    *errcode_ret = status;
-  return status == CL_SUCCESS ? *mapped : nullptr;
-}
+// One map, of a buffer or an image: on a queue, blocking or not, with the given flags;
+// an image's row and slice pitches go to `pitches`.
+using MapCall = std::function<void *(cl_command_queue queue, cl_bool blocking, cl_map_flags flags,
+                                     cl_uint count, const cl_event *waits, cl_event *made,
+                                     cl_int *status, size_t pitches[2])>;
 
-// Where the runtime maps `size` bytes of `buffer` from `offset`: a map for reading on a
-// queue of the stand-in's, undone at once. Null when it cannot tell.
-void *bufferMapPlace(cl_command_queue queue, cl_mem buffer, size_t offset, size_t size) {
+// Where the runtime maps: a map for reading on a queue of the stand-in's, undone at once.
+// Null when it cannot tell.
+void *mapPlace(cl_command_queue queue, cl_mem memory, const MapCall &map, size_t pitches[2]) {
   cl_context context = nullptr;
   cl_device_id device = nullptr;
   if (real().clGetCommandQueueInfo(queue, CL_QUEUE_CONTEXT, sizeof(context), &context,
@@ -349,14 +314,67 @@ void *bufferMapPlace(cl_command_queue queue, cl_mem buffer, size_t offset, size_
                                                                     &status);
   if (!side)
     return nullptr;
-  void *place =
-      real().clEnqueueMapBuffer(side, buffer, CL_TRUE, CL_MAP_READ, offset, size, 0, nullptr,
-                                nullptr, &status);
+  void *place = map(side, CL_TRUE, CL_MAP_READ, 0, nullptr, nullptr, &status, pitches);
   if (place)
-    real().clEnqueueUnmapMemObject(side, buffer, place, 0, nullptr, nullptr);
+    real().clEnqueueUnmapMemObject(side, memory, place, 0, nullptr, nullptr);
   real().clFinish(side);
   real().clReleaseCommandQueue(side);
   return status == CL_SUCCESS ? place : nullptr;
+}
+
+// A map's pointer (and an image's pitches) is the runtime's answer when the map is
+// enqueued. For a held map it is known at once: the runtime maps a buffer or image at
+// its own memory, at the same place every time, so a map for reading on a queue of the
+// stand-in's tells it; a held map that then finds another place fails. Where that
+// cannot tell, a held map returns once it is enqueued by whichever call decides it.
+void *enqueueMap(cl_command_queue queue, cl_command_type type, cl_mem memory, cl_bool blocking,
+                 cl_map_flags flags, cl_uint count, const cl_event *list, cl_event *event,
+                 cl_int *errcode_ret, size_t *row_pitch, size_t *slice_pitch, MapCall map) {
+  struct Mapped {
+    void *at = nullptr;
+    size_t pitches[2] = {0, 0};
+  };
+  auto mapped = std::make_shared<Mapped>();
+  auto now = [&](cl_uint n, const cl_event *waits, cl_event *made) {
+    cl_int status = CL_SUCCESS;
+    mapped->at = map(queue, CL_FALSE, flags, n, waits, made, &status, mapped->pitches);
+    return status;
+  };
+  EnqueueRequest request{queue, type, Ordering::Command, count, list, event, blocking != CL_FALSE};
+  auto keep = [&]() -> KeptCall {
+    Mapped expected;
+    expected.at = mapPlace(queue, memory, map, expected.pitches);
+    request.returnsPlaced = expected.at == nullptr;
+    if (expected.at)
+      *mapped = expected;
+    return [queue, flags, map, mapped, expected](cl_uint n, const cl_event *waits,
+                                                 cl_event *made) {
+      cl_int status = CL_SUCCESS;
+      Mapped found;
+      found.at = map(queue, CL_FALSE, flags, n, waits, made, &status, found.pitches);
+      if (status != CL_SUCCESS || !expected.at) {
+        *mapped = found;
+        return status;
+      }
+      if (found.at != expected.at || found.pitches[0] != expected.pitches[0] ||
+          found.pitches[1] != expected.pitches[1]) {
+        real().clReleaseEvent(*made);
+        *made = nullptr;
+        return CL_MAP_FAILURE;
+      }
+      return status;
+    };
+  };
+  cl_int status = enqueueCommand(request, now, keep);
+  if (errcode_ret)
+    *errcode_ret = status;
+  if (status != CL_SUCCESS)
+    return nullptr;
+  if (row_pitch)
+    *row_pitch = mapped->pitches[0];
+  if (slice_pitch)
+    *slice_pitch = mapped->pitches[1];
+  return mapped->at;
 }
 
 }  // namespace
@@ -403,14 +421,15 @@ KSXOCL_EXPORT void *CL_API_CALL clEnqueueMapBuffer(
     cl_command_queue command_queue, cl_mem buffer, cl_bool blocking_map, cl_map_flags map_flags,
     size_t offset, size_t size, cl_uint num_events_in_wait_list, const cl_event *event_wait_list,
     cl_event *event, cl_int *errcode_ret) {
-  return enqueueMap(command_queue, CL_COMMAND_MAP_BUFFER, blocking_map, num_events_in_wait_list,
-                    event_wait_list, event, errcode_ret,
-                    [=](cl_uint n, const cl_event *waits, cl_event *made, cl_int *status) {
-                      return real().clEnqueueMapBuffer(command_queue, buffer, CL_FALSE,
-                                                       map_flags, offset, size, n, waits, made,
-                                                       status);
-                    },
-                    [&] { return bufferMapPlace(command_queue, buffer, offset, size); });
+  return enqueueMap(command_queue, CL_COMMAND_MAP_BUFFER, buffer, blocking_map, map_flags,
+                    num_events_in_wait_list, event_wait_list, event, errcode_ret, nullptr,
+                    nullptr,
+                    [buffer, offset, size](cl_command_queue queue, cl_bool blocks,
+                                           cl_map_flags flags, cl_uint n, const cl_event *waits,
+                                           cl_event *made, cl_int *status, size_t *) {
+                      return real().clEnqueueMapBuffer(queue, buffer, blocks, flags, offset,
+                                                       size, n, waits, made, status);
+                    });
 }
 
 KSXOCL_EXPORT void *CL_API_CALL clEnqueueMapImage(
@@ -418,15 +437,26 @@ KSXOCL_EXPORT void *CL_API_CALL clEnqueueMapImage(
     const size_t *origin, const size_t *region, size_t *image_row_pitch,
     size_t *image_slice_pitch, cl_uint num_events_in_wait_list, const cl_event *event_wait_list,
     cl_event *event, cl_int *errcode_ret) {
-  // An image's place and pitches are known only from the map itself: a held map returns
-  // once it is enqueued, and the caller's origin, region and pitch outputs live till then.
-  return enqueueMap(command_queue, CL_COMMAND_MAP_IMAGE, blocking_map, num_events_in_wait_list,
-                    event_wait_list, event, errcode_ret,
-                    [=](cl_uint n, const cl_event *waits, cl_event *made, cl_int *status) {
-                      return real().clEnqueueMapImage(command_queue, image, CL_FALSE, map_flags,
-                                                      origin, region, image_row_pitch,
-                                                      image_slice_pitch, n, waits, made,
-                                                      status);
-                    },
-                    [] { return static_cast<void *>(nullptr); });
+  if (!origin || !region)  // the runtime says what is wrong
+    return real().clEnqueueMapImage(command_queue, image, blocking_map, map_flags, origin,
+                                    region, image_row_pitch, image_slice_pitch,
+                                    num_events_in_wait_list, event_wait_list, event,
+                                    errcode_ret);
+  std::array<size_t, 3> from, extent;
+  std::copy(origin, origin + 3, from.begin());
+  std::copy(region, region + 3, extent.begin());
+  // The runtime refuses a map without a row pitch to write.
+  size_t *slice = image_slice_pitch;
+  return enqueueMap(command_queue, CL_COMMAND_MAP_IMAGE, image, blocking_map, map_flags,
+                    num_events_in_wait_list, event_wait_list, event, errcode_ret,
+                    image_row_pitch, image_slice_pitch,
+                    [image, from, extent, slice](cl_command_queue queue, cl_bool blocks,
+                                                 cl_map_flags flags, cl_uint n,
+                                                 const cl_event *waits, cl_event *made,
+                                                 cl_int *status, size_t *pitches) {
+                      return real().clEnqueueMapImage(queue, image, blocks, flags, from.data(),
+                                                      extent.data(), &pitches[0],
+                                                      slice ? &pitches[1] : nullptr, n, waits,
+                                                      made, status);
+                    });
 }
