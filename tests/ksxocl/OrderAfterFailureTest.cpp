@@ -97,3 +97,44 @@ TEST_P(OrderAfterFailureTest, FailedCommandsEndAfterTheBusyLaunchAndChangeNothin
 INSTANTIATE_TEST_SUITE_P(Kinds, OrderAfterFailureTest, ::testing::ValuesIn(allRows()), rowName);
 
 }  // namespace
+
+namespace {
+
+// The failure reaches X on one queue through Y, which waits for the same user event
+// behind a busy launch on another queue; X lists the user event before Y. X must end
+// only once Y has, that is after the busy launch, although X's queue is looked at first.
+class FailureThroughAFailedCommandTest : public WithLcgKernels<::testing::Test> {};
+
+TEST_F(FailureThroughAFailedCommandTest, EndsAfterTheWorkTheOtherFailedCommandWaitsFor) {
+  cl_context context = cl->context;
+  cl_command_queue first = newInOrderQueue(context, cl->device);
+  cl_command_queue busyQueue = newInOrderQueue(context, cl->device);
+  BusyLaunch busy(context, kernels->mayGrowGroups);
+  cl_int status = CL_SUCCESS;
+  cl_event gate = clCreateUserEvent(context, &status);
+  ASSERT_EQ(status, CL_SUCCESS);
+
+  ASSERT_EQ(busy.enqueue(busyQueue), CL_SUCCESS);
+  cl_event y = nullptr, x = nullptr;
+  ASSERT_EQ(clEnqueueMarkerWithWaitList(busyQueue, 1, &gate, &y), CL_SUCCESS);
+  const cl_event xWaits[2] = {gate, y};
+  ASSERT_EQ(clEnqueueMarkerWithWaitList(first, 2, xWaits, &x), CL_SUCCESS);
+  ASSERT_EQ(clFlush(busyQueue), CL_SUCCESS);
+  bool busyAtFailure = busy.running();
+  ASSERT_EQ(clSetUserEventStatus(gate, -1), CL_SUCCESS);
+  EXPECT_TRUE(busyAtFailure)
+      << "the busy launch had ended before the user event failed: give it more rounds";
+
+  EXPECT_EQ(clWaitForEvents(1, &x), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
+  EXPECT_EQ(executionStatus(busy.event), CL_COMPLETE)
+      << "X ended before the busy launch that the failed command it waits for is behind";
+  EXPECT_EQ(clWaitForEvents(1, &y), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
+  busy.expectValues(busyQueue);
+
+  for (cl_event event : {x, y, gate})
+    clReleaseEvent(event);
+  clReleaseCommandQueue(busyQueue);
+  clReleaseCommandQueue(first);
+}
+
+}  // namespace
