@@ -167,28 +167,13 @@ TEST_P(HeldCommandLifetimeTest, ComputesWhatItWasEnqueuedWith) {
 INSTANTIATE_TEST_SUITE_P(Commands, HeldCommandLifetimeTest, ::testing::ValuesIn(allRows()),
                          rowName);
 
-class QueueReleasedWhileHeldTest : public ::testing::TestWithParam<bool> {
-protected:
-  static void SetUpTestSuite() {
-    cl = std::make_unique<ClSession>();
-    if (cl->ok())
-      kernels = std::make_unique<LcgKernels>(*cl);
-  }
-  static void TearDownTestSuite() {
-    kernels.reset();
-    cl.reset();
-  }
-  inline static std::unique_ptr<ClSession> cl;
-  inline static std::unique_ptr<LcgKernels> kernels;
-};
+class QueueReleasedWhileHeldTest : public WithLcgKernels<::testing::TestWithParam<bool>> {};
 
 // OpenCL runs the commands of a released queue: a split launch (whose event the caller
 // never asked for) and a read of its result behind it, both held, end as the user event
 // says after the caller's last release of their queue.
 TEST_P(QueueReleasedWhileHeldTest, HeldCommandsEndAsTheUserEventSays) {
   const bool fails = GetParam();
-  ASSERT_TRUE(cl->ok());
-  ASSERT_TRUE(kernels && kernels->ok());
   cl_context context = cl->context;
   cl_command_queue queue = newInOrderQueue(context, cl->device);
   cl_mem out = filledBuffer(context, kWords, kPattern);
