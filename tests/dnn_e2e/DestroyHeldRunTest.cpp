@@ -20,7 +20,7 @@ namespace {
 constexpr size_t M = 40, K = 33, N = 48, kOut = (M - 1) * N;
 constexpr uint32_t kPoison = 0xFFC0DEADu; // a NaN that tanh never gives
 // Long enough that the enqueues, the set and the destroy end far before the kernel.
-constexpr double kBusyMilliseconds = 100;
+constexpr double kBusyMilliseconds = 400;
 
 enum class Case {
   FailedRunAlone,           // R1 waits for U; U fails; destroyed
