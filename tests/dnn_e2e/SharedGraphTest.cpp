@@ -117,6 +117,11 @@ protected:
                                  0xFFA00000u | uint32_t(thread) << 16 | uint32_t(round & 0xFFFF));
   }
 
+  static bool WritePoison(const Caller &caller, const std::vector<uint32_t> &poison) {
+    return clEnqueueWriteBuffer(caller.queue, caller.out, CL_TRUE, 0, poison.size() * 4,
+                                poison.data(), 0, nullptr, nullptr) == CL_SUCCESS;
+  }
+
   /// Empty when the caller's output still holds the pattern; else what is wrong.
   static std::string Kept(const Caller &caller, const std::vector<uint32_t> &poison) {
     std::vector<uint32_t> got(poison.size());
@@ -230,8 +235,7 @@ protected:
       const Caller &caller = callers[round % 2];
       const bool completes = every != 0 && (round + thread) % every == 0;
       const std::vector<uint32_t> poison = Poison(caller.want.size(), thread, round);
-      if (clEnqueueWriteBuffer(caller.queue, caller.out, CL_TRUE, 0, poison.size() * 4,
-                               poison.data(), 0, nullptr, nullptr) != CL_SUCCESS) {
+      if (!WritePoison(caller, poison)) {
         tally.Note(round, "the poison write failed");
         continue;
       }
@@ -332,8 +336,7 @@ protected:
       // 0: fails, 1: completes, 2: waits for nothing
       const int kind = failures ? (round + thread) % 3 : 2;
       const std::vector<uint32_t> poison = Poison(caller.want.size(), thread, round);
-      if (clEnqueueWriteBuffer(caller.queue, caller.out, CL_TRUE, 0, poison.size() * 4,
-                               poison.data(), 0, nullptr, nullptr) != CL_SUCCESS) {
+      if (!WritePoison(caller, poison)) {
         tally.Note(round, "the poison write failed");
         continue;
       }
