@@ -169,7 +169,7 @@ void publish(cl_event handle, RecordPtr record) {
 // What a wait list means now (under decisions()).
 struct Reading {
   cl_int failure = 0;                 // a Failed event's status
-  std::vector<RecordPtr> pending;     // Pending events
+  bool pending = false;               // a Pending event
   std::vector<cl_event> runtime;      // the wait list for the runtime
   bool otherContext = false;
 };
@@ -186,7 +186,7 @@ Reading read(const std::vector<WaitEntry> &waits, cl_context context) {
       reading.otherContext = true;
     switch (record.state) {
     case State::Pending:
-      reading.pending.push_back(wait.record);
+      reading.pending = true;
       break;
     case State::Complete:
       break;
@@ -386,7 +386,7 @@ void drainLocked(QueueState &queue, cl_command_queue handle, Drained &drained,
       bool mayPass = queue.inOrder || command.ordering != Ordering::Command ? !anyAhead
                                                                             : !barrierAhead;
       Reading reading = read(command.waits, queue.context);
-      goes = mayPass && reading.pending.empty() && !reading.failure;
+      goes = mayPass && !reading.pending && !reading.failure;
       placement.runtimeWaits = std::move(reading.runtime);
     }
     if (!goes) {
@@ -551,7 +551,7 @@ cl_int enqueueCommand(const EnqueueRequest &request, RuntimeCall now,
       reading = read(waits, queue->context);
       if (reading.otherContext)
         return CL_INVALID_CONTEXT;
-      hold = reading.failure || !reading.pending.empty() ||
+      hold = reading.failure || reading.pending ||
              keptBackByQueue(*queue, request.ordering);
       if (hold && command) {
         command->waits = std::move(waits);
