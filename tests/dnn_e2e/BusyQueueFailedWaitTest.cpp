@@ -12,8 +12,8 @@
 namespace {
 
 // Long enough that enqueueing the graph and failing its event (well under a
-// millisecond) ends far before the busy kernel; short enough for a quick test.
-constexpr double kBusyMilliseconds = 60;
+// millisecond) ends far before the busy kernel, also on two loaded processors.
+constexpr double kBusyMilliseconds = 400;
 constexpr uint32_t kPoison = 0xFFC0DEADu; // a NaN that no negation gives
 
 enum class Then { RunAgain, DestroyWhileQueueRuns };
