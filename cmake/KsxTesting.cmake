@@ -127,3 +127,17 @@ function(ksx_add_threads_tests_target)
     add_dependencies(ksx_no_sanitizer_tests ${targets})
   endif()
 endfunction()
+
+# ksx_add_gate_fault_test(PROGRAM FILTER [ksx_test_properties options])
+#
+# Runs the cases FILTER of the gtest program PROGRAM with the gates of their gated
+# launches (tests/common/gated_launch.h) opened at once, as a fault fixture: every case
+# must fail, and only with the gate's message, never with a verdict on the code under
+# test. It shows that those cases' "work still in flight" holds by the gate alone.
+function(ksx_add_gate_fault_test program filter)
+  set(name ${program}_gate_opened_at_once)
+  add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}>
+    -DFILTER=${filter} -DREPORT=${CMAKE_CURRENT_BINARY_DIR}/${name}.json
+    -P ${CMAKE_SOURCE_DIR}/tests/common/expect_gate_verdicts.cmake)
+  ksx_test_properties(${name} ENV KSX_TEST_GATE_BOUND_MS=0 ${ARGN})
+endfunction()

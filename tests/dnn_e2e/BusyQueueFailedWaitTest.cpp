@@ -1,19 +1,16 @@
-// A run whose wait event fails while a busy kernel enqueued just before it still runs
-// on the same queue. The failed run ends failed; after it, the graph run again on that
+// A run whose wait event fails while a gated launch enqueued just before it is held on
+// the same queue. The failed run ends failed; after it, the graph run again on that
 // queue gives the host's values, and destroying the graph while the queue still runs
 // (the failed run not yet ended) is safe. Sizes meet both launch forms: a multiple of
 // the work-group size and not.
 #include <memory>
 #include <string>
 
-#include "BusyKernel.h"
 #include "DeviceFixture.h"
+#include "gated_launch.h"
 
 namespace {
 
-// Long enough that enqueueing the graph and failing its event (well under a
-// millisecond) ends far before the busy kernel, also on two loaded processors.
-constexpr double kBusyMilliseconds = 400;
 constexpr uint32_t kPoison = 0xFFC0DEADu; // a NaN that no negation gives
 
 enum class Then { RunAgain, DestroyWhileQueueRuns };
@@ -28,8 +25,8 @@ class BusyQueueFailedWait : public DeviceTest, public ::testing::WithParamInterf
 protected:
   void SetUp() override {
     DeviceTest::SetUp();
-    busyKernel = std::make_unique<BusyKernel>(clContext, device, queue, kBusyMilliseconds);
-    ASSERT_TRUE(busyKernel->ok());
+    busy = std::make_unique<GatedLaunch>(clContext, device);
+    ASSERT_TRUE(busy->ok()) << busy->error();
 
     input = Input(Desc(KSXTENRA_TYPE_F32, {GetParam().count}));
     ksxtenraTensor *negated = Unary(FromInput(input), KSXTENRA_UNARY_NEGATE);
@@ -41,18 +38,17 @@ protected:
   }
 
   void TearDown() override {
+    if (busy)
+      busy->open();
     if (queue)
       clFinish(queue);
     if (graph)
       ksxtenraGraphDestroy(graph);
-    busyKernel.reset();
+    busy.reset();
     DeviceTest::TearDown();
   }
 
-  cl_int EnqueueSpin(cl_event *event) { return busyKernel->Enqueue(queue, event); }
-  void ExpectSpinResult() { busyKernel->ExpectResult(queue); }
-
-  std::unique_ptr<BusyKernel> busyKernel;
+  std::unique_ptr<GatedLaunch> busy;
   ksxtenraTensor *input = nullptr;
   KernelGraph *graph = nullptr;
 };
@@ -66,8 +62,7 @@ TEST_P(BusyQueueFailedWait, FailedRunBehindABusyKernelThenTheQueueGoesOn) {
   }
   cl_mem in = Buffer(x.data(), x.size() * 4), out = Buffer(x.size() * 4);
   ksxtenraBindingDescriptor *binding = Bind({{input, in}});
-  // A first run builds what the graph's kernels need, so that the failing run below is
-  // enqueued in far less time than the busy kernel takes.
+  // A first run builds what the graph's kernels need.
   ASSERT_EQ(Run(graph, binding, {out}), CL_SUCCESS);
   ASSERT_EQ(ReadAs<float>(out, row.count), negated);
   const std::vector<uint32_t> poison(row.count, kPoison);
@@ -76,38 +71,38 @@ TEST_P(BusyQueueFailedWait, FailedRunBehindABusyKernelThenTheQueueGoesOn) {
             CL_SUCCESS);
 
   cl_int rc = CL_SUCCESS;
-  cl_event gate = clCreateUserEvent(clContext, &rc), busy = nullptr, failed = nullptr;
+  cl_event gate = clCreateUserEvent(clContext, &rc), failed = nullptr;
   ASSERT_EQ(rc, CL_SUCCESS);
-  ASSERT_EQ(EnqueueSpin(&busy), CL_SUCCESS);
-  ASSERT_EQ(clFlush(queue), CL_SUCCESS);
+  ASSERT_EQ(busy->enqueue(queue), CL_SUCCESS);
   ASSERT_EQ(ksxtenraGraphEnqueue(queue, graph, binding, &out, gate, &failed), CL_SUCCESS);
   ASSERT_EQ(clSetUserEventStatus(gate, -1), CL_SUCCESS);
-  EXPECT_GT(ExecutionStatus(busy), CL_COMPLETE)
-      << "the busy kernel had ended before the wait event failed (" << busyKernel->rounds
-      << " rounds)";
 
   switch (row.then) {
   case Then::RunAgain: {
+    ASSERT_TRUE(busy->stillHeld());
+    EXPECT_TRUE(busy->keepsBack(failed)) << "the failed run ended while the launch ahead was held";
+    busy->open();
     EXPECT_EQ(clWaitForEvents(1, &failed), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
     EXPECT_LT(ExecutionStatus(failed), 0);
     cl_event again = nullptr;
     ASSERT_EQ(ksxtenraGraphEnqueue(queue, graph, binding, &out, nullptr, &again), CL_SUCCESS);
     EXPECT_EQ(clWaitForEvents(1, &again), CL_SUCCESS);
     // The queue is in order: the run cannot end before the busy kernel ahead of it.
-    EXPECT_EQ(ExecutionStatus(busy), CL_COMPLETE)
-        << "the run ended while the busy kernel enqueued before it still ran";
+    EXPECT_EQ(ExecutionStatus(busy->event), CL_COMPLETE)
+        << "the run ended while the launch enqueued before it still ran";
     clReleaseEvent(again);
     EXPECT_EQ(clFinish(queue), CL_SUCCESS);
     EXPECT_EQ(ReadAs<float>(out, row.count), negated);
     break;
   }
   case Then::DestroyWhileQueueRuns: {
-    // Destroyed before the failed run has ended: it ends only once the busy kernel
-    // ahead of it has ended.
-    EXPECT_GT(ExecutionStatus(busy), CL_COMPLETE)
-        << "the busy kernel had ended before the graph was destroyed";
+    // Destroyed before the failed run has ended: it ends only once the launch ahead of
+    // it has ended.
     EXPECT_EQ(ksxtenraGraphDestroy(graph), CL_SUCCESS);
     graph = nullptr;
+    ASSERT_TRUE(busy->stillHeld());
+    EXPECT_TRUE(busy->keepsBack(failed)) << "the failed run ended while the launch ahead was held";
+    busy->open();
     EXPECT_EQ(clWaitForEvents(1, &failed), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
     EXPECT_LT(ExecutionStatus(failed), 0);
     EXPECT_EQ(clFinish(queue), CL_SUCCESS);
@@ -116,10 +111,9 @@ TEST_P(BusyQueueFailedWait, FailedRunBehindABusyKernelThenTheQueueGoesOn) {
     break;
   }
   }
-  EXPECT_EQ(ExecutionStatus(busy), CL_COMPLETE);
-  ExpectSpinResult();
+  EXPECT_EQ(ExecutionStatus(busy->event), CL_COMPLETE);
+  busy->expectValues(queue);
   clReleaseEvent(failed);
-  clReleaseEvent(busy);
   clReleaseEvent(gate);
 }
 

@@ -1,10 +1,10 @@
-// A graph destroyed at once, while its runs are still held: a busy kernel runs first on
-// the queue, then run R1 and run R2 of one graph (product, max pooling, tanh: several
+// A graph destroyed at once, while its runs are still held: a gated launch is held first
+// on the queue, then run R1 and run R2 of one graph (product, max pooling, tanh: several
 // kernels and buffers of the graph's own), R2 or R1 waiting for a user event that fails
 // or completes, and ksxtenraGraphDestroy right after the enqueues. A run with no failed
 // wait ends CL_COMPLETE with the host's values, also one that the user event let go only
 // after the destroy; a failed run ends negative and leaves its output; nothing ends
-// before the busy kernel ahead of it, and the queues go on with a new graph.
+// before the launch ahead of it, and the queues go on with a new graph.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,15 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "BusyKernel.h"
 #include "DeviceFixture.h"
+#include "gated_launch.h"
 
 namespace {
 
 constexpr size_t M = 40, K = 33, N = 48, kOut = (M - 1) * N;
 constexpr uint32_t kPoison = 0xFFC0DEADu; // a NaN that tanh never gives
-// Long enough that the enqueues, the set and the destroy end far before the kernel.
-constexpr double kBusyMilliseconds = 400;
 
 enum class Case {
   FailedRunAlone,           // R1 waits for U; U fails; destroyed
@@ -49,14 +47,16 @@ class DestroyHeldRun : public DeviceTest, public ::testing::WithParamInterface<C
 protected:
   void SetUp() override {
     DeviceTest::SetUp();
-    busy = std::make_unique<BusyKernel>(clContext, device, queue, kBusyMilliseconds);
-    ASSERT_TRUE(busy->ok());
+    busy = std::make_unique<GatedLaunch>(clContext, device);
+    ASSERT_TRUE(busy->ok()) << busy->error();
     cl_int rc = CL_SUCCESS;
     second = clCreateCommandQueue(clContext, device, 0, &rc);
     ASSERT_EQ(rc, CL_SUCCESS);
   }
 
   void TearDown() override {
+    if (busy)
+      busy->open();
     if (second) {
       clFinish(second);
       clReleaseCommandQueue(second);
@@ -128,8 +128,8 @@ protected:
     } else {
       EXPECT_LT(ended, 0);
     }
-    EXPECT_EQ(ExecutionStatus(busyEvent), CL_COMPLETE)
-        << "the run ended before the busy kernel ahead of it";
+    EXPECT_EQ(ExecutionStatus(busy->event), CL_COMPLETE)
+        << "the run ended before the launch ahead of it";
     clReleaseEvent(run.done);
     run.done = nullptr;
     std::vector<float> got(kOut);
@@ -145,9 +145,8 @@ protected:
     EXPECT_EQ(wrong, 0u) << (completes ? "values off the host's" : "output values changed");
   }
 
-  std::unique_ptr<BusyKernel> busy;
+  std::unique_ptr<GatedLaunch> busy;
   cl_command_queue second = nullptr;
-  cl_event busyEvent = nullptr;
   ksxtenraTensor *inputA = nullptr, *inputB = nullptr;
 };
 
@@ -155,8 +154,7 @@ TEST_P(DestroyHeldRun, RunsEndAsTheirWaitsSayAndTheQueuesGoOn) {
   const Case c = GetParam();
   KernelGraph *graph = MakeGraph();
   ASSERT_NE(graph, nullptr);
-  // A first run builds the graph's kernels, so that what follows is enqueued well within
-  // the busy kernel's time.
+  // A first run builds the graph's kernels.
   GraphRun warm = Prepare(0);
   ASSERT_EQ(Enqueue(warm, queue, graph, nullptr), CL_SUCCESS);
   ASSERT_EQ(clWaitForEvents(1, &warm.done), CL_SUCCESS);
@@ -166,8 +164,7 @@ TEST_P(DestroyHeldRun, RunsEndAsTheirWaitsSayAndTheQueuesGoOn) {
   cl_int rc = CL_SUCCESS;
   cl_event gate = clCreateUserEvent(clContext, &rc);
   ASSERT_EQ(rc, CL_SUCCESS);
-  ASSERT_EQ(busy->Enqueue(queue, &busyEvent), CL_SUCCESS);
-  ASSERT_EQ(clFlush(queue), CL_SUCCESS);
+  ASSERT_EQ(busy->enqueue(queue), CL_SUCCESS);
   const bool two = c == Case::RunAheadThenFailedRun || c == Case::FailedRunOnSecondQueue ||
                    c == Case::RunAheadThenCompletedRun;
   const bool completes =
@@ -188,8 +185,13 @@ TEST_P(DestroyHeldRun, RunsEndAsTheirWaitsSayAndTheQueuesGoOn) {
   if (!destroyFirst) {
     EXPECT_EQ(ksxtenraGraphDestroy(graph), CL_SUCCESS);
   }
-  EXPECT_GT(ExecutionStatus(busyEvent), CL_COMPLETE)
-      << "the busy kernel had ended before the graph was destroyed (" << busy->rounds << " rounds)";
+  ASSERT_TRUE(busy->stillHeld());
+  for (GraphRun *run : {&r1, &r2}) {
+    if (run->done) {
+      EXPECT_TRUE(busy->keepsBack(run->done)) << "a run ended while the launch ahead was held";
+    }
+  }
+  busy->open();
 
   // R2 first: it comes after R1 (by the queue, or by the graph's order across queues),
   // and so after the busy kernel, also when it fails.
@@ -198,7 +200,7 @@ TEST_P(DestroyHeldRun, RunsEndAsTheirWaitsSayAndTheQueuesGoOn) {
   ExpectEnded(r1, queue, two || completes, "R1");
   EXPECT_EQ(clFinish(queue), CL_SUCCESS);
   EXPECT_EQ(clFinish(second), CL_SUCCESS);
-  busy->ExpectResult(queue);
+  busy->expectValues(queue);
 
   // A new graph of the same form runs right on both queues.
   KernelGraph *next = MakeGraph();
@@ -210,7 +212,6 @@ TEST_P(DestroyHeldRun, RunsEndAsTheirWaitsSayAndTheQueuesGoOn) {
   }
   EXPECT_EQ(ksxtenraGraphDestroy(next), CL_SUCCESS);
   clReleaseEvent(gate);
-  clReleaseEvent(busyEvent);
 }
 
 INSTANTIATE_TEST_SUITE_P(

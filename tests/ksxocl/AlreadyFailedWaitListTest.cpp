@@ -92,12 +92,13 @@ INSTANTIATE_TEST_SUITE_P(WaitLists, AlreadyFailedTest, ::testing::ValuesIn(alrea
 
 class UserEventStatusTest : public WithLcgKernels<::testing::Test> {};
 
-// While a busy launch runs ahead of the command that waits for it, the user event reads
+// While a gated launch is held ahead of the command that waits for it, the user event reads
 // the status the caller set, and setting it again is refused as for any user event.
 TEST_F(UserEventStatusTest, ReadsItsStatusAtOnceAndIsSetOnce) {
   cl_context context = cl->context;
   cl_command_queue queue = newInOrderQueue(context, cl->device);
-  BusyLaunch busy(context, kernels->mayGrowGroups);
+  GatedLaunch busy(context, cl->device);
+  ASSERT_TRUE(busy.ok()) << busy.error();
   cl_mem target = filledBuffer(context, kWords, kPattern);
   cl_mem rounds = filledBuffer(context, 1, kRounds);
   cl_int status = CL_SUCCESS;
@@ -107,12 +108,12 @@ TEST_F(UserEventStatusTest, ReadsItsStatusAtOnceAndIsSetOnce) {
   ASSERT_EQ(launchLcg(queue, kernels->keepsGroups, kItems, target, rounds, {gate}, &command),
             CL_SUCCESS);
   ASSERT_EQ(clFlush(queue), CL_SUCCESS);
-  bool busyAtFailure = busy.running();
   ASSERT_EQ(clSetUserEventStatus(gate, -7), CL_SUCCESS);
   EXPECT_EQ(executionStatus(gate), -7);
   EXPECT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_INVALID_OPERATION);
   EXPECT_EQ(clSetUserEventStatus(gate, -1), CL_INVALID_OPERATION);
-  EXPECT_TRUE(busyAtFailure) << "the busy launch had ended first: give it more rounds";
+  ASSERT_TRUE(busy.stillHeld());
+  busy.open();
   EXPECT_EQ(clWaitForEvents(1, &command), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
   EXPECT_EQ(executionStatus(gate), -7);
   busy.expectValues(queue);

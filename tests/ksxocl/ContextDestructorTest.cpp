@@ -1,7 +1,7 @@
 // A context goes at its caller's last clReleaseContext once every object of it is
 // released and its commands have ended: the callback set with
 // clSetContextDestructorCallback runs then, also when the caller let go of command
-// events before those commands ended (a busy launch, a launch in pieces and a marker
+// events before those commands ended (a gated launch, a launch in pieces and a marker
 // behind a user event) and whether the user event completed or failed.
 #include "FailingWaitSupport.h"
 
@@ -57,13 +57,13 @@ TEST_P(ContextDestructorTest, CallbackRunsAtTheCallersLastRelease) {
     LcgKernels kernels(context, device);
     ASSERT_TRUE(kernels.ok());
     cl_command_queue queue = newInOrderQueue(context, device);
-    BusyLaunch busy(context, kernels.mayGrowGroups);
+    GatedLaunch busy(context, device);
+    ASSERT_TRUE(busy.ok()) << busy.error();
     cl_mem out = filledBuffer(context, kWords, kPattern);
     cl_mem rounds = filledBuffer(context, 1, kRounds);
     cl_event gate = clCreateUserEvent(context, &status);
     ASSERT_EQ(status, CL_SUCCESS);
-    // Every event goes before its command has ended: the gated ones behind the busy
-    // launch cannot have.
+    // Every event goes before its command has ended: none can while the gate is closed.
     cl_event launched = nullptr, marker = nullptr;
     ASSERT_EQ(busy.enqueue(queue), CL_SUCCESS);
     ASSERT_EQ(launchLcg(queue, kernels.keepsGroups, kSplitItems, out, rounds, {gate},
@@ -76,6 +76,8 @@ TEST_P(ContextDestructorTest, CallbackRunsAtTheCallersLastRelease) {
     }
     ASSERT_EQ(clSetUserEventStatus(gate, fails ? -1 : CL_COMPLETE), CL_SUCCESS);
     ASSERT_EQ(clReleaseEvent(gate), CL_SUCCESS);
+    ASSERT_TRUE(busy.stillHeld());
+    busy.open();
     EXPECT_EQ(clFinish(queue), CL_SUCCESS);
     busy.expectValues(queue);
     expectWords(readWords(queue, out, kWords),

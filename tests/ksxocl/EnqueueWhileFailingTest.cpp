@@ -4,8 +4,9 @@
 //   follows it (by queue order, or by its wait list), U completes or fails, and a launch
 //   C enqueued after that waits for nothing. Every round ends right: A and B ran with
 //   the host's values, or failed and left their buffers; C ran.
-// - While four threads enqueue markers without pause, the failure of a user event that
-//   a marker on an idle queue waits for ends that marker at once, round after round.
+// - While four threads enqueue markers behind a gated launch, the failure of a user event
+//   that a marker on an idle queue waits for ends that marker with the gate still
+//   closed, round after round: nothing else's work holds a failure up.
 #include "FailingWaitSupport.h"
 
 #include <gtest/gtest.h>
@@ -124,57 +125,69 @@ TEST_F(EnqueueWhileFailingTest, EveryRoundRanRightOrFailedAndChangedNothing) {
   }
 }
 
-TEST_F(EnqueueWhileFailingTest, FailureEndsPromptlyWhileOtherThreadsEnqueue) {
+TEST_F(EnqueueWhileFailingTest, FailureEndsWhileOtherQueuesAreHeld) {
   constexpr int kSpammers = 4, kFailures = 40;
+  constexpr long kMarkersEach = 4096;  // enough to overlap the failures, and bounded
   cl_context context = cl->context;
+  cl_command_queue busyQueue = newInOrderQueue(context, cl->device);
+  GatedLaunch busy(context, cl->device);
+  ASSERT_TRUE(busy.ok()) << busy.error();
+  ASSERT_EQ(busy.enqueue(busyQueue), CL_SUCCESS);
   std::atomic<bool> stop{false};
+  std::atomic<long> enqueued{0};
   std::vector<std::thread> spammers;
   for (int t = 0; t < kSpammers; ++t)
     spammers.emplace_back([&] {
       cl_command_queue queue = newInOrderQueue(context, cl->device);
-      long n = 0;
-      while (!stop) {
-        clEnqueueMarkerWithWaitList(queue, 0, nullptr, nullptr);
-        if (++n % 1024 == 0)
-          clFinish(queue);
+      for (long n = 0; !stop && n < kMarkersEach; ++n) {
+        clEnqueueMarkerWithWaitList(queue, 1, &busy.event, nullptr);
+        ++enqueued;
       }
+      while (!stop)
+        std::this_thread::yield();
       clFinish(queue);
       clReleaseCommandQueue(queue);
     });
+  // Ends the spammers on every way out: their queues drain once the gate opens.
   struct Stopper {
     std::atomic<bool> &stop;
+    GatedLaunch &busy;
     std::vector<std::thread> &threads;
     ~Stopper() {
       stop = true;
+      busy.open();
       for (std::thread &thread : threads)
         thread.join();
     }
-  } stopper{stop, spammers};
+  } stopper{stop, busy, spammers};
+  while (enqueued < kSpammers)
+    std::this_thread::yield();
 
+  // Each failure has nothing ahead of it, so it ends while the gate still holds the work
+  // that every other queue waits for: a failure that waited for that work would end
+  // only once the gate's bound opened it.
   cl_command_queue idle = newInOrderQueue(context, cl->device);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  // Generous: a failure with nothing ahead ends within about a millisecond, and a
-  // failure handed on later would take seconds here.
-  const auto bound = std::chrono::seconds(2);
-  std::chrono::steady_clock::duration longest{};
   int wrong = 0;
   for (int i = 0; i < kFailures; ++i) {
     cl_int status = CL_SUCCESS;
     cl_event gate = clCreateUserEvent(context, &status), marker = nullptr;
     ASSERT_EQ(status, CL_SUCCESS);
     ASSERT_EQ(clEnqueueMarkerWithWaitList(idle, 1, &gate, &marker), CL_SUCCESS);
-    auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(clSetUserEventStatus(gate, -9), CL_SUCCESS);
     wrong += clWaitForEvents(1, &marker) != CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST;
-    longest = std::max(longest, std::chrono::steady_clock::now() - start);
     clReleaseEvent(marker);
     clReleaseEvent(gate);
   }
   EXPECT_EQ(wrong, 0) << "of " << kFailures << " waits";
-  EXPECT_LT(longest, bound) << "the longest failure took "
-                            << std::chrono::duration<double, std::milli>(longest).count()
-                            << " ms to end";
+  EXPECT_TRUE(busy.stillHeld())
+      << " (if the bound opened it, a failure with nothing ahead waited for other queues' work)";
   clReleaseCommandQueue(idle);
+  stop = true;
+  busy.open();
+  for (std::thread &thread : spammers)
+    thread.join();
+  spammers.clear();
+  clReleaseCommandQueue(busyQueue);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// A command T waits for a user event U and for a busy launch A that is still running:
-// A runs ahead of T on T's in-order queue, or on another queue and sits in T's wait
-// list beside U. U is set to -1 while A runs. Whatever kind of command T is, and
+// A command T waits for a user event U and for a gated launch A that is held on the
+// device: A runs ahead of T on T's in-order queue, or on another queue and sits in T's
+// wait list beside U. U is set to -1 while A is held. Whatever kind of command T is, and
 // whether its caller let go of its event at once, held it until T ended or never asked
 // for it, T ends with a negative status (a blocking read returns
 // CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST) and changes nothing, A ends with its
@@ -92,7 +92,8 @@ TEST_P(FailedUserEventTest, CommandEndsFailedAndChangesNothing) {
   cl_command_queue busyQueue = row.relation == Relation::BehindBusyLaunch
                                    ? queue
                                    : newInOrderQueue(context, cl->device);
-  BusyLaunch busy(context, kernels->mayGrowGroups);
+  GatedLaunch busy(context, cl->device);
+  ASSERT_TRUE(busy.ok()) << busy.error();
   cl_mem target = filledBuffer(context, kWords, kTargetPattern);
   cl_mem source = filledBuffer(context, kWords, kSourcePattern);
   // Every launch reads its round count from this one buffer, as a program's launches
@@ -113,10 +114,12 @@ TEST_P(FailedUserEventTest, CommandEndsFailedAndChangesNothing) {
   cl_event *commandEvent = row.release == Release::NoEvent ? nullptr : &command;
   const size_t bytes = kItems * sizeof(int);
 
-  bool busyAtFailure = false;
+  // The work ahead is held by construction until the failure has been set; the gate
+  // opens right after it.
+  ::testing::AssertionResult heldAtFailure = ::testing::AssertionSuccess();
   auto failGate = [&] {
-    busyAtFailure = busy.running();
     EXPECT_EQ(clSetUserEventStatus(gate, -1), CL_SUCCESS);
+    heldAtFailure = busy.stillHeld();
   };
   switch (row.kind) {
   case Kind::OnePieceLaunch:
@@ -144,11 +147,13 @@ TEST_P(FailedUserEventTest, CommandEndsFailedAndChangesNothing) {
               CL_SUCCESS);
     break;
   case Kind::BlockingRead: {
-    // The read returns only once it has ended, so another thread fails the user event;
-    // the pause lets the read start waiting first (it ends failed either way).
+    // The read returns only once it has ended, so another thread fails the user event
+    // and then opens the gate; the pause lets the read start waiting first (it ends
+    // failed either way).
     std::thread failer([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       failGate();
+      busy.open();
     });
     EXPECT_EQ(clEnqueueReadBuffer(queue, target, CL_TRUE, 0, bytes, host.data(), waitCount,
                                   waitList.data(), commandEvent),
@@ -175,8 +180,11 @@ TEST_P(FailedUserEventTest, CommandEndsFailedAndChangesNothing) {
   ASSERT_EQ(clFlush(queue), CL_SUCCESS);
   if (row.kind != Kind::BlockingRead)
     failGate();
-  EXPECT_TRUE(busyAtFailure)
-      << "the busy launch had ended before the user event failed: give it more rounds";
+  ASSERT_TRUE(heldAtFailure);
+  if (row.kind != Kind::BlockingRead) {
+    EXPECT_TRUE(busy.keepsBack(marker)) << "the marker ended while the launch ahead was held";
+  }
+  busy.open();
 
   // The marker comes after everything on the queue. Enqueued before the failure it ends
   // failed with T, and only after the busy launch ahead of it; after a blocking read it

@@ -8,13 +8,6 @@
 
 namespace ksxocl_test {
 
-namespace {
-
-// The busy launch's buffer has one word past its items, which keeps this value.
-constexpr int kBusyGuard = 0x600d600d;
-
-}  // namespace
-
 cl_program buildLcgProgram(cl_context context, cl_device_id device, bool barrier) {
   PackageModule m(" ", {intType, intType});
   m.storeLcgRoundsAtItsIndex();
@@ -190,27 +183,6 @@ cl_command_queue newInOrderQueue(cl_context context, cl_device_id device) {
       clCreateCommandQueueWithProperties(context, device, nullptr, &status);
   EXPECT_EQ(status, CL_SUCCESS);
   return queue;
-}
-
-BusyLaunch::BusyLaunch(cl_context context, cl_kernel kernel) : kernel_(kernel) {
-  out = filledBuffer(context, kItems + 1, kBusyGuard);
-  rounds_ = filledBuffer(context, 1, static_cast<int>(kRounds));
-}
-
-BusyLaunch::~BusyLaunch() {
-  if (event)
-    clReleaseEvent(event);
-  clReleaseMemObject(rounds_);
-  clReleaseMemObject(out);
-}
-
-cl_int BusyLaunch::enqueue(cl_command_queue queue) {
-  return launchLcg(queue, kernel_, kItems, out, rounds_, {}, &event);
-}
-
-void BusyLaunch::expectValues(cl_command_queue queue) const {
-  std::vector<int> expected = lcgWords(kItems + 1, kItems, kRounds, kBusyGuard);
-  expectWords(readWords(queue, out, kItems + 1), expected, "busy launch");
 }
 
 }  // namespace ksxocl_test

@@ -1,10 +1,11 @@
 // What the tests of user events set to a negative status share: the package's LCG
 // kernel (PackageModule::storeLcgRoundsAtItsIndex) in the two forms the stand-in
-// launches differently, and a busy launch that is still running when a test fails a
-// user event.
+// launches differently; the launch that is still running when a test fails a user event
+// is a GatedLaunch (tests/common).
 #pragma once
 
 #include "ClSession.h"
+#include "gated_launch.h"
 
 #include <CL/cl.h>
 #include <gtest/gtest.h>
@@ -98,34 +99,6 @@ private:
 // `calls` come once each, and no second call follows within a short settling time (the
 // runtime calls back on threads of its own, after the waits return).
 void expectCalledOnce(const std::vector<CallbackCalls *> &calls, const char *what);
-
-// A launch that keeps the device busy long enough to still run when a test fails a user
-// event right after enqueueing a few commands: about 100 ms on 8 processors, 250 ms on
-// 2, where each enqueue beside it can take 15 ms. Its values are checked against the
-// host.
-class BusyLaunch {
-public:
-  BusyLaunch(cl_context context, cl_kernel kernel);
-  ~BusyLaunch();
-  BusyLaunch(const BusyLaunch &) = delete;
-  BusyLaunch &operator=(const BusyLaunch &) = delete;
-
-  cl_int enqueue(cl_command_queue queue);
-  // Not ended yet: read just before a test fails a user event.
-  bool running() const { return executionStatus(event) > CL_COMPLETE; }
-  // Every word of the output against the host's values (the launch must have ended).
-  void expectValues(cl_command_queue queue) const;
-
-  cl_event event = nullptr;
-  cl_mem out = nullptr;
-
-  static constexpr size_t kItems = 262144;
-  static constexpr uint32_t kRounds = 100000;
-
-private:
-  cl_kernel kernel_;
-  cl_mem rounds_ = nullptr;
-};
 
 // One session and its LCG kernels for all tests of a suite.
 template <typename Base> class WithLcgKernels : public Base {

@@ -1,8 +1,8 @@
-// A failure does not overtake running work. A busy launch A runs while a command T of
-// any kind waits for a user event U: T is behind A on its in-order queue, or has A (on
-// another queue) in its wait list beside U; a launch B follows T on T's queue. U fails
-// while A runs: T ends failed only once A has ended, B fails with it, and neither
-// changes anything. A blocking read of A's buffer enqueued after that on T's queue gets
+// A failure does not overtake running work. A gated launch A is held on the device while
+// a command T of any kind waits for a user event U: T is behind A on its in-order queue,
+// or has A (on another queue) in its wait list beside U; a launch B follows T on T's
+// queue. U fails while A is held: T stays unended until A's gate opens, ends failed only
+// once A has ended, B fails with it, and neither changes anything. A blocking read of A's buffer enqueued after that on T's queue gets
 // every word A wrote.
 #include "CommandKinds.h"
 
@@ -49,7 +49,8 @@ TEST_P(OrderAfterFailureTest, FailedCommandsEndAfterTheBusyLaunchAndChangeNothin
       row.relation == Relation::BehindBusyLaunch ? queue : newInOrderQueue(context, cl->device);
   KindScene scene(context, row.kind, *kernels);
   scene.prepare(queue);
-  BusyLaunch busy(context, kernels->mayGrowGroups);
+  GatedLaunch busy(context, cl->device);
+  ASSERT_TRUE(busy.ok()) << busy.error();
   cl_mem behind = filledBuffer(context, kWords, kPattern);
   cl_mem rounds = filledBuffer(context, 1, 3);
   cl_int status = CL_SUCCESS;
@@ -66,10 +67,11 @@ TEST_P(OrderAfterFailureTest, FailedCommandsEndAfterTheBusyLaunchAndChangeNothin
   ASSERT_EQ(launchLcg(queue, kernels->keepsGroups, kItems, behind, rounds, {}, &behindEvent),
             CL_SUCCESS);
   ASSERT_EQ(clFlush(queue), CL_SUCCESS);
-  bool busyAtFailure = busy.running();
   ASSERT_EQ(clSetUserEventStatus(gate, -1), CL_SUCCESS);
-  EXPECT_TRUE(busyAtFailure)
-      << "the busy launch had ended before the user event failed: give it more rounds";
+  ASSERT_TRUE(busy.stillHeld());
+  EXPECT_TRUE(busy.keepsBack(command))
+      << "the failed command ended while the launch it waits for was held";
+  busy.open();
 
   EXPECT_EQ(clWaitForEvents(1, &command), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
   EXPECT_EQ(executionStatus(busy.event), CL_COMPLETE)
@@ -101,15 +103,16 @@ INSTANTIATE_TEST_SUITE_P(Kinds, OrderAfterFailureTest, ::testing::ValuesIn(allRo
 namespace {
 
 // The failure reaches X on one queue through Y, which waits for the same user event
-// behind a busy launch on another queue; X lists the user event before Y. X must end
-// only once Y has, that is after the busy launch, although X's queue is looked at first.
+// behind a gated launch on another queue; X lists the user event before Y. X must end
+// only once Y has, that is after the gated launch, although X's queue is looked at first.
 class FailureThroughAFailedCommandTest : public WithLcgKernels<::testing::Test> {};
 
 TEST_F(FailureThroughAFailedCommandTest, EndsAfterTheWorkTheOtherFailedCommandWaitsFor) {
   cl_context context = cl->context;
   cl_command_queue first = newInOrderQueue(context, cl->device);
   cl_command_queue busyQueue = newInOrderQueue(context, cl->device);
-  BusyLaunch busy(context, kernels->mayGrowGroups);
+  GatedLaunch busy(context, cl->device);
+  ASSERT_TRUE(busy.ok()) << busy.error();
   cl_int status = CL_SUCCESS;
   cl_event gate = clCreateUserEvent(context, &status);
   ASSERT_EQ(status, CL_SUCCESS);
@@ -120,10 +123,10 @@ TEST_F(FailureThroughAFailedCommandTest, EndsAfterTheWorkTheOtherFailedCommandWa
   const cl_event xWaits[2] = {gate, y};
   ASSERT_EQ(clEnqueueMarkerWithWaitList(first, 2, xWaits, &x), CL_SUCCESS);
   ASSERT_EQ(clFlush(busyQueue), CL_SUCCESS);
-  bool busyAtFailure = busy.running();
   ASSERT_EQ(clSetUserEventStatus(gate, -1), CL_SUCCESS);
-  EXPECT_TRUE(busyAtFailure)
-      << "the busy launch had ended before the user event failed: give it more rounds";
+  ASSERT_TRUE(busy.stillHeld());
+  EXPECT_TRUE(busy.keepsBack(x)) << "X ended while the launch Y is behind was held";
+  busy.open();
 
   EXPECT_EQ(clWaitForEvents(1, &x), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
   EXPECT_EQ(executionStatus(busy.event), CL_COMPLETE)

@@ -48,9 +48,10 @@ TEST_P(ReachFixedAtFailureTest, CommandsEnqueuedAfterTheFailureRun) {
   const int rounds = row.ahead == Ahead::BusyLaunch ? 4 : 25;
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    std::unique_ptr<BusyLaunch> busy;
+    std::unique_ptr<GatedLaunch> busy;
     if (row.ahead == Ahead::BusyLaunch) {
-      busy = std::make_unique<BusyLaunch>(context, kernels->mayGrowGroups);
+      busy = std::make_unique<GatedLaunch>(context, cl->device);
+      ASSERT_TRUE(busy->ok()) << busy->error();
       ASSERT_EQ(busy->enqueue(queue), CL_SUCCESS);
     }
     cl_mem out = filledBuffer(context, kWords, kPattern);
@@ -72,6 +73,11 @@ TEST_P(ReachFixedAtFailureTest, CommandsEnqueuedAfterTheFailureRun) {
     ASSERT_EQ(clSetUserEventStatus(gate, -2), CL_SUCCESS);
 
     ASSERT_EQ(launchLcg(queue, kernels->keepsGroups, kItems, out, late, {}, nullptr), CL_SUCCESS);
+    if (busy) {
+      // K2 came while the work ahead still ran; the blocking read waits for that work.
+      ASSERT_TRUE(busy->stillHeld());
+      busy->open();
+    }
     std::vector<int> host(kWords, 0);
     EXPECT_EQ(clEnqueueReadBuffer(queue, out, CL_TRUE, 0, kWords * sizeof(int), host.data(), 0,
                                   nullptr, nullptr),
