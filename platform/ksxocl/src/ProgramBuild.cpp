@@ -93,7 +93,7 @@ KSXOCL_EXPORT cl_program CL_API_CALL clCreateProgramWithSource(cl_context contex
                                                               cl_int *errcode_ret) {
   cl_program program =
       real().clCreateProgramWithSource(context, count, strings, lengths, errcode_ret);
-  // Who compiles it is decided by each build, whose options may ask for OpenCL C 3.0.
+  // Who compiles it is decided by each build, whose options may define half types.
   std::string text;
   if (program && joinedSource(count, strings, lengths, text))
     return created(program, nullptr, std::make_shared<SourceProgram>(std::move(text)));

@@ -15,8 +15,8 @@ const char *const kClangFlags[] = {
     "-cl-uniform-work-group-size"};
 const char *const kSharedFlags[] = {
     "-cl-kernel-arg-info", "-cl-single-precision-constant", "-cl-denorms-are-zero",
-    "-cl-mad-enable", "-cl-no-signed-zeros", "-cl-unsafe-math-optimizations", "-cl-finite-math-only",
-    "-cl-fast-relaxed-math", "-cl-fp32-correctly-rounded-divide-sqrt"};
+    "-cl-mad-enable", "-cl-no-signed-zeros", "-cl-unsafe-math-optimizations",
+    "-cl-finite-math-only", "-cl-fast-relaxed-math", "-cl-fp32-correctly-rounded-divide-sqrt"};
 
 bool among(const std::string &word, const char *const *list, size_t count) {
   for (size_t i = 0; i < count; ++i)
