@@ -174,9 +174,9 @@ std::string replaced(std::string text, const std::string &from, const std::strin
 
 // One kernel: work-item i computes element group i of every width that has one, and
 // stores each slot's elements as 32-bit words at out[((slot * 6 + width) * count) + e].
-std::string tableSource(const std::vector<Slot> &table) {
+std::string tableSource(const std::vector<Slot> &table, const std::string &firstLines) {
   std::string source =
-      "#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n"
+      firstLines +
       "__kernel void table(__global const half *a, __global const half *b,\n"
       "                    __global const half *c, __global const float *fs,\n"
       "                    __global const uchar *us, __global const int *ks,\n"
@@ -228,55 +228,65 @@ std::string inputsOf(const Inputs &in, size_t e) {
   return text;
 }
 
+// With the pragma, and in OpenCL C 3.0, where the device's cl_khr_fp16 needs none.
+struct Dialect {
+  const char *firstLines, *options;
+};
+const Dialect kDialects[] = {{"#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n", nullptr},
+                             {"", "-cl-std=CL3.0"}};
+
 TEST(HalfPrecisionTest, ArithmeticAndConversionsAtEveryWidthMatchTheHostBitForBit) {
   ClSession cl;
   ASSERT_TRUE(cl.ok());
   const std::vector<Slot> table = slots();
-  Built built = cl.buildSource(tableSource(table), nullptr);
-  ASSERT_EQ(built.buildStatus, CL_SUCCESS) << built.log;
-  cl_int status = CL_SUCCESS;
-  cl_kernel kernel = clCreateKernel(built.program, "table", &status);
-  ASSERT_EQ(status, CL_SUCCESS);
+  for (const Dialect &dialect : kDialects) {
+    SCOPED_TRACE(dialect.options ? dialect.options : "the pragma");
+    Built built = cl.buildSource(tableSource(table, dialect.firstLines), dialect.options);
+    ASSERT_EQ(built.buildStatus, CL_SUCCESS) << built.log;
+    cl_int status = CL_SUCCESS;
+    cl_kernel kernel = clCreateKernel(built.program, "table", &status);
+    ASSERT_EQ(status, CL_SUCCESS);
 
-  const Inputs in = makeInputs();
-  const size_t words = table.size() * kWidthCount * kElements;
-  std::vector<cl_mem> buffers = {cl.buffer(in.a), cl.buffer(in.b), cl.buffer(in.c),
-                                 cl.buffer(in.f), cl.buffer(in.u), cl.buffer(in.k),
-                                 cl.buffer(std::vector<uint32_t>(words, 0xdeadbeef))};
-  ASSERT_EQ(setBufferArgs(kernel, buffers), CL_SUCCESS);
-  cl_uint count = kElements;
-  ASSERT_EQ(clSetKernelArg(kernel, 7, sizeof(count), &count), CL_SUCCESS);
-  size_t global = kElements;
-  ASSERT_EQ(clEnqueueNDRangeKernel(cl.queue, kernel, 1, nullptr, &global, nullptr, 0, nullptr,
-                                   nullptr),
-            CL_SUCCESS);
-  const std::vector<uint32_t> out = cl.read<uint32_t>(buffers.back(), words);
+    const Inputs in = makeInputs();
+    const size_t words = table.size() * kWidthCount * kElements;
+    std::vector<cl_mem> buffers = {cl.buffer(in.a), cl.buffer(in.b), cl.buffer(in.c),
+                                   cl.buffer(in.f), cl.buffer(in.u), cl.buffer(in.k),
+                                   cl.buffer(std::vector<uint32_t>(words, 0xdeadbeef))};
+    ASSERT_EQ(setBufferArgs(kernel, buffers), CL_SUCCESS);
+    cl_uint count = kElements;
+    ASSERT_EQ(clSetKernelArg(kernel, 7, sizeof(count), &count), CL_SUCCESS);
+    size_t global = kElements;
+    ASSERT_EQ(clEnqueueNDRangeKernel(cl.queue, kernel, 1, nullptr, &global, nullptr, 0, nullptr,
+                                     nullptr),
+              CL_SUCCESS);
+    const std::vector<uint32_t> out = cl.read<uint32_t>(buffers.back(), words);
 
-  size_t checked = 0;
-  for (size_t slot = 0; slot < table.size(); ++slot)
-    for (int w = 0; w < kWidthCount; ++w) {
-      int mismatches = 0;
-      for (size_t e = 0; e < kElements; ++e) {
-        uint32_t expected = 0;
-        if (!table[slot].expect(in, e, expected))
-          continue;
-        uint32_t got = out[(slot * kWidthCount + w) * kElements + e];
-        const char kind = table[slot].kind;
-        bool same = got == expected ||
-                    (kind == 'h' && ref::isNan(uint16_t(expected)) && got <= 0xffff &&
-                     ref::isNan(uint16_t(got)));
-        ++checked;
-        if (!same && ++mismatches <= 3)
-          ADD_FAILURE() << table[slot].expression << " at width " << kWidths[w] << ", "
-                        << inputsOf(in, e) << ": " << describe(got, kind) << ", expected "
-                        << describe(expected, kind);
+    size_t checked = 0;
+    for (size_t slot = 0; slot < table.size(); ++slot)
+      for (int w = 0; w < kWidthCount; ++w) {
+        int mismatches = 0;
+        for (size_t e = 0; e < kElements; ++e) {
+          uint32_t expected = 0;
+          if (!table[slot].expect(in, e, expected))
+            continue;
+          uint32_t got = out[(slot * kWidthCount + w) * kElements + e];
+          const char kind = table[slot].kind;
+          bool same = got == expected ||
+                      (kind == 'h' && ref::isNan(uint16_t(expected)) && got <= 0xffff &&
+                       ref::isNan(uint16_t(got)));
+          ++checked;
+          if (!same && ++mismatches <= 3)
+            ADD_FAILURE() << table[slot].expression << " at width " << kWidths[w] << ", "
+                          << inputsOf(in, e) << ": " << describe(got, kind) << ", expected "
+                          << describe(expected, kind);
+        }
       }
-    }
-  EXPECT_GT(checked, table.size() * kWidthCount * kElements * 3 / 4);
-  for (cl_mem buffer : buffers)
-    clReleaseMemObject(buffer);
-  clReleaseKernel(kernel);
-  clReleaseProgram(built.program);
+    EXPECT_GT(checked, table.size() * kWidthCount * kElements * 3 / 4);
+    for (cl_mem buffer : buffers)
+      clReleaseMemObject(buffer);
+    clReleaseKernel(kernel);
+    clReleaseProgram(built.program);
+  }
 }
 
 // The builds that must fail do so with the compiler's whole log: every error of the

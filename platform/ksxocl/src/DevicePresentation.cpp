@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,30 @@ bool halfInfo(cl_device_id device, cl_device_info name, size_t size, void *value
 }
 
 }  // namespace
+
+std::vector<std::string> ksxocl::presentedCompilerFeatures(cl_device_id device) {
+  std::vector<std::string> features;
+  cl_int status = CL_SUCCESS;
+  size_t size = 0;
+  if (halfInfo(device, CL_DEVICE_EXTENSIONS, 0, nullptr, &size, status) &&
+      status == CL_SUCCESS) {
+    std::string text(size, '\0');
+    halfInfo(device, CL_DEVICE_EXTENSIONS, size, text.data(), nullptr, status);
+    std::istringstream words(text.c_str());
+    for (std::string word; status == CL_SUCCESS && words >> word;)
+      features.push_back(word);
+  }
+  // Devices before OpenCL 3.0 have no feature list.
+  if (halfInfo(device, CL_DEVICE_OPENCL_C_FEATURES, 0, nullptr, &size, status) &&
+      status == CL_SUCCESS) {
+    std::vector<cl_name_version> list(size / sizeof(cl_name_version));
+    halfInfo(device, CL_DEVICE_OPENCL_C_FEATURES, size, list.data(), nullptr, status);
+    for (const cl_name_version &entry : list)
+      if (status == CL_SUCCESS)
+        features.push_back(std::string(entry.name, strnlen(entry.name, sizeof(entry.name))));
+  }
+  return features;
+}
 
 KSXOCL_EXPORT cl_int CL_API_CALL clGetPlatformInfo(cl_platform_id platform,
                                                    cl_platform_info param_name,

@@ -32,14 +32,15 @@ void remember(cl_kernel kernel, cl_program program) {
   rememberKernel(kernel, program, &name);
 }
 
-// The program kernels are made from: for a source program the stand-in built, the
-// built program (null with `status` when there is none yet).
+// The program kernels are made from: for a source program the stand-in compiled last,
+// the built program (null with `status` when that build failed).
 cl_program kernelSource(cl_program program, bool &fromSource, cl_int &status) {
   std::shared_ptr<SourceProgram> source = sourcePrograms().find(program);
-  fromSource = source != nullptr;
-  if (!source)
+  SourceProgram::State state = source ? source->state() : SourceProgram::State();
+  fromSource = state.compiledHere;
+  if (!fromSource)
     return program;
-  cl_program built = source->state().built;
+  cl_program built = state.built;
   status = built ? CL_SUCCESS : CL_INVALID_PROGRAM_EXECUTABLE;
   return built;
 }

@@ -1,6 +1,6 @@
 // Programs: creation, build and build information. Programs made from the package's
-// kernel modules, and source programs that enable cl_khr_fp16, go through the
-// stand-in's device compiler front (spir/); all others pass straight on.
+// kernel modules, and builds of source programs that use half precision, go through
+// the stand-in's device compiler front (spir/); all others pass straight on.
 #include "DeviceLibraryBitcode.h"
 #include "Export.h"
 #include "InfoReply.h"
@@ -44,16 +44,16 @@ bool joinedSource(cl_uint count, const char **strings, const size_t *lengths,
   return true;
 }
 
-// Build information of a source program the stand-in compiled.
-cl_int sourceBuildInfo(cl_program program, const SourceProgram &source, cl_device_id device,
-                       cl_program_build_info param_name, size_t param_value_size,
-                       void *param_value, size_t *param_value_size_ret) {
-  SourceProgram::State state = source.state();
+// Build information of a source program the stand-in compiled last.
+cl_int sourceBuildInfo(cl_program program, const SourceProgram::State &state,
+                       cl_device_id device, cl_program_build_info param_name,
+                       size_t param_value_size, void *param_value,
+                       size_t *param_value_size_ret) {
   switch (param_name) {
   case CL_PROGRAM_BUILD_STATUS: {
     if (state.built)
       break;
-    cl_build_status status = state.attempted ? CL_BUILD_ERROR : CL_BUILD_NONE;
+    cl_build_status status = CL_BUILD_ERROR;
     return replyInfo(&status, sizeof(status), param_value_size, param_value,
                      param_value_size_ret);
   }
@@ -93,9 +93,9 @@ KSXOCL_EXPORT cl_program CL_API_CALL clCreateProgramWithSource(cl_context contex
                                                               cl_int *errcode_ret) {
   cl_program program =
       real().clCreateProgramWithSource(context, count, strings, lengths, errcode_ret);
+  // Who compiles it is decided by each build, whose options may define half types.
   std::string text;
-  if (program && joinedSource(count, strings, lengths, text) &&
-      spir::enablesHalfPrecision(text))
+  if (program && joinedSource(count, strings, lengths, text))
     return created(program, nullptr, std::make_shared<SourceProgram>(std::move(text)));
   return created(program);
 }
@@ -189,6 +189,11 @@ KSXOCL_EXPORT cl_int CL_API_CALL clBuildProgram(
     cl_program program, cl_uint num_devices, const cl_device_id *device_list,
     const char *options, void(CL_CALLBACK *pfn_notify)(cl_program, void *), void *user_data) {
   if (std::shared_ptr<SourceProgram> source = sourcePrograms().find(program)) {
+    if (!source->compiledHere(options)) {
+      source->leaveToRuntime();
+      return real().clBuildProgram(program, num_devices, device_list, options, pfn_notify,
+                                   user_data);
+    }
     cl_int status = source->build(program, num_devices, device_list, options);
     if (pfn_notify && status != CL_INVALID_VALUE && status != CL_INVALID_PROGRAM &&
         status != CL_INVALID_DEVICE)
@@ -224,7 +229,8 @@ KSXOCL_EXPORT cl_int CL_API_CALL clGetProgramBuildInfo(cl_program program,
                                                        size_t *param_value_size_ret) {
   std::shared_ptr<ProgramRecord> record = programRecords().find(program);
   std::shared_ptr<SourceProgram> source = sourcePrograms().find(program);
-  if (!record && !source)
+  SourceProgram::State sourceState = source ? source->state() : SourceProgram::State();
+  if (!record && !sourceState.compiledHere)
     return real().clGetProgramBuildInfo(program, device, param_name, param_value_size,
                                         param_value, param_value_size_ret);
   // Let the runtime judge the handles first.
@@ -232,8 +238,8 @@ KSXOCL_EXPORT cl_int CL_API_CALL clGetProgramBuildInfo(cl_program program,
                                                0, nullptr, nullptr);
   if (status != CL_SUCCESS)
     return status;
-  if (source)
-    return sourceBuildInfo(program, *source, device, param_name, param_value_size,
+  if (sourceState.compiledHere)
+    return sourceBuildInfo(program, sourceState, device, param_name, param_value_size,
                            param_value, param_value_size_ret);
 
   ProgramRecord::Build build = record->build();

@@ -1,6 +1,7 @@
 #include "SourcePrograms.h"
 
 #include "DeviceLibraryBitcode.h"
+#include "DevicePresentation.h"
 #include "RealOpenCL.h"
 #include "spir/SourceFrontEnd.h"
 
@@ -47,6 +48,18 @@ SourceProgram::~SourceProgram() {
     real().clReleaseProgram(state_.built);
 }
 
+bool SourceProgram::compiledHere(const char *options) const {
+  return spir::compiledByStandIn(source_, options);
+}
+
+void SourceProgram::leaveToRuntime() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Kernels made from an earlier build keep their own hold on it.
+  if (state_.built)
+    real().clReleaseProgram(state_.built);
+  state_ = State();
+}
+
 SourceProgram::State SourceProgram::state() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return state_;
@@ -62,21 +75,24 @@ cl_int SourceProgram::build(cl_program program, cl_uint num_devices,
       real().clGetProgramInfo(program, CL_PROGRAM_CONTEXT, sizeof(context), &context,
                               nullptr) != CL_SUCCESS)
     return CL_INVALID_PROGRAM;
-  // One module per pointer width; every device of one width takes the same.
+  // One module per pointer width and features; every device of one kind takes the same.
+  spir::SourceTarget target;
   cl_uint bits = 64;
   if (real().clGetDeviceInfo(devices[0], CL_DEVICE_ADDRESS_BITS, sizeof(bits), &bits,
                              nullptr) != CL_SUCCESS)
     return CL_INVALID_DEVICE;
+  target.pointerBits = bits;
+  target.features = presentedCompilerFeatures(devices[0]);
 
   spir::SourceOptions translated = spir::translateSourceOptions(options);
   spir::DeviceLibrary library =
       bits == 32 ? spir::DeviceLibrary{ksxocl_device_library32, ksxocl_device_library32_size}
                  : spir::DeviceLibrary{ksxocl_device_library64, ksxocl_device_library64_size};
   spir::CompiledSource compiled =
-      spir::compileSource(KSXOCL_CLANG, source_, translated, bits, library);
+      spir::compileSource(KSXOCL_CLANG, source_, translated, target, library);
 
   State next;
-  next.attempted = true;
+  next.compiledHere = true;
   next.options = options ? options : "";
   next.log = compiled.log;
   cl_int status = CL_BUILD_PROGRAM_FAILURE;

@@ -137,7 +137,7 @@ bool finishModule(const std::string &bitcode, DeviceLibrary library,
 }  // namespace
 
 CompiledSource compileSource(const std::string &clang, const std::string &source,
-                             const SourceOptions &options, unsigned pointerBits,
+                             const SourceOptions &options, const SourceTarget &target,
                              DeviceLibrary library) {
   CompiledSource result;
   for (const std::string &word : options.ignored)
@@ -151,15 +151,25 @@ CompiledSource compileSource(const std::string &clang, const std::string &source
   std::string sourcePath = scratch.file("program.cl");
   std::string bitcodePath = scratch.file("program.bc");
   std::string logPath = scratch.file("clang.log");
-  if (!writeFile(sourcePath, source)) {
+  // clang wants the pragma for scalar half also in OpenCL C 3.0; "#line 1" keeps the
+  // source's own line numbers.
+  const std::string enabled =
+      options.openclC3 ? "#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n#line 1\n" : "";
+  if (!writeFile(sourcePath, enabled + source)) {
     result.log += "cannot write the source for the compiler\n";
     return result;
   }
+  // Without the device's own list clang offers every feature of SPIR (the generic
+  // address space among them), whose builtins the runtime's library lacks.
+  std::string features = "-cl-ext=-all";
+  for (const std::string &feature : target.features)
+    features += ",+" + feature;
   std::vector<std::string> arguments = {
       clang, "-x", "cl", "-target",
-      pointerBits == 32 ? "spir-unknown-unknown" : "spir64-unknown-unknown",
+      target.pointerBits == 32 ? "spir-unknown-unknown" : "spir64-unknown-unknown",
       "-Xclang", "-finclude-default-header", "-Xclang", "-no-opaque-pointers",
-      "-fno-color-diagnostics", "-O2", "-emit-llvm", "-c", "-o", bitcodePath};
+      "-Xclang", features, "-fno-color-diagnostics", "-O2", "-emit-llvm", "-c", "-o",
+      bitcodePath};
   arguments.insert(arguments.end(), options.clangArguments.begin(),
                    options.clangArguments.end());
   arguments.push_back("-");

@@ -2,21 +2,21 @@
 // and compiles the source) and the runtime (which builds the SPIR module).
 #include "SourceFrontEnd.h"
 
-#include <cctype>
 #include <sstream>
 
 namespace ksxocl::spir {
 namespace {
 
 // Options of the OpenCL API that clang takes as they stand; those of them that decide
-// code generation go to the runtime's build as well.
+// code generation, and the one that keeps argument information (which the runtime
+// answers only for a program built with it), go to the runtime's build as well.
 const char *const kClangFlags[] = {
-    "-w", "-Werror", "-cl-opt-disable", "-cl-kernel-arg-info", "-cl-strict-aliasing",
-    "-cl-no-subgroup-ifp", "-cl-uniform-work-group-size"};
-const char *const kMathFlags[] = {
-    "-cl-single-precision-constant", "-cl-denorms-are-zero", "-cl-mad-enable",
-    "-cl-no-signed-zeros", "-cl-unsafe-math-optimizations", "-cl-finite-math-only",
-    "-cl-fast-relaxed-math", "-cl-fp32-correctly-rounded-divide-sqrt"};
+    "-w", "-Werror", "-cl-opt-disable", "-cl-strict-aliasing", "-cl-no-subgroup-ifp",
+    "-cl-uniform-work-group-size"};
+const char *const kSharedFlags[] = {
+    "-cl-kernel-arg-info", "-cl-single-precision-constant", "-cl-denorms-are-zero",
+    "-cl-mad-enable", "-cl-no-signed-zeros", "-cl-unsafe-math-optimizations",
+    "-cl-finite-math-only", "-cl-fast-relaxed-math", "-cl-fp32-correctly-rounded-divide-sqrt"};
 
 bool among(const std::string &word, const char *const *list, size_t count) {
   for (size_t i = 0; i < count; ++i)
@@ -54,7 +54,8 @@ SourceOptions translateSourceOptions(const char *options) {
     } else if (word.compare(0, 9, "-cl-std=C") == 0) {
       result.clangArguments.push_back(word);
       append(result.runtimeOptions, word);
-    } else if (among(word, kMathFlags, sizeof kMathFlags / sizeof *kMathFlags)) {
+      result.openclC3 = word == "-cl-std=CL3.0";
+    } else if (among(word, kSharedFlags, sizeof kSharedFlags / sizeof *kSharedFlags)) {
       result.clangArguments.push_back(word);
       append(result.runtimeOptions, word);
     } else if (among(word, kClangFlags, sizeof kClangFlags / sizeof *kClangFlags)) {
@@ -64,32 +65,6 @@ SourceOptions translateSourceOptions(const char *options) {
     }
   }
   return result;
-}
-
-bool enablesHalfPrecision(const std::string &source) {
-  std::istringstream lines(source);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream words(line);
-    std::string hash, pragma, opencl, extension, rest;
-    words >> hash;
-    if (hash == "#")
-      words >> pragma;
-    else if (hash.size() > 1 && hash[0] == '#')
-      pragma = hash.substr(1);
-    else
-      continue;
-    words >> opencl >> extension;
-    if (pragma != "pragma" || opencl != "OPENCL" || extension != "EXTENSION")
-      continue;
-    std::getline(words, rest);
-    std::string compact;
-    for (char c : rest)
-      if (!std::isspace(static_cast<unsigned char>(c)))
-        compact += c;
-    if (compact == "cl_khr_fp16:enable" || compact == "all:enable")
-      return true;
-  }
-  return false;
 }
 
 }  // namespace ksxocl::spir
