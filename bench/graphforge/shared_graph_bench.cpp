@@ -24,7 +24,7 @@ using bench::Clock;
 using bench::Median; // kPairs is odd, so each median is one measured time
 
 constexpr size_t M = 40, K = 33, N = 48, kOut = (M - 1) * N;
-constexpr int kThreads = 4, kQueues = 2, kRunsPerThread = 100, kPairs = 7;
+constexpr int kThreads = 4, kQueues = 2, kRunsPerThread = 100, kPairs = 21;
 const char *kWho = "shared_graph_bench";
 
 void Check(int status, const char *what) { bench::Check(status, kWho, what); }

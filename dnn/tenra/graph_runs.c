@@ -20,8 +20,9 @@
  * ended). On the in-order queue of every run not seen ended the queue itself gives the
  * order.
  *
- * The graph keeps the output events of every earlier run until it has seen them end:
- * the oldest are dropped as they end, and ended ones met on the search from the newest.
+ * The graph keeps the output launches' events of every earlier run (of a run whose
+ * enqueue stopped part way, every launch's) until it has seen them end: the oldest are
+ * dropped as they end, and ended ones met on the search from the newest.
  */
 #include "alloc.h"
 #include "enqueue_internal.h"
