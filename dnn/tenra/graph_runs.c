@@ -138,8 +138,8 @@ static int reserve(KernelGraphRuns *runs, uint32_t more)
     return CL_SUCCESS;
 }
 
-static int orderAfterEarlierRuns(KernelGraph *graph, cl_command_queue queue, cl_event **earlier,
-                            cl_uint *count)
+static int orderAfterEarlierRuns(KernelGraph *graph, cl_command_queue queue,
+                                 cl_event **earlier, cl_uint *count)
 {
     KernelGraphRuns *runs = &graph->runs;
     int status = reserve(runs, graph->kernelCount);
@@ -147,8 +147,9 @@ static int orderAfterEarlierRuns(KernelGraph *graph, cl_command_queue queue, cl_
         return status;
     forgetEndedOldest(runs);
     compact(runs);
-    if (runs->eventCount == 0 || (runs->queue == queue && runs->eventRuns[0] >= runs->queueSince &&
-                                  queueRunsInOrder(queue)))
+    const int allOnThisQueue = runs->eventCount > 0 && runs->queue == queue &&
+                               runs->eventRuns[0] >= runs->queueSince;
+    if (runs->eventCount == 0 || (allOnThisQueue && queueRunsInOrder(queue)))
         return CL_SUCCESS;
     *earlier = ksxtenraCalloc(runs->eventCount, sizeof **earlier);
     if (*earlier == NULL)

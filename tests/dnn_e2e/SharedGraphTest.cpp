@@ -259,7 +259,8 @@ TEST_P(SharedGraphHeldBehindFailed, ALaterRunStillWaitsForTheHeldRun) {
   ASSERT_EQ(Enqueue(third, nullptr, &thirdDone), CL_SUCCESS);
   ASSERT_EQ(clSetUserEventStatus(firstGate, row.firstCompletes ? CL_COMPLETE : -1), CL_SUCCESS);
 
-  const cl_int waited = row.firstCompletes ? CL_SUCCESS : CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST;
+  const cl_int waited =
+      row.firstCompletes ? CL_SUCCESS : CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST;
   EXPECT_EQ(clWaitForEvents(1, &firstDone), waited);
   EXPECT_EQ(clWaitForEvents(1, &thirdDone), waited) << "R3 did not wait for R1";
   EXPECT_EQ(WrongValues(first), row.firstCompletes ? 0u : first.want.size());
