@@ -147,9 +147,10 @@ int ksxtenraGraphEnqueue(cl_command_queue queue, KernelGraph *graph,
     }
     /* Commands already enqueued by a failed run stay enqueued: the next run waits for
      * them as well. */
+    const int whole = status == CL_SUCCESS;
     if (status == CL_SUCCESS && done != NULL)
         status = enqueueDoneMarker(queue, graph, slots, wait, done);
-    ksxtenraRunEnd(graph, queue, slots, earlier);
+    ksxtenraRunEnd(graph, queue, slots, whole, earlier);
 
     releaseSlotEvents(slots, slotCount);
     if (profile && status == CL_SUCCESS)

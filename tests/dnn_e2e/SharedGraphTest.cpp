@@ -216,6 +216,72 @@ TEST_F(SharedGraph, ARunBehindAFailingRunFailsWithItAndTheNextRuns) {
   clReleaseEvent(dependency);
 }
 
+// Runs that failed may end before the earlier runs they waited for (those held behind a
+// user event not set yet); a later run still waits for those. R1 waits for a user event
+// left unset; the runs between, on a second queue, wait for events that fail, and have
+// ended; then R3, with no wait event of its own, waits for R1: it fails when R1's event
+// fails, and both give the host's values when it completes.
+struct HeldBehindFailedRow {
+  const char *name;
+  int failedBetween;
+  bool thirdOutOfOrder; // R3 on a queue of its own, out of order; else on the second
+  bool firstCompletes;
+};
+
+class SharedGraphHeldBehindFailed : public SharedGraph,
+                                    public ::testing::WithParamInterface<HeldBehindFailedRow> {};
+
+TEST_P(SharedGraphHeldBehindFailed, ALaterRunStillWaitsForTheHeldRun) {
+  const HeldBehindFailedRow &row = GetParam();
+  Caller first, between, third;
+  first.queue = NewQueue();
+  between.queue = NewQueue();
+  third.queue = row.thirdOutOfOrder ? NewQueue(CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE)
+                                    : between.queue;
+  Prepare(first, 1);
+  Prepare(between, 2);
+  Prepare(third, 3);
+  cl_int rc = CL_SUCCESS;
+  cl_event firstGate = clCreateUserEvent(clContext, &rc), firstDone = nullptr,
+           thirdDone = nullptr;
+  ASSERT_EQ(rc, CL_SUCCESS);
+  ASSERT_EQ(Enqueue(first, firstGate, &firstDone), CL_SUCCESS);
+  for (int k = 0; k < row.failedBetween; ++k) {
+    cl_event gate = clCreateUserEvent(clContext, &rc), done = nullptr;
+    ASSERT_EQ(rc, CL_SUCCESS);
+    ASSERT_EQ(Enqueue(between, gate, &done), CL_SUCCESS);
+    ASSERT_EQ(clSetUserEventStatus(gate, -1), CL_SUCCESS);
+    EXPECT_EQ(clWaitForEvents(1, &done), CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
+    clReleaseEvent(done);
+    clReleaseEvent(gate);
+  }
+  EXPECT_EQ(ExecutionStatus(firstDone), CL_QUEUED) << "R1 did not wait for its event";
+  ASSERT_EQ(Enqueue(third, nullptr, &thirdDone), CL_SUCCESS);
+  ASSERT_EQ(clSetUserEventStatus(firstGate, row.firstCompletes ? CL_COMPLETE : -1), CL_SUCCESS);
+
+  const cl_int waited =
+      row.firstCompletes ? CL_SUCCESS : CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST;
+  EXPECT_EQ(clWaitForEvents(1, &firstDone), waited);
+  EXPECT_EQ(clWaitForEvents(1, &thirdDone), waited) << "R3 did not wait for R1";
+  EXPECT_EQ(WrongValues(first), row.firstCompletes ? 0u : first.want.size());
+  EXPECT_EQ(WrongValues(third), row.firstCompletes ? 0u : third.want.size())
+      << (row.firstCompletes ? "R3's values" : "R3 ran although R1, which it waits for, failed");
+  clReleaseEvent(thirdDone);
+  clReleaseEvent(firstDone);
+  clReleaseEvent(firstGate);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SharedGraphHeldBehindFailed,
+    ::testing::Values(HeldBehindFailedRow{"OneFailedRun_FirstFails", 1, false, false},
+                      HeldBehindFailedRow{"ThreeFailedRuns_OutOfOrder_FirstFails", 3, true, false},
+                      HeldBehindFailedRow{"OneFailedRun_FirstCompletes", 1, false, true},
+                      HeldBehindFailedRow{"ThreeFailedRuns_OutOfOrder_FirstCompletes", 3, true,
+                                          true}),
+    [](const ::testing::TestParamInfo<HeldBehindFailedRow> &info) {
+      return std::string(info.param.name);
+    });
+
 // Two threads, each on its own queue, enqueue the shared graph round after round, every
 // run waiting for a user event that its thread then sets: to -1, or (in some rows) now
 // and then to CL_COMPLETE. Before each round the output is filled with a pattern of that

@@ -77,6 +77,7 @@ extern "C" void graphDestroy(KernelGraph *graph) {
   for (uint32_t e = 0; e < graph->runs.eventCount; ++e)
     clReleaseEvent(graph->runs.events[e]);
   std::free(graph->runs.events);
+  std::free(graph->runs.eventRuns);
   if (graph->runs.queue)
     clReleaseCommandQueue(graph->runs.queue);
   pthread_mutex_destroy(&graph->runs.lock);

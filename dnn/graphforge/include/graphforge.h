@@ -51,14 +51,17 @@ typedef struct KernelNode {
 
 /* The order of a graph's runs. A run writes the graph's own buffers and sets its
  * kernels' arguments, so enqueues of one graph hold the lock, and a run waits for the
- * one before it (see ksxtenraGraphEnqueue). */
+ * ones before it (see graph_runs.c in libKSXTENRA). */
 typedef struct KernelGraphRuns {
     pthread_mutex_t lock;
     cl_command_queue queue;   /* queue of the last run, one reference held; or none */
-    cl_event *events;         /* eventCount events of the earlier runs (and their gates)
-                                 not seen ended yet, one reference each */
+    cl_event *events;         /* eventCount events of the earlier runs' output launches
+                                 not seen ended yet, in run order, one reference each */
+    uint64_t *eventRuns;      /* eventCount entries: the number of each event's run */
     uint32_t eventCount;
-    int otherQueues;          /* some of events are on queues other than queue */
+    uint32_t capacity;        /* entries events and eventRuns have room for */
+    uint64_t nextRun;         /* the number the next run gets */
+    uint64_t queueSince;      /* the first of the runs since then all on queue */
 } KernelGraphRuns;
 
 /* The compiled graph: the public graph handle of libKSXTENRA. The fields after

@@ -384,8 +384,13 @@ KSXTENRA_EXPORT KernelGraph *ksxtenraGraphCreate(ksxtenraContext *context, uint3
  * CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST, and their outputs keep their bytes. A
  * failed run's done event may end before the earlier runs it waited for have run
  * (those that wait for a user event not set yet); the next run still waits for them.
- * The graph keeps a reference to the queue of its last run until the next run or
- * ksxtenraGraphDestroy. */
+ * On an in-order queue a failure also reaches every command behind one it reached,
+ * whoever enqueued it. So on an in-order queue that other callers (another thread, say)
+ * also use for commands that wait for events that fail, a run may end negative with
+ * part of its output written (its launches may be enqueued among theirs), and the
+ * caller's later commands on that queue, its reads among them, may fail too. A queue of
+ * the caller's own avoids it. The graph keeps a reference to the queue of its last run
+ * until the next run or ksxtenraGraphDestroy. */
 KSXTENRA_EXPORT int ksxtenraGraphEnqueue(cl_command_queue queue, KernelGraph *graph,
                                          ksxtenraBindingDescriptor *binding, cl_mem outputs[],
                                          cl_event wait, cl_event *done);
