@@ -21,8 +21,10 @@
 //   - negative: the failure reaches, in call order as things stand, every held command
 //     that waits for it through wait lists (also through other held commands' handles)
 //     and, on an in-order queue, every command held behind one it reached (on an
-//     out-of-order queue the barriers and markers of all behind it). A command enqueued
-//     after the call is not reached: it runs unless its own wait list holds a failure.
+//     out-of-order queue the barriers and markers of all behind it; a barrier with a
+//     wait list is reached only through that list, though it stays held for its
+//     place). A command enqueued after the call is not reached: it runs unless its own
+//     wait list holds a failure.
 //
 // Draining a queue (its order lock held) takes out, in call order: each Failed command,
 // which gets a marker in its place waiting for the runtime events its wait list has
@@ -39,6 +41,7 @@
 // but a queue's order lock, and callbacks with none.
 #include "HeldCommands.h"
 
+#include "EnqueueChecks.h"
 #include "HandleRegistry.h"
 #include "RealOpenCL.h"
 #include "SplitLaunchEvents.h"
@@ -50,6 +53,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -201,6 +205,11 @@ Reading read(const std::vector<WaitEntry> &waits, cl_context context) {
   return reading;
 }
 
+// Whether every later command of an out-of-order queue waits for a command.
+bool holdsBackLater(Ordering ordering) {
+  return ordering == Ordering::Barrier || ordering == Ordering::BarrierOfList;
+}
+
 // Whether a new command with `ordering` comes after a held command of the queue.
 bool keptBackByQueue(const QueueState &queue, Ordering ordering) {
   if (queue.held.empty())
@@ -212,13 +221,13 @@ bool keptBackByQueue(const QueueState &queue, Ordering ordering) {
 
 void addHeld(QueueState &queue, const RecordPtr &command) {
   command->place = queue.nextPlace++;
-  if (command->ordering == Ordering::Barrier)
+  if (holdsBackLater(command->ordering))
     ++queue.heldBarriers;
   queue.held.push_back(command);
 }
 
 std::deque<RecordPtr>::iterator takeOut(QueueState &queue, std::deque<RecordPtr>::iterator at) {
-  if ((*at)->ordering == Ordering::Barrier)
+  if (holdsBackLater((*at)->ordering))
     --queue.heldBarriers;
   (*at)->leaving = true;
   return queue.held.erase(at);
@@ -252,7 +261,7 @@ void reach(Record &failed, std::vector<std::shared_ptr<QueueState>> &touched) {
     auto behind = std::upper_bound(
         queue.held.begin(), queue.held.end(), command->place,
         [](unsigned long long place, const RecordPtr &held) { return place < held->place; });
-    if (queue.inOrder || command->ordering == Ordering::Barrier) {
+    if (queue.inOrder || holdsBackLater(command->ordering)) {
       auto found = reachedFrom.find(&queue);
       unsigned long long until =
           found == reachedFrom.end() ? ~0ULL : found->second;  // already reached from there
@@ -262,10 +271,11 @@ void reach(Record &failed, std::vector<std::shared_ptr<QueueState>> &touched) {
         stack.push_back(*at);
       reachedFrom[&queue] = command->place;
     } else {
-      // Out of order: the markers of all and barriers behind it wait for it; what comes
-      // after the first such barrier waits for that barrier.
+      // Out of order: the markers of all and barriers without wait list behind it wait
+      // for it; what comes after the first such barrier waits for that barrier. A
+      // barrier with a wait list waits for that list alone.
       for (auto at = behind; at != queue.held.end(); ++at) {
-        if ((*at)->ordering == Ordering::Command)
+        if ((*at)->ordering == Ordering::Command || (*at)->ordering == Ordering::BarrierOfList)
           continue;
         stack.push_back(*at);
         if ((*at)->ordering == Ordering::Barrier)
@@ -353,7 +363,7 @@ void drainLocked(QueueState &queue, cl_command_queue handle, Drained &drained,
   if (newestOnly && !queue.held.empty()) {
     at = std::prev(queue.held.end());
     anyAhead = queue.held.size() > 1;
-    barrierAhead = queue.heldBarriers > ((*at)->ordering == Ordering::Barrier ? 1u : 0u);
+    barrierAhead = queue.heldBarriers > (holdsBackLater((*at)->ordering) ? 1u : 0u);
   }
   // Only the holder of the order lock changes the queue's list, so `at` stays valid
   // while the decisions are let go for the runtime.
@@ -391,7 +401,7 @@ void drainLocked(QueueState &queue, cl_command_queue handle, Drained &drained,
     }
     if (!goes) {
       anyAhead = true;
-      barrierAhead = barrierAhead || command.ordering == Ordering::Barrier;
+      barrierAhead = barrierAhead || holdsBackLater(command.ordering);
       ++at;
       continue;
     }
@@ -515,13 +525,16 @@ cl_int runNow(const EnqueueRequest &request, RuntimeCall now, cl_uint count,
 
 }  // namespace
 
-cl_int enqueueCommand(const EnqueueRequest &request, RuntimeCall now,
-                      FunctionRef<KeptCall()> keep) {
+cl_int enqueueCommand(const EnqueueRequest &request, FunctionRef<cl_int()> check,
+                      RuntimeCall now, FunctionRef<KeptCall()> keep) {
   std::shared_ptr<QueueState> queue = queues().find(request.queue);
-  if (!queue || (request.count == 0) != (request.list == nullptr)) {
+  if (!queue) {
     std::unique_lock<std::mutex> none;
     return runNow(request, now, request.count, request.list, none);  // the runtime refuses
   }
+  // The runtime lets a launch with such a list through, and it would overtake held work.
+  if ((request.count == 0) != (request.list == nullptr))
+    return CL_INVALID_EVENT_WAIT_LIST;
   std::vector<WaitEntry> waits;
   bool decided = true;  // no event of the wait list is one the stand-in decides
   if (recordsHeld.load(std::memory_order_acquire) != 0) {
@@ -579,7 +592,17 @@ cl_int enqueueCommand(const EnqueueRequest &request, RuntimeCall now,
       return runNow(request, now, static_cast<cl_uint>(reading.runtime.size()),
                     listOf(reading.runtime), order);
     }
-    KeptCall call = keep();
+    // What the runtime would refuse is refused now, before anything is copied.
+    if (cl_int refused = checks::waitListEntries(request.queue, request.count, request.list))
+      return refused;
+    if (cl_int refused = check())
+      return refused;
+    KeptCall call;
+    try {
+      call = keep();
+    } catch (const std::bad_alloc &) {
+      return CL_OUT_OF_HOST_MEMORY;
+    }
     if (!call)
       return CL_OUT_OF_RESOURCES;
     cl_int status = CL_SUCCESS;

@@ -82,6 +82,17 @@ void cloneKernelArguments(cl_kernel source, cl_kernel clone) {
   }
 }
 
+bool kernelArgumentsSet(cl_kernel kernel, cl_uint count) {
+  KernelArguments &arguments = kernelArguments();
+  std::lock_guard<std::mutex> lock(arguments.mutex);
+  auto found = arguments.byKernel.find(kernel);
+  cl_uint set = 0;
+  if (found != arguments.byKernel.end())
+    for (const auto &argument : found->second)
+      set += argument.first < count;
+  return set == count;
+}
+
 void forgetKernelArguments(cl_kernel kernel) {
   KernelArguments &arguments = kernelArguments();
   std::lock_guard<std::mutex> lock(arguments.mutex);

@@ -21,6 +21,8 @@ void rememberKernelArgument(cl_kernel kernel, cl_uint index, size_t size, const 
 void rememberKernelPointerArgument(cl_kernel kernel, cl_uint index, const void *pointer);
 void cloneKernelArguments(cl_kernel source, cl_kernel clone);
 void forgetKernelArguments(cl_kernel kernel);
+// Whether the caller has set each of the kernel's first `count` arguments.
+bool kernelArgumentsSet(cl_kernel kernel, cl_uint count);
 
 // A new kernel of the same program and function with the kernel's arguments as they are
 // now, and the memory objects they name retained (released by the caller); null if the

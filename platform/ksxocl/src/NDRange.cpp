@@ -6,6 +6,7 @@
 // through the hidden launch record. Kernels that cannot tell their work-group shape run
 // in larger groups of the stand-in's choosing (CoarserWorkGroups.h).
 #include "CoarserWorkGroups.h"
+#include "EnqueueChecks.h"
 #include "Export.h"
 #include "NonUniformLaunch.h"
 #include "ProgramRegistry.h"
@@ -160,6 +161,13 @@ cl_int enqueueKernel(cl_command_queue command_queue, cl_kernel kernel, cl_uint w
                      const size_t *global_work_offset, const size_t *global_work_size,
                      const size_t *local_work_size, cl_uint num_events_in_wait_list,
                      const cl_event *event_wait_list, cl_event *event) {
+  if (!kernel) {  // the runtime would read through it; the queue is judged first
+    cl_context context = nullptr;
+    return real().clGetCommandQueueInfo(command_queue, CL_QUEUE_CONTEXT, sizeof(context),
+                                        &context, nullptr) == CL_SUCCESS
+               ? CL_INVALID_KERNEL
+               : CL_INVALID_COMMAND_QUEUE;
+  }
   std::shared_ptr<const KernelRecord> record = findKernel(kernel);
   if (work_dim < 1 || work_dim > 3 || !global_work_size)  // the runtime says what is wrong
     return real().clEnqueueNDRangeKernel(command_queue, kernel, work_dim, global_work_offset,
@@ -213,10 +221,20 @@ cl_int enqueueKernel(cl_command_queue command_queue, cl_kernel kernel, cl_uint w
                                  global_work_offset, global_work_size, local_work_size)
                : CL_SUCCESS;
   };
+  auto check = [&] {
+    cl_uint visible = 0;
+    if (record)
+      visible = record->kernel->visibleArgs;
+    else if (real().clGetKernelInfo(kernel, CL_KERNEL_NUM_ARGS, sizeof(visible), &visible,
+                                    nullptr) != CL_SUCCESS)
+      return CL_INVALID_KERNEL;
+    return checks::launch(command_queue, kernel, work_dim, global_work_size, local_work_size,
+                          visible, record != nullptr);
+  };
   auto keep = [&] { return keptLaunch(command_queue, kernel, launch, prepare); };
   return enqueueCommand({command_queue, CL_COMMAND_NDRANGE_KERNEL, Ordering::Command,
                          num_events_in_wait_list, event_wait_list, event, false},
-                        now, keep);
+                        check, now, keep);
 }
 
 }  // namespace
