@@ -211,6 +211,10 @@ std::vector<CheckRow> checkRows() {
                            nullptr, n, w, e, &status);
          return status;
        }},
+      {"UnmapNeverMapped", CL_INVALID_VALUE,
+       [](Scene &s, cl_uint n, const cl_event *w, cl_event *e) {
+         return clEnqueueUnmapMemObject(s.cl.queue, s.buffer, s.host, n, w, e);
+       }},
       {"ReadImagePastTheEnd", CL_INVALID_VALUE,
        [](Scene &s, cl_uint n, const cl_event *w, cl_event *e) {
          return clEnqueueReadImage(s.cl.queue, s.image, CL_FALSE, origin, beyond, 0, 0, s.host,

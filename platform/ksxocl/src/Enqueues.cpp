@@ -7,9 +7,6 @@
 #include "KeptArguments.h"
 #include "RealOpenCL.h"
 
-#include <algorithm>
-#include <array>
-#include <functional>
 #include <string_view>
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -44,7 +41,6 @@ constexpr cl_command_type commandType(std::string_view call) {
       {"clEnqueueCopyImage", CL_COMMAND_COPY_IMAGE},
       {"clEnqueueCopyImageToBuffer", CL_COMMAND_COPY_IMAGE_TO_BUFFER},
       {"clEnqueueCopyBufferToImage", CL_COMMAND_COPY_BUFFER_TO_IMAGE},
-      {"clEnqueueUnmapMemObject", CL_COMMAND_UNMAP_MEM_OBJECT},
       {"clEnqueueSVMMemcpy", CL_COMMAND_SVM_MEMCPY},
       {"clEnqueueSVMMap", CL_COMMAND_SVM_MAP},
       {"clEnqueueSVMUnmap", CL_COMMAND_SVM_UNMAP},
@@ -305,91 +301,6 @@ cl_int enqueueOrdering(cl_command_queue queue, cl_uint count, const cl_event *li
                  event, false, check, now, keep);
 }
 
-// One map, of a buffer or an image: on a queue, blocking or not, with the given flags;
-// an image's row and slice pitches go to `pitches`.
-using MapCall = std::function<void *(cl_command_queue queue, cl_bool blocking, cl_map_flags flags,
-                                     cl_uint count, const cl_event *waits, cl_event *made,
-                                     cl_int *status, size_t pitches[2])>;
-
-// Where the runtime maps: a map for reading on a queue of the stand-in's, undone at once.
-// Null when it cannot tell.
-void *mapPlace(cl_command_queue queue, cl_mem memory, const MapCall &map, size_t pitches[2]) {
-  cl_context context = nullptr;
-  cl_device_id device = nullptr;
-  if (real().clGetCommandQueueInfo(queue, CL_QUEUE_CONTEXT, sizeof(context), &context,
-                                   nullptr) != CL_SUCCESS ||
-      real().clGetCommandQueueInfo(queue, CL_QUEUE_DEVICE, sizeof(device), &device, nullptr) !=
-          CL_SUCCESS)
-    return nullptr;
-  cl_int status = CL_SUCCESS;
-  cl_command_queue side = real().clCreateCommandQueueWithProperties(context, device, nullptr,
-                                                                    &status);
-  if (!side)
-    return nullptr;
-  void *place = map(side, CL_TRUE, CL_MAP_READ, 0, nullptr, nullptr, &status, pitches);
-  if (place)
-    real().clEnqueueUnmapMemObject(side, memory, place, 0, nullptr, nullptr);
-  real().clFinish(side);
-  real().clReleaseCommandQueue(side);
-  return status == CL_SUCCESS ? place : nullptr;
-}
-
-// A map's pointer (and an image's pitches) is the runtime's answer when the map is
-// enqueued. For a held map it is known at once: the runtime maps a buffer or image at
-// its own memory, at the same place every time, so a map for reading on a queue of the
-// stand-in's tells it; a held map that then finds another place fails. Where that
-// cannot tell, a held map returns once it is enqueued by whichever call decides it.
-void *enqueueMap(cl_command_queue queue, cl_command_type type, cl_mem memory, cl_bool blocking,
-                 cl_map_flags flags, cl_uint count, const cl_event *list, cl_event *event,
-                 cl_int *errcode_ret, size_t *row_pitch, size_t *slice_pitch,
-                 FunctionRef<cl_int()> check, MapCall map) {
-  struct Mapped {
-    void *at = nullptr;
-    size_t pitches[2] = {0, 0};
-  };
-  auto mapped = std::make_shared<Mapped>();
-  auto now = [&](cl_uint n, const cl_event *waits, cl_event *made) {
-    cl_int status = CL_SUCCESS;
-    mapped->at = map(queue, CL_FALSE, flags, n, waits, made, &status, mapped->pitches);
-    return status;
-  };
-  EnqueueRequest request{queue, type, Ordering::Command, count, list, event, blocking != CL_FALSE};
-  auto keep = [&]() -> KeptCall {
-    Mapped expected;
-    expected.at = mapPlace(queue, memory, map, expected.pitches);
-    request.returnsPlaced = expected.at == nullptr;
-    if (expected.at)
-      *mapped = expected;
-    return [queue, flags, map, mapped, expected](cl_uint n, const cl_event *waits,
-                                                 cl_event *made) {
-      cl_int status = CL_SUCCESS;
-      Mapped found;
-      found.at = map(queue, CL_FALSE, flags, n, waits, made, &status, found.pitches);
-      if (status != CL_SUCCESS || !expected.at) {
-        *mapped = found;
-        return status;
-      }
-      if (found.at != expected.at || found.pitches[0] != expected.pitches[0] ||
-          found.pitches[1] != expected.pitches[1]) {
-        real().clReleaseEvent(*made);
-        *made = nullptr;
-        return CL_MAP_FAILURE;
-      }
-      return status;
-    };
-  };
-  cl_int status = enqueueCommand(request, check, now, keep);
-  if (errcode_ret)
-    *errcode_ret = status;
-  if (status != CL_SUCCESS)
-    return nullptr;
-  if (row_pitch)
-    *row_pitch = mapped->pitches[0];
-  if (slice_pitch)
-    *slice_pitch = mapped->pitches[1];
-  return mapped->at;
-}
-
 }  // namespace
 
 KSXOCL_EXPORT cl_int CL_API_CALL clEnqueueMarkerWithWaitList(cl_command_queue command_queue,
@@ -429,57 +340,4 @@ KSXOCL_EXPORT cl_int CL_API_CALL clEnqueueWaitForEvents(cl_command_queue command
     return CL_INVALID_VALUE;
   return enqueueOrdering(command_queue, num_events, event_list, nullptr,
                          Ordering::BarrierOfList, true);
-}
-
-KSXOCL_EXPORT void *CL_API_CALL clEnqueueMapBuffer(
-    cl_command_queue command_queue, cl_mem buffer, cl_bool blocking_map, cl_map_flags map_flags,
-    size_t offset, size_t size, cl_uint num_events_in_wait_list, const cl_event *event_wait_list,
-    cl_event *event, cl_int *errcode_ret) {
-  return enqueueMap(command_queue, CL_COMMAND_MAP_BUFFER, buffer, blocking_map, map_flags,
-                    num_events_in_wait_list, event_wait_list, event, errcode_ret, nullptr,
-                    nullptr,
-                    [&] {
-                      return checks::clEnqueueMapBuffer(command_queue, buffer, map_flags, offset,
-                                                        size);
-                    },
-                    [buffer, offset, size](cl_command_queue queue, cl_bool blocks,
-                                           cl_map_flags flags, cl_uint n, const cl_event *waits,
-                                           cl_event *made, cl_int *status, size_t *) {
-                      return real().clEnqueueMapBuffer(queue, buffer, blocks, flags, offset,
-                                                       size, n, waits, made, status);
-                    });
-}
-
-KSXOCL_EXPORT void *CL_API_CALL clEnqueueMapImage(
-    cl_command_queue command_queue, cl_mem image, cl_bool blocking_map, cl_map_flags map_flags,
-    const size_t *origin, const size_t *region, size_t *image_row_pitch,
-    size_t *image_slice_pitch, cl_uint num_events_in_wait_list, const cl_event *event_wait_list,
-    cl_event *event, cl_int *errcode_ret) {
-  // The runtime says what is wrong; its wait list, which may hold user events, is not
-  // looked at before.
-  if (!origin || !region || !image_row_pitch)
-    return real().clEnqueueMapImage(command_queue, image, blocking_map, map_flags, origin,
-                                    region, image_row_pitch, image_slice_pitch, 0, nullptr,
-                                    nullptr, errcode_ret);
-  std::array<size_t, 3> from, extent;
-  std::copy(origin, origin + 3, from.begin());
-  std::copy(region, region + 3, extent.begin());
-  size_t *slice = image_slice_pitch;
-  return enqueueMap(command_queue, CL_COMMAND_MAP_IMAGE, image, blocking_map, map_flags,
-                    num_events_in_wait_list, event_wait_list, event, errcode_ret,
-                    image_row_pitch, image_slice_pitch,
-                    [&] {
-                      return checks::clEnqueueMapImage(command_queue, image, map_flags, origin,
-                                                       region, image_row_pitch,
-                                                       image_slice_pitch);
-                    },
-                    [image, from, extent, slice](cl_command_queue queue, cl_bool blocks,
-                                                 cl_map_flags flags, cl_uint n,
-                                                 const cl_event *waits, cl_event *made,
-                                                 cl_int *status, size_t *pitches) {
-                      return real().clEnqueueMapImage(queue, image, blocks, flags, from.data(),
-                                                      extent.data(), &pitches[0],
-                                                      slice ? &pitches[1] : nullptr, n, waits,
-                                                      made, status);
-                    });
 }

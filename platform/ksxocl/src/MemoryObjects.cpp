@@ -1,6 +1,7 @@
 #include "MemoryObjects.h"
 
 #include "HandleRegistry.h"
+#include "MapPlaces.h"
 #include "RealOpenCL.h"
 
 #include <cstring>
@@ -13,7 +14,9 @@
 namespace ksxocl {
 namespace {
 
-struct LiveMemory {};
+struct LiveMemory {
+  ObjectMaps maps;
+};
 
 HandleRegistry<cl_mem, LiveMemory> &memories() {
   static auto &registry = *new HandleRegistry<cl_mem, LiveMemory>;
@@ -43,6 +46,16 @@ KernelArguments &kernelArguments() {
 void rememberMemory(cl_mem memory) {
   if (memory)
     memories().remember(memory, std::make_shared<LiveMemory>());
+}
+
+ObjectMaps::~ObjectMaps() {
+  if (last)
+    real().clReleaseEvent(last);
+}
+
+std::shared_ptr<ObjectMaps> objectMaps(cl_mem memory) {
+  std::shared_ptr<LiveMemory> live = memories().find(memory);
+  return live ? std::shared_ptr<ObjectMaps>(live, &live->maps) : nullptr;
 }
 
 void retainMemory(cl_mem memory) { memories().retain(memory); }
