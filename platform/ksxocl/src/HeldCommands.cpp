@@ -50,6 +50,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -97,6 +98,7 @@ struct Record {
   cl_command_type type = 0;
   Ordering ordering = Ordering::Command;
   unsigned long long place = 0;  // its place in its queue's call order
+  cl_ulong queuedAt = 0;         // when it was enqueued, on the runtime's device clock
   KeptCall call;                 // until placed
   std::vector<WaitEntry> waits;  // read and cleared under its queue's order lock
 
@@ -115,6 +117,7 @@ struct Record {
 struct QueueState {
   std::mutex order;  // one enqueue or drain of the queue at a time
   cl_context context = nullptr;
+  cl_device_id device = nullptr;
   bool inOrder = true;
   // Under `order` and decisions() to change, either to read: held commands in call order.
   std::deque<RecordPtr> held;
@@ -416,6 +419,29 @@ void drainLocked(QueueState &queue, cl_command_queue handle, Drained &drained,
     real().clFlush(handle);
 }
 
+// A caller's CL_SUBMITTED or CL_RUNNING callback of a placed command, called by the
+// runtime when its command reaches that state, with the command's handle.
+struct Forwarded {
+  RecordPtr command;
+  Callback callback;
+};
+
+void CL_CALLBACK forwardState(cl_event, cl_int status, void *data) {
+  std::unique_ptr<Forwarded> forwarded(static_cast<Forwarded *>(data));
+  forwarded->callback.notify(forwarded->command->handle, status,
+                             forwarded->callback.userData);
+}
+
+// Gives the runtime event of a placed command the callbacks for states before its end;
+// false when the runtime takes none (they then run at the end).
+bool forwardToRuntime(const RecordPtr &command, cl_event runtime, const Callback &callback) {
+  auto *data = new Forwarded{command, callback};
+  if (real().clSetEventCallback(runtime, callback.type, forwardState, data) == CL_SUCCESS)
+    return true;
+  delete data;
+  return false;
+}
+
 void endRecord(const RecordPtr &record, cl_int status);
 
 void CL_CALLBACK runtimeEnded(cl_event, cl_int status, void *data) {
@@ -434,6 +460,23 @@ void CL_CALLBACK runtimeEnded(cl_event, cl_int status, void *data) {
 void finishDrains(Drained drained) {
   for (;;) {
     for (const RecordPtr &placed : drained.watch) {
+      // Callbacks for earlier states of a command that runs follow the runtime's command.
+      std::vector<Callback> early;
+      {
+        std::lock_guard<std::mutex> lock(decisions());
+        if (placed->state == State::Placed) {
+          auto later = std::stable_partition(
+              placed->callbacks.begin(), placed->callbacks.end(),
+              [](const Callback &callback) { return callback.type == CL_COMPLETE; });
+          early.assign(later, placed->callbacks.end());
+          placed->callbacks.erase(later, placed->callbacks.end());
+        }
+      }
+      for (const Callback &callback : early)
+        if (!forwardToRuntime(placed, placed->runtime, callback)) {
+          std::lock_guard<std::mutex> lock(decisions());
+          placed->callbacks.push_back(callback);
+        }
       auto *data = new RecordPtr(placed);
       if (real().clSetEventCallback(placed->runtime, CL_COMPLETE, runtimeEnded, data) !=
           CL_SUCCESS) {
@@ -480,6 +523,17 @@ void endRecord(const RecordPtr &record, cl_int status) {
   runCallbacks(record->handle, std::move(callbacks), status);
 }
 
+// Now, on the clock of the runtime's profiling times: its device timer, or where it has
+// none (PoCL's CPU device), the raw monotonic clock its times are taken from.
+cl_ulong runtimeClock(cl_device_id device) {
+  cl_ulong deviceTime = 0, hostTime = 0;
+  if (real().clGetDeviceAndHostTimer(device, &deviceTime, &hostTime) == CL_SUCCESS)
+    return deviceTime;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_RAW, &now);
+  return static_cast<cl_ulong>(now.tv_sec) * 1000000000ull + static_cast<cl_ulong>(now.tv_nsec);
+}
+
 // The stand-in's record of a command about to be held, with its handle (null if the
 // runtime makes no user event).
 RecordPtr newCommand(const EnqueueRequest &request, const std::shared_ptr<QueueState> &queue,
@@ -494,6 +548,7 @@ RecordPtr newCommand(const EnqueueRequest &request, const std::shared_ptr<QueueS
   command->heldQueue = request.queue;
   command->type = request.type;
   command->ordering = request.ordering;
+  command->queuedAt = runtimeClock(queue->device);
   command->call = std::move(call);
   return command;
 }
@@ -757,6 +812,14 @@ cl_event profiledEvent(cl_event event) {
   return record->state == State::Placed ? record->runtime : nullptr;
 }
 
+bool enqueuedAt(cl_event event, cl_ulong &time) {
+  RecordPtr record = findRecord(event);
+  if (!record || record->user || record->queuedAt == 0)
+    return false;
+  time = record->queuedAt;
+  return true;
+}
+
 cl_int setEventCallback(cl_event event, cl_int type,
                         void(CL_CALLBACK *notify)(cl_event, cl_int, void *), void *user_data) {
   RecordPtr record = findRecord(event);
@@ -765,9 +828,28 @@ cl_int setEventCallback(cl_event event, cl_int type,
   if (!notify || (type != CL_SUBMITTED && type != CL_RUNNING && type != CL_COMPLETE))
     return CL_INVALID_VALUE;
   cl_int status;
+  cl_event runtime = nullptr;
   {
     std::lock_guard<std::mutex> lock(decisions());
     if (!record->ended) {
+      if (record->user && type == CL_SUBMITTED) {
+        status = CL_SUBMITTED;  // a user event is submitted from its creation
+      } else if (!record->user && type != CL_COMPLETE && record->state == State::Placed &&
+                 record->settled) {
+        runtime = record->runtime;
+      } else {
+        record->callbacks.push_back({notify, type, user_data});
+        return CL_SUCCESS;
+      }
+    } else {
+      status = record->endStatus;
+    }
+  }
+  if (runtime) {
+    if (forwardToRuntime(record, runtime, {notify, type, user_data}))
+      return CL_SUCCESS;
+    std::lock_guard<std::mutex> lock(decisions());
+    if (!record->ended) {  // runs at the end
       record->callbacks.push_back({notify, type, user_data});
       return CL_SUCCESS;
     }
@@ -804,6 +886,8 @@ void rememberQueue(cl_command_queue queue) {
   auto state = std::make_shared<QueueState>();
   real().clGetCommandQueueInfo(queue, CL_QUEUE_CONTEXT, sizeof(state->context),
                                &state->context, nullptr);
+  real().clGetCommandQueueInfo(queue, CL_QUEUE_DEVICE, sizeof(state->device), &state->device,
+                               nullptr);
   state->inOrder = (properties & CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE) == 0;
   queues().remember(queue, std::move(state));
 }

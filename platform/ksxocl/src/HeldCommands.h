@@ -71,6 +71,9 @@ bool answerEventInfo(cl_event event, cl_event_info name, size_t size, void *valu
 // The runtime event whose profiling times are the command's, or null when it has none
 // (held, or failed); `event` itself for an event the stand-in does not decide.
 cl_event profiledEvent(cl_event event);
+// When a command the stand-in held was enqueued by the caller, on the runtime's device
+// clock; false for any other event.
+bool enqueuedAt(cl_event event, cl_ulong &time);
 cl_int setEventCallback(cl_event event, cl_int type,
                         void(CL_CALLBACK *notify)(cl_event, cl_int, void *), void *user_data);
 
