@@ -505,6 +505,10 @@ void finishDrains(Drained drained) {
 }
 
 void runCallbacks(cl_event handle, std::vector<Callback> callbacks, cl_int status) {
+  // Those of earlier states first, as the states come.
+  std::stable_partition(callbacks.begin(), callbacks.end(), [](const Callback &callback) {
+    return callback.type != CL_COMPLETE;
+  });
   for (const Callback &callback : callbacks)
     callback.notify(handle, status < 0 ? status : callback.type, callback.userData);
 }

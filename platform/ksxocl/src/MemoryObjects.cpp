@@ -23,14 +23,6 @@ HandleRegistry<cl_mem, LiveMemory> &memories() {
   return registry;
 }
 
-struct Argument {
-  bool pointer = false;             // set by clSetKernelArgSVMPointer
-  bool hasValue = false;            // else a local size
-  size_t size = 0;
-  std::vector<unsigned char> value;
-  const void *svm = nullptr;
-};
-
 struct KernelArguments {
   std::mutex mutex;
   std::unordered_map<cl_kernel, std::map<cl_uint, Argument>> byKernel;
@@ -112,50 +104,58 @@ void forgetKernelArguments(cl_kernel kernel) {
   arguments.byKernel.erase(kernel);
 }
 
-cl_kernel copyKernel(cl_kernel kernel, std::vector<cl_mem> &retained) {
-  cl_program program = nullptr;
+KernelSnapshot::~KernelSnapshot() {
+  for (cl_mem memory : memories)
+    real().clReleaseMemObject(memory);
+  if (program)
+    real().clReleaseProgram(program);
+}
+
+std::shared_ptr<const KernelSnapshot> snapshotKernel(cl_kernel kernel) {
+  auto snapshot = std::make_shared<KernelSnapshot>();
   size_t length = 0;
-  if (real().clGetKernelInfo(kernel, CL_KERNEL_PROGRAM, sizeof(program), &program, nullptr) !=
-          CL_SUCCESS ||
+  if (real().clGetKernelInfo(kernel, CL_KERNEL_PROGRAM, sizeof(snapshot->program),
+                             &snapshot->program, nullptr) != CL_SUCCESS ||
       real().clGetKernelInfo(kernel, CL_KERNEL_FUNCTION_NAME, 0, nullptr, &length) !=
-          CL_SUCCESS)
+          CL_SUCCESS ||
+      real().clRetainProgram(snapshot->program) != CL_SUCCESS) {
+    snapshot->program = nullptr;
     return nullptr;
+  }
   std::string name(length, '\0');
   if (real().clGetKernelInfo(kernel, CL_KERNEL_FUNCTION_NAME, length, name.data(), nullptr) !=
       CL_SUCCESS)
     return nullptr;
-  cl_int status = CL_SUCCESS;
-  cl_kernel copy = real().clCreateKernel(program, name.c_str(), &status);
-  if (!copy)
-    return nullptr;
-  std::map<cl_uint, Argument> set;
+  snapshot->function = name.c_str();
   {
     KernelArguments &arguments = kernelArguments();
     std::lock_guard<std::mutex> lock(arguments.mutex);
     auto found = arguments.byKernel.find(kernel);
     if (found != arguments.byKernel.end())
-      set = found->second;
+      snapshot->arguments.assign(found->second.begin(), found->second.end());
   }
-  for (const auto &[index, argument] : set) {
-    if (argument.pointer) {
-      status = real().clSetKernelArgSVMPointer(copy, index, argument.svm);
-    } else {
-      status = real().clSetKernelArg(copy, index, argument.size,
-                                     argument.hasValue ? argument.value.data() : nullptr);
-      cl_mem memory = nullptr;
-      if (argument.hasValue && argument.size == sizeof(cl_mem)) {
-        std::memcpy(&memory, argument.value.data(), sizeof(memory));
-        if (memory && memories().find(memory) &&
-            real().clRetainMemObject(memory) == CL_SUCCESS)
-          retained.push_back(memory);
-      }
-    }
-    if (status != CL_SUCCESS) {
-      real().clReleaseKernel(copy);
-      return nullptr;
-    }
+  for (const auto &[index, argument] : snapshot->arguments) {
+    cl_mem memory = nullptr;
+    if (argument.pointer || !argument.hasValue || argument.size != sizeof(cl_mem))
+      continue;
+    std::memcpy(&memory, argument.value.data(), sizeof(memory));
+    if (memory && memories().find(memory) && real().clRetainMemObject(memory) == CL_SUCCESS)
+      snapshot->memories.push_back(memory);
   }
-  return copy;
+  return snapshot;
+}
+
+cl_int applySnapshot(cl_kernel kernel, const KernelSnapshot &snapshot) {
+  for (const auto &[index, argument] : snapshot.arguments) {
+    cl_int status =
+        argument.pointer
+            ? real().clSetKernelArgSVMPointer(kernel, index, argument.svm)
+            : real().clSetKernelArg(kernel, index, argument.size,
+                                    argument.hasValue ? argument.value.data() : nullptr);
+    if (status != CL_SUCCESS)
+      return status;
+  }
+  return CL_SUCCESS;
 }
 
 }  // namespace ksxocl

@@ -9,13 +9,16 @@
 #include "EnqueueChecks.h"
 #include "Export.h"
 #include "NonUniformLaunch.h"
+#include "PlacingKernels.h"
 #include "ProgramRegistry.h"
 #include "HeldCommands.h"
 #include "MemoryObjects.h"
 #include "RealOpenCL.h"
 #include "SplitLaunchEvents.h"
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -131,27 +134,20 @@ struct Launch {
   }
 };
 
-// A launch kept for later runs a kernel of its own with the arguments the kernel has
-// now (`prepare` sets the launch record on it), and holds the memory objects they name.
+// A launch kept for later runs with the arguments its kernel has now, on the placing
+// kernel of its function (PlacingKernels.h); `prepare` sets the launch record there.
 KeptCall keptLaunch(cl_command_queue queue, cl_kernel kernel, Launch launch,
-                    FunctionRef<cl_int(cl_kernel)> prepare) {
-  struct Kept {
-    cl_kernel copy = nullptr;
-    std::vector<cl_mem> memories;
-    ~Kept() {
-      for (cl_mem memory : memories)
-        real().clReleaseMemObject(memory);
-      if (copy)
-        real().clReleaseKernel(copy);
-    }
-  };
-  auto kept = std::make_shared<Kept>();
-  kept->copy = copyKernel(kernel, kept->memories);
-  if (!kept->copy || prepare(kept->copy) != CL_SUCCESS)
+                    std::function<cl_int(cl_kernel)> prepare) {
+  std::shared_ptr<const KernelSnapshot> snapshot = snapshotKernel(kernel);
+  if (!snapshot)
     return nullptr;
-  return [queue, kept, launch = std::move(launch)](cl_uint count, const cl_event *waits,
-                                                   cl_event *made) {
-    return launch.enqueue(queue, kept->copy, count, waits, made);
+  std::shared_ptr<PlacingKernel> placing = placingKernelFor(*snapshot);
+  return [queue, snapshot, placing, prepare = std::move(prepare),
+          launch = std::move(launch)](cl_uint count, const cl_event *waits, cl_event *made) {
+    return launchWith(*placing, *snapshot, [&](cl_kernel placed) {
+      cl_int status = prepare(placed);
+      return status == CL_SUCCESS ? launch.enqueue(queue, placed, count, waits, made) : status;
+    });
   };
 }
 
@@ -215,11 +211,21 @@ cl_int enqueueKernel(cl_command_queue command_queue, cl_kernel kernel, cl_uint w
   auto now = [&](cl_uint count, const cl_event *waits, cl_event *made) {
     return launch.enqueue(command_queue, kernel, count, waits, made);
   };
-  auto prepare = [&](cl_kernel copy) {
-    return record && record->kernel->takesLaunchRecord
-               ? setLaunchRecord(copy, record->kernel->visibleArgs, split, work_dim,
-                                 global_work_offset, global_work_size, local_work_size)
-               : CL_SUCCESS;
+  // The launch record of a held launch, set at its placement from copies of the sizes.
+  auto prepare = [&]() -> std::function<cl_int(cl_kernel)> {
+    if (!record || !record->kernel->takesLaunchRecord)
+      return [](cl_kernel) { return CL_SUCCESS; };
+    std::array<size_t, 3> offset{}, global{}, local{};
+    for (cl_uint d = 0; d < work_dim; ++d) {
+      offset[d] = global_work_offset ? global_work_offset[d] : 0;
+      global[d] = global_work_size[d];
+      local[d] = local_work_size ? local_work_size[d] : 0;
+    }
+    return [first = record->kernel->visibleArgs, split, dims = work_dim, offset, global, local,
+            hasLocal = local_work_size != nullptr](cl_kernel placed) {
+      return setLaunchRecord(placed, first, split, dims, offset.data(), global.data(),
+                             hasLocal ? local.data() : nullptr);
+    };
   };
   auto check = [&] {
     cl_uint visible = 0;
@@ -231,7 +237,7 @@ cl_int enqueueKernel(cl_command_queue command_queue, cl_kernel kernel, cl_uint w
     return checks::launch(command_queue, kernel, work_dim, global_work_size, local_work_size,
                           visible, record != nullptr);
   };
-  auto keep = [&] { return keptLaunch(command_queue, kernel, launch, prepare); };
+  auto keep = [&] { return keptLaunch(command_queue, kernel, launch, prepare()); };
   return enqueueCommand({command_queue, CL_COMMAND_NDRANGE_KERNEL, Ordering::Command,
                          num_events_in_wait_list, event_wait_list, event, false},
                         check, now, keep);
