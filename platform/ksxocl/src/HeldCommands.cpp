@@ -299,6 +299,7 @@ struct Placement {
   RecordPtr command;
   bool fails;
   std::vector<cl_event> runtimeWaits;
+  cl_event sharedMarker = nullptr;  // a failed command's: the marker of the one before it
 };
 
 const cl_event *listOf(const std::vector<cl_event> &events) {
@@ -311,7 +312,9 @@ void place(Placement &placement, Drained &drained) {
   cl_int status;
   const auto count = static_cast<cl_uint>(placement.runtimeWaits.size());
   checkWaitList(count, listOf(placement.runtimeWaits));
-  if (placement.fails)
+  if (placement.sharedMarker)
+    status = real().clRetainEvent(made = placement.sharedMarker);
+  else if (placement.fails)
     status = real().clEnqueueMarkerWithWaitList(command.heldQueue, count,
                                                 listOf(placement.runtimeWaits), &made);
   else
@@ -362,6 +365,7 @@ void drainLocked(QueueState &queue, cl_command_queue handle, Drained &drained,
                  bool newestOnly = false) {
   std::unique_lock<std::mutex> lock(decisions());
   bool anyAhead = false, barrierAhead = false, placedAny = false;
+  cl_event lastFailMarker = nullptr;  // of the command placed just before, still referenced
   auto at = queue.held.begin();
   if (newestOnly && !queue.held.empty()) {
     at = std::prev(queue.held.end());
@@ -403,16 +407,25 @@ void drainLocked(QueueState &queue, cl_command_queue handle, Drained &drained,
       placement.runtimeWaits = std::move(reading.runtime);
     }
     if (!goes) {
+      lastFailMarker = nullptr;
       anyAhead = true;
       barrierAhead = barrierAhead || holdsBackLater(command.ordering);
       ++at;
       continue;
     }
+    // On an in-order queue, failed commands in a row that wait for nothing elsewhere end
+    // with one marker: it waits for all before them, as each of theirs would.
+    if (placement.fails && placement.runtimeWaits.empty() && queue.inOrder)
+      placement.sharedMarker = lastFailMarker;
     at = takeOut(queue, at);
     lock.unlock();
     place(placement, drained);
     placedAny = true;
     lock.lock();
+    lastFailMarker = placement.fails && placement.runtimeWaits.empty() && queue.inOrder &&
+                             placement.command->settled
+                         ? placement.command->runtime
+                         : nullptr;
   }
   lock.unlock();
   if (placedAny)
