@@ -2,7 +2,8 @@
 // the queued times of markers enqueued just before and just after it, not when it was
 // placed); its callbacks for CL_SUBMITTED and CL_RUNNING run as the runtime's command
 // reaches those states, before its end; and a user event's CL_SUBMITTED callback runs
-// at once, as the event is submitted from its creation.
+// at once, as the event is submitted from its creation. A held launch's program and
+// context reference counts are the caller's.
 #include "ClSession.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +111,53 @@ TEST(HeldQueriesTest, UserEventSubmittedCallbackRunsAtOnce) {
   std::lock_guard<std::mutex> lock(calls.mutex);
   EXPECT_EQ(calls.statuses.size(), 1u) << "called once";
   clReleaseEvent(gate);
+}
+
+cl_uint references(cl_program program) {
+  cl_uint count = 0;
+  EXPECT_EQ(clGetProgramInfo(program, CL_PROGRAM_REFERENCE_COUNT, sizeof(count), &count,
+                             nullptr),
+            CL_SUCCESS);
+  return count;
+}
+
+cl_uint references(cl_context context) {
+  cl_uint count = 0;
+  EXPECT_EQ(clGetContextInfo(context, CL_CONTEXT_REFERENCE_COUNT, sizeof(count), &count,
+                             nullptr),
+            CL_SUCCESS);
+  return count;
+}
+
+// The program and context counts a held launch leaves as they were: the caller's.
+TEST(HeldQueriesTest, ReferenceCountsAreTheCallers) {
+  ClSession cl;
+  ASSERT_TRUE(cl.ok());
+  Built built = cl.buildSource("__kernel void put(__global int *p) { p[0] = 7; }\n", "");
+  ASSERT_EQ(built.buildStatus, CL_SUCCESS) << built.log;
+  cl_int status = CL_SUCCESS;
+  cl_kernel kernel = clCreateKernel(built.program, "put", &status);
+  cl_mem out = cl.buffer(std::vector<int>(1, 0));
+  ASSERT_EQ(clSetKernelArg(kernel, 0, sizeof(out), &out), CL_SUCCESS);
+  const cl_uint program = references(built.program), context = references(cl.context);
+  cl_event gate = clCreateUserEvent(cl.context, &status), launched = nullptr;
+  const cl_uint contextWithGate = references(cl.context);
+  const size_t one = 1;
+  ASSERT_EQ(clEnqueueNDRangeKernel(cl.queue, kernel, 1, nullptr, &one, &one, 1, &gate,
+                                   &launched),
+            CL_SUCCESS);
+  EXPECT_EQ(references(built.program), program) << "while held";
+  EXPECT_EQ(references(cl.context), contextWithGate) << "while held";
+  ASSERT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
+  ASSERT_EQ(clWaitForEvents(1, &launched), CL_SUCCESS);
+  ASSERT_EQ(clFinish(cl.queue), CL_SUCCESS);
+  EXPECT_EQ(references(built.program), program) << "once run";
+  EXPECT_EQ(references(cl.context), contextWithGate) << "once run";
+  clReleaseEvent(launched);
+  clReleaseEvent(gate);
+  EXPECT_EQ(references(cl.context), context) << "once released";
+  clReleaseKernel(kernel);
+  clReleaseMemObject(out);
 }
 
 }  // namespace

@@ -43,6 +43,7 @@
 
 #include "EnqueueChecks.h"
 #include "HandleRegistry.h"
+#include "OwnReferences.h"
 #include "RealOpenCL.h"
 #include "SplitLaunchEvents.h"
 #include "WaitListCheck.h"
@@ -158,8 +159,10 @@ Record::~Record() {
   }
   if (heldQueue)
     real().clReleaseCommandQueue(heldQueue);
-  if (!user)
+  if (!user) {
     real().clReleaseEvent(handle);
+    dropOwnReference(context);
+  }
 }
 
 RecordPtr findRecord(cl_event event) {
@@ -558,6 +561,7 @@ RecordPtr newCommand(const EnqueueRequest &request, const std::shared_ptr<QueueS
   cl_event handle = real().clCreateUserEvent(queue->context, &status);
   if (!handle)
     return nullptr;
+  addOwnReference(queue->context);  // the handle holds it, as a user event
   auto command = std::make_shared<Record>(false, handle, queue->context);
   command->queue = queue;
   command->queueHandle = request.queue;

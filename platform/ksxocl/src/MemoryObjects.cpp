@@ -2,6 +2,7 @@
 
 #include "HandleRegistry.h"
 #include "MapPlaces.h"
+#include "OwnReferences.h"
 #include "RealOpenCL.h"
 
 #include <cstring>
@@ -107,8 +108,10 @@ void forgetKernelArguments(cl_kernel kernel) {
 KernelSnapshot::~KernelSnapshot() {
   for (cl_mem memory : memories)
     real().clReleaseMemObject(memory);
-  if (program)
+  if (program) {
     real().clReleaseProgram(program);
+    dropOwnReference(program);
+  }
 }
 
 std::shared_ptr<const KernelSnapshot> snapshotKernel(cl_kernel kernel) {
@@ -122,6 +125,7 @@ std::shared_ptr<const KernelSnapshot> snapshotKernel(cl_kernel kernel) {
     snapshot->program = nullptr;
     return nullptr;
   }
+  addOwnReference(snapshot->program);
   std::string name(length, '\0');
   if (real().clGetKernelInfo(kernel, CL_KERNEL_FUNCTION_NAME, length, name.data(), nullptr) !=
       CL_SUCCESS)

@@ -1,5 +1,6 @@
 #include "PlacingKernels.h"
 
+#include "OwnReferences.h"
 #include "RealOpenCL.h"
 
 #include <iterator>
@@ -15,8 +16,10 @@ public:
   PlacingKernel(cl_program program_, std::string function_)
       : program(program_), function(std::move(function_)) {}
   ~PlacingKernel() {
-    if (kernel)
+    if (kernel) {
       real().clReleaseKernel(kernel);
+      dropOwnReference(program);
+    }
   }
   PlacingKernel(const PlacingKernel &) = delete;
   PlacingKernel &operator=(const PlacingKernel &) = delete;
@@ -66,6 +69,7 @@ cl_int launchWith(PlacingKernel &placing, const KernelSnapshot &snapshot,
     placing.kernel = real().clCreateKernel(placing.program, placing.function.c_str(), &status);
     if (!placing.kernel)
       return status != CL_SUCCESS ? status : CL_OUT_OF_RESOURCES;
+    addOwnReference(placing.program);  // the kernel holds its program
   }
   cl_int status = applySnapshot(placing.kernel, snapshot);
   return status == CL_SUCCESS ? launch(placing.kernel) : status;
