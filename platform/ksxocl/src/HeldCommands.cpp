@@ -101,6 +101,10 @@ struct Record {
   unsigned long long place = 0;  // its place in its queue's call order
   cl_ulong queuedAt = 0;         // when it was enqueued, on the runtime's device clock
   KeptCall call;                 // until placed
+  // Its end can be seen: the caller has its event, or waits for it. Else, once placed,
+  // the runtime gives it no event and nothing watches its end, and a failure reaching it
+  // needs no marker: nothing can tell when it ended.
+  bool watched = true;
   std::vector<WaitEntry> waits;  // read and cleared under its queue's order lock
 
   // Under decisions().
@@ -315,13 +319,16 @@ void place(Placement &placement, Drained &drained) {
   cl_int status;
   const auto count = static_cast<cl_uint>(placement.runtimeWaits.size());
   checkWaitList(count, listOf(placement.runtimeWaits));
-  if (placement.sharedMarker)
+  const bool watched = command.watched;
+  if (placement.fails && !watched)
+    status = CL_SUCCESS;
+  else if (placement.sharedMarker)
     status = real().clRetainEvent(made = placement.sharedMarker);
   else if (placement.fails)
     status = real().clEnqueueMarkerWithWaitList(command.heldQueue, count,
                                                 listOf(placement.runtimeWaits), &made);
   else
-    status = command.call(count, listOf(placement.runtimeWaits), &made);
+    status = command.call(count, listOf(placement.runtimeWaits), watched ? &made : nullptr);
   KeptCall done = std::move(command.call);  // its arguments go after the lock
   std::vector<WaitEntry> waits = std::move(command.waits);
   cl_command_queue heldQueue = command.heldQueue;  // the runtime's event holds it now
@@ -330,7 +337,10 @@ void place(Placement &placement, Drained &drained) {
     std::lock_guard<std::mutex> lock(decisions());
     command.leaving = false;
     command.settled = true;
-    if (status != CL_SUCCESS || !made) {
+    if (status == CL_SUCCESS && !watched) {
+      if (!placement.fails)
+        command.state = State::Placed;
+    } else if (status != CL_SUCCESS || !made) {
       // The runtime refused it: it fails with the runtime's word, and so does what
       // waits for it.
       if (!placement.fails) {
@@ -571,6 +581,7 @@ RecordPtr newCommand(const EnqueueRequest &request, const std::shared_ptr<QueueS
   command->ordering = request.ordering;
   command->queuedAt = runtimeClock(queue->device);
   command->call = std::move(call);
+  command->watched = request.event || request.blocking || request.returnsPlaced;
   return command;
 }
 

@@ -182,8 +182,10 @@ void *enqueueMap(cl_command_queue queue, cl_command_type type, cl_bool blocking,
       }
       if (found.at != expected.at || found.pitches[0] != expected.pitches[0] ||
           found.pitches[1] != expected.pitches[1]) {
-        real().clReleaseEvent(*made);
-        *made = nullptr;
+        if (made && *made) {
+          real().clReleaseEvent(*made);
+          *made = nullptr;
+        }
         return CL_MAP_FAILURE;
       }
       return status;
