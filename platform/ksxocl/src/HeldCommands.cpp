@@ -33,12 +33,21 @@
 // held command ahead of it keeps back, which is given to the runtime. A placed command
 // drains the queues of the commands that wait for it.
 //
+// Failed commands in a row on an in-order queue that wait for nothing elsewhere share
+// one marker. A command whose end nobody can see (no event for the caller, not blocking)
+// is given to the runtime without an event, and when failed gets no marker.
+//
+// Checking. Before a command is held, what the runtime would refuse at its enqueue is
+// refused (EnqueueChecks.h), before anything of it is copied.
+//
 // Ending. A command's handle is set to its final status when its runtime event (the
-// command's or the marker's) ends; then its callbacks run. Callbacks of user events and
-// of held commands are the stand-in's, so they also run for a negative status.
+// command's or the marker's) ends; then its callbacks run (those for earlier states
+// follow the runtime's command once it is placed). Callbacks of user events and of held
+// commands are the stand-in's, so they also run for a negative status.
 //
 // Locks: a queue's order lock, then `decisions()`; the runtime is called with no lock
-// but a queue's order lock, and callbacks with none.
+// but a queue's order lock (and, inside it, a memory object's map lock or a placing
+// kernel's lock: MapPlaces.h, PlacingKernels.h), and callbacks with none.
 #include "HeldCommands.h"
 
 #include "EnqueueChecks.h"
