@@ -12,7 +12,8 @@ using namespace ksxocl_test;
 
 namespace {
 
-const char kPut[] = "__kernel void put(__global int *p, int index, int value) { p[index] = value; }\n";
+const char kPut[] =
+    "__kernel void put(__global int *p, int index, int value) { p[index] = value; }\n";
 
 constexpr int kLaunches = 200;  // per queue
 

@@ -99,7 +99,10 @@ KSXOCL_EXPORT cl_int CL_API_CALL clEnqueueFillBuffer(cl_command_queue command_qu
                                                      cl_uint num_events_in_wait_list,
                                                      const cl_event *event_wait_list,
                                                      cl_event *event) {
-  auto check = [&] { return checks::clEnqueueFillBuffer(command_queue, buffer, pattern, pattern_size, offset, size); };
+  auto check = [&] {
+    return checks::clEnqueueFillBuffer(command_queue, buffer, pattern, pattern_size, offset,
+                                       size);
+  };
   auto now = [&](cl_uint n, const cl_event *waits, cl_event *made) {
     return real().clEnqueueFillBuffer(command_queue, buffer, pattern, pattern_size, offset,
                                       size, n, waits, made);
@@ -125,7 +128,9 @@ KSXOCL_EXPORT cl_int CL_API_CALL clEnqueueFillImage(cl_command_queue command_que
                                                     cl_uint num_events_in_wait_list,
                                                     const cl_event *event_wait_list,
                                                     cl_event *event) {
-  auto check = [&] { return checks::clEnqueueFillImage(command_queue, image, fill_color, origin, region); };
+  auto check = [&] {
+    return checks::clEnqueueFillImage(command_queue, image, fill_color, origin, region);
+  };
   auto now = [&](cl_uint n, const cl_event *waits, cl_event *made) {
     return real().clEnqueueFillImage(command_queue, image, fill_color, origin, region, n,
                                      waits, made);
@@ -150,7 +155,10 @@ KSXOCL_EXPORT cl_int CL_API_CALL clEnqueueMigrateMemObjects(
     cl_command_queue command_queue, cl_uint num_mem_objects, const cl_mem *mem_objects,
     cl_mem_migration_flags flags, cl_uint num_events_in_wait_list,
     const cl_event *event_wait_list, cl_event *event) {
-  auto check = [&] { return checks::clEnqueueMigrateMemObjects(command_queue, num_mem_objects, mem_objects, flags); };
+  auto check = [&] {
+    return checks::clEnqueueMigrateMemObjects(command_queue, num_mem_objects, mem_objects,
+                                              flags);
+  };
   auto now = [&](cl_uint n, const cl_event *waits, cl_event *made) {
     return real().clEnqueueMigrateMemObjects(command_queue, num_mem_objects, mem_objects, flags,
                                              n, waits, made);
@@ -175,7 +183,10 @@ KSXOCL_EXPORT cl_int CL_API_CALL clEnqueueNativeKernel(
     cl_command_queue command_queue, void(CL_CALLBACK *user_func)(void *), void *args,
     size_t cb_args, cl_uint num_mem_objects, const cl_mem *mem_list, const void **args_mem_loc,
     cl_uint num_events_in_wait_list, const cl_event *event_wait_list, cl_event *event) {
-  auto check = [&] { return checks::clEnqueueNativeKernel(command_queue, user_func, args, cb_args, num_mem_objects, mem_list, args_mem_loc); };
+  auto check = [&] {
+    return checks::clEnqueueNativeKernel(command_queue, user_func, args, cb_args,
+                                         num_mem_objects, mem_list, args_mem_loc);
+  };
   auto now = [&](cl_uint n, const cl_event *waits, cl_event *made) {
     return real().clEnqueueNativeKernel(command_queue, user_func, args, cb_args,
                                         num_mem_objects, mem_list, args_mem_loc, n, waits,
@@ -212,7 +223,9 @@ KSXOCL_EXPORT cl_int CL_API_CALL clEnqueueSVMFree(
                                      void *svm_pointers[], void *user_data),
     void *user_data, cl_uint num_events_in_wait_list, const cl_event *event_wait_list,
     cl_event *event) {
-  auto check = [&] { return checks::clEnqueueSVMFree(command_queue, num_svm_pointers, svm_pointers); };
+  auto check = [&] {
+    return checks::clEnqueueSVMFree(command_queue, num_svm_pointers, svm_pointers);
+  };
   auto now = [&](cl_uint n, const cl_event *waits, cl_event *made) {
     return real().clEnqueueSVMFree(command_queue, num_svm_pointers, svm_pointers,
                                    pfn_free_func, user_data, n, waits, made);
@@ -238,7 +251,9 @@ KSXOCL_EXPORT cl_int CL_API_CALL clEnqueueSVMMemFill(cl_command_queue command_qu
                                                      cl_uint num_events_in_wait_list,
                                                      const cl_event *event_wait_list,
                                                      cl_event *event) {
-  auto check = [&] { return checks::clEnqueueSVMMemFill(command_queue, svm_ptr, pattern, pattern_size, size); };
+  auto check = [&] {
+    return checks::clEnqueueSVMMemFill(command_queue, svm_ptr, pattern, pattern_size, size);
+  };
   auto now = [&](cl_uint n, const cl_event *waits, cl_event *made) {
     return real().clEnqueueSVMMemFill(command_queue, svm_ptr, pattern, pattern_size, size, n,
                                       waits, made);
@@ -261,7 +276,9 @@ KSXOCL_EXPORT cl_int CL_API_CALL clEnqueueSVMMigrateMem(
     cl_command_queue command_queue, cl_uint num_svm_pointers, const void **svm_pointers,
     const size_t *sizes, cl_mem_migration_flags flags, cl_uint num_events_in_wait_list,
     const cl_event *event_wait_list, cl_event *event) {
-  auto check = [&] { return checks::clEnqueueSVMMigrateMem(command_queue, num_svm_pointers, svm_pointers, flags); };
+  auto check = [&] {
+    return checks::clEnqueueSVMMigrateMem(command_queue, num_svm_pointers, svm_pointers, flags);
+  };
   auto now = [&](cl_uint n, const cl_event *waits, cl_event *made) {
     return real().clEnqueueSVMMigrateMem(command_queue, num_svm_pointers, svm_pointers, sizes,
                                          flags, n, waits, made);
