@@ -60,6 +60,7 @@ TEST(HeldLaunchArgumentsTest, EachLaunchRunsWithTheArgumentsOfItsEnqueue) {
   clReleaseCommandQueue(queues[1]);
   clReleaseKernel(kernel);
   clReleaseMemObject(out);
+  clReleaseProgram(built.program);
 }
 
 }  // namespace

@@ -158,6 +158,7 @@ TEST(HeldQueriesTest, ReferenceCountsAreTheCallers) {
   EXPECT_EQ(references(cl.context), context) << "once released";
   clReleaseKernel(kernel);
   clReleaseMemObject(out);
+  clReleaseProgram(built.program);
 }
 
 }  // namespace

@@ -34,8 +34,8 @@
 // drains the queues of the commands that wait for it.
 //
 // Failed commands in a row on an in-order queue that wait for nothing elsewhere share
-// one marker. A command whose end nobody can see (no event for the caller, not blocking)
-// is given to the runtime without an event, and when failed gets no marker.
+// one marker. A failed command whose end nobody can see (no event for the caller, not
+// blocking) gets no marker.
 //
 // Checking. Before a command is held, what the runtime would refuse at its enqueue is
 // refused (EnqueueChecks.h), before anything of it is copied.
@@ -110,9 +110,9 @@ struct Record {
   unsigned long long place = 0;  // its place in its queue's call order
   cl_ulong queuedAt = 0;         // when it was enqueued, on the runtime's device clock
   KeptCall call;                 // until placed
-  // Its end can be seen: the caller has its event, or waits for it. Else, once placed,
-  // the runtime gives it no event and nothing watches its end, and a failure reaching it
-  // needs no marker: nothing can tell when it ended.
+  // Its end can be seen: the caller has its event, or waits for it. Else a failure
+  // reaching it needs no marker: nothing can tell when it ended. (One that runs is still
+  // given to the runtime with an event: without, the runtime's later enqueues slow down.)
   bool watched = true;
   std::vector<WaitEntry> waits;  // read and cleared under its queue's order lock
 
@@ -337,7 +337,7 @@ void place(Placement &placement, Drained &drained) {
     status = real().clEnqueueMarkerWithWaitList(command.heldQueue, count,
                                                 listOf(placement.runtimeWaits), &made);
   else
-    status = command.call(count, listOf(placement.runtimeWaits), watched ? &made : nullptr);
+    status = command.call(count, listOf(placement.runtimeWaits), &made);
   KeptCall done = std::move(command.call);  // its arguments go after the lock
   std::vector<WaitEntry> waits = std::move(command.waits);
   cl_command_queue heldQueue = command.heldQueue;  // the runtime's event holds it now
@@ -346,9 +346,8 @@ void place(Placement &placement, Drained &drained) {
     std::lock_guard<std::mutex> lock(decisions());
     command.leaving = false;
     command.settled = true;
-    if (status == CL_SUCCESS && !watched) {
-      if (!placement.fails)
-        command.state = State::Placed;
+    if (status == CL_SUCCESS && placement.fails && !watched) {
+      drained.endNow.push_back(placement.command);  // its handle is set, or the runtime keeps it
     } else if (status != CL_SUCCESS || !made) {
       // The runtime refused it: it fails with the runtime's word, and so does what
       // waits for it.
