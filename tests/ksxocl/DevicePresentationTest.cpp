@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 using namespace ksxocl_test;
 
@@ -56,6 +57,34 @@ TEST(DevicePresentationTest, VendorAndTypeAreThePackages) {
   EXPECT_EQ(clGetPlatformInfo(platform, CL_PLATFORM_VENDOR, sizeof(small), small, nullptr),
             CL_INVALID_VALUE);
   EXPECT_STREQ(small, "abc");
+}
+
+// Command buffers are not offered (the runtime lists them): neither in the extension
+// lists of the device and the platform, nor as entry points.
+TEST(DevicePresentationTest, CommandBuffersAreNotOffered) {
+  cl_platform_id platform = firstPlatform();
+  cl_device_id device = nullptr;
+  ASSERT_EQ(clGetDeviceIDs(platform, CL_DEVICE_TYPE_GPU, 1, &device, nullptr), CL_SUCCESS);
+  size_t size = 0;
+  ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_EXTENSIONS, 0, nullptr, &size), CL_SUCCESS);
+  std::string extensions(size, '\0');
+  ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_EXTENSIONS, size, extensions.data(), nullptr),
+            CL_SUCCESS);
+  EXPECT_EQ(extensions.find("cl_khr_command_buffer"), std::string::npos) << extensions;
+  EXPECT_NE(extensions.find("cl_khr_fp16"), std::string::npos) << extensions;
+  EXPECT_EQ(platformText(platform, CL_PLATFORM_EXTENSIONS).find("cl_khr_command_buffer"),
+            std::string::npos);
+  ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_EXTENSIONS_WITH_VERSION, 0, nullptr, &size),
+            CL_SUCCESS);
+  std::vector<cl_name_version> versions(size / sizeof(cl_name_version));
+  ASSERT_EQ(clGetDeviceInfo(device, CL_DEVICE_EXTENSIONS_WITH_VERSION, size, versions.data(),
+                            nullptr),
+            CL_SUCCESS);
+  for (const cl_name_version &entry : versions)
+    EXPECT_NE(std::string(entry.name).rfind("cl_khr_command_buffer", 0), 0u) << entry.name;
+  for (const char *entry : {"clCreateCommandBufferKHR", "clEnqueueCommandBufferKHR",
+                            "clCommandNDRangeKernelKHR", "clFinalizeCommandBufferKHR"})
+    EXPECT_EQ(clGetExtensionFunctionAddressForPlatform(platform, entry), nullptr) << entry;
 }
 
 TEST(DevicePresentationTest, DeviceIsFoundAsGpuNotAsCpu) {

@@ -6,10 +6,12 @@
 
 #include <CL/cl_ext.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ksxocl {
@@ -63,7 +65,45 @@ template <typename T> cl_int runtimeList(cl_device_id device, cl_device_info nam
   return real().clGetDeviceInfo(device, name, list.size() * sizeof(T), list.data(), nullptr);
 }
 
-// The device's answers about half precision; false for every other query.
+// Command buffers, which the device does not offer though the runtime does: a command
+// buffer's launches would reach the runtime without the stand-in's launch handling (the
+// launch record, non-uniform launches in pieces), and its enqueue would give the runtime
+// user events and overtake held commands (HeldCommands.h). Their extensions are not
+// listed, and their entry points are not handed out.
+bool withdrawnExtension(std::string_view name) {
+  return name.substr(0, std::strlen("cl_khr_command_buffer")) == "cl_khr_command_buffer";
+}
+
+bool withdrawnEntryPoint(const char *name) {
+  if (!name)
+    return false;
+  std::string_view entry(name);
+  return entry.find("CommandBuffer") != std::string_view::npos ||
+         entry.find("MutableCommand") != std::string_view::npos ||
+         entry.substr(0, 9) == "clCommand";
+}
+
+// A space-separated list of extensions without the withdrawn ones.
+std::string offeredExtensions(const std::vector<char> &text) {
+  std::string listed(text.data(), strnlen(text.data(), text.size())), offered;
+  size_t at = 0;
+  while (at < listed.size()) {
+    size_t end = listed.find(' ', at);
+    if (end == std::string::npos)
+      end = listed.size();
+    std::string_view name(listed.data() + at, end - at);
+    if (!name.empty() && !withdrawnExtension(name)) {
+      if (!offered.empty())
+        offered += ' ';
+      offered.append(name);
+    }
+    at = end + 1;
+  }
+  return offered;
+}
+
+// The device's answers about half precision and its extensions; false for every other
+// query.
 bool halfInfo(cl_device_id device, cl_device_info name, size_t size, void *value,
               size_t *size_ret, cl_int &status) {
   switch (name) {
@@ -71,7 +111,7 @@ bool halfInfo(cl_device_id device, cl_device_info name, size_t size, void *value
     std::vector<char> text;
     if ((status = runtimeList(device, name, text)) != CL_SUCCESS)
       return true;
-    std::string extensions(text.data(), strnlen(text.data(), text.size()));
+    std::string extensions = offeredExtensions(text);
     if ((" " + extensions + " ").find(std::string(" ") + kHalfExtension + " ") ==
         std::string::npos)
       extensions += extensions.empty() || extensions.back() == ' '
@@ -87,6 +127,11 @@ bool halfInfo(cl_device_id device, cl_device_info name, size_t size, void *value
       return true;
     const char *added = name == CL_DEVICE_EXTENSIONS_WITH_VERSION ? kHalfExtension
                                                                  : "__opencl_c_fp16";
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [](const cl_name_version &entry) {
+                                return withdrawnExtension(entry.name);
+                              }),
+               list.end());
     bool present = false;
     for (const cl_name_version &entry : list)
       present |= std::strcmp(entry.name, added) == 0;
@@ -153,6 +198,36 @@ KSXOCL_EXPORT cl_int CL_API_CALL clGetPlatformInfo(cl_platform_id platform,
                                                    cl_platform_info param_name,
                                                    size_t param_value_size, void *param_value,
                                                    size_t *param_value_size_ret) {
+  if (param_name == CL_PLATFORM_EXTENSIONS) {
+    size_t length = 0;
+    cl_int status = real().clGetPlatformInfo(platform, param_name, 0, nullptr, &length);
+    if (status != CL_SUCCESS)
+      return status;
+    std::vector<char> text(length + 1, '\0');
+    status = real().clGetPlatformInfo(platform, param_name, length, text.data(), nullptr);
+    if (status != CL_SUCCESS)
+      return status;
+    return replyInfo(offeredExtensions(text).c_str(), param_value_size, param_value,
+                     param_value_size_ret);
+  }
+  if (param_name == CL_PLATFORM_EXTENSIONS_WITH_VERSION) {
+    size_t length = 0;
+    cl_int status = real().clGetPlatformInfo(platform, param_name, 0, nullptr, &length);
+    if (status != CL_SUCCESS)
+      return status;
+    std::vector<cl_name_version> list(length / sizeof(cl_name_version));
+    status = real().clGetPlatformInfo(platform, param_name, list.size() * sizeof(cl_name_version),
+                                      list.data(), nullptr);
+    if (status != CL_SUCCESS)
+      return status;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [](const cl_name_version &entry) {
+                                return withdrawnExtension(entry.name);
+                              }),
+               list.end());
+    return replyInfo(list.data(), list.size() * sizeof(cl_name_version), param_value_size,
+                     param_value, param_value_size_ret);
+  }
   if (param_name != CL_PLATFORM_VENDOR)
     return real().clGetPlatformInfo(platform, param_name, param_value_size, param_value,
                                     param_value_size_ret);
@@ -219,4 +294,17 @@ KSXOCL_EXPORT cl_context CL_API_CALL clCreateContextFromType(
   }
   return real().clCreateContextFromType(properties, runtime, pfn_notify, user_data,
                                         errcode_ret);
+}
+
+KSXOCL_EXPORT void *CL_API_CALL clGetExtensionFunctionAddressForPlatform(cl_platform_id platform,
+                                                                        const char *func_name) {
+  if (withdrawnEntryPoint(func_name))
+    return nullptr;
+  return real().clGetExtensionFunctionAddressForPlatform(platform, func_name);
+}
+
+KSXOCL_EXPORT void *CL_API_CALL clGetExtensionFunctionAddress(const char *func_name) {
+  if (withdrawnEntryPoint(func_name))
+    return nullptr;
+  return real().clGetExtensionFunctionAddress(func_name);
 }

@@ -1,14 +1,12 @@
 // Every enqueue call other than kernel launches (NDRange.cpp). Each describes its
 // command to enqueueCommand (HeldCommands.h): how to run it now, and how to keep its
 // arguments for later when it is held.
+#include "EnqueueChecks.h"
 #include "Export.h"
 #include "HeldCommands.h"
 #include "KeptArguments.h"
 #include "RealOpenCL.h"
 
-#include <algorithm>
-#include <array>
-#include <functional>
 #include <string_view>
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -43,7 +41,6 @@ constexpr cl_command_type commandType(std::string_view call) {
       {"clEnqueueCopyImage", CL_COMMAND_COPY_IMAGE},
       {"clEnqueueCopyImageToBuffer", CL_COMMAND_COPY_IMAGE_TO_BUFFER},
       {"clEnqueueCopyBufferToImage", CL_COMMAND_COPY_BUFFER_TO_IMAGE},
-      {"clEnqueueUnmapMemObject", CL_COMMAND_UNMAP_MEM_OBJECT},
       {"clEnqueueSVMMemcpy", CL_COMMAND_SVM_MEMCPY},
       {"clEnqueueSVMMap", CL_COMMAND_SVM_MAP},
       {"clEnqueueSVMUnmap", CL_COMMAND_SVM_UNMAP},
@@ -61,9 +58,10 @@ constexpr cl_command_type commandType(std::string_view call) {
                                  blocking_copy = CL_FALSE, blocking_map = CL_FALSE
 
 cl_int enqueue(cl_command_queue queue, cl_command_type type, Ordering ordering, cl_uint count,
-               const cl_event *list, cl_event *event, bool blocking, RuntimeCall now,
-               FunctionRef<KeptCall()> keep) {
-  return enqueueCommand({queue, type, ordering, count, list, event, blocking}, now, keep);
+               const cl_event *list, cl_event *event, bool blocking,
+               FunctionRef<cl_int()> check, RuntimeCall now, FunctionRef<KeptCall()> keep) {
+  return enqueueCommand({queue, type, ordering, count, list, event, blocking}, check, now,
+                        keep);
 }
 
 }  // namespace
@@ -82,8 +80,10 @@ cl_int enqueue(cl_command_queue queue, cl_command_type type, Ordering ordering, 
       KSXOCL_NOT_BLOCKING;                                                               \
       return keptCall(real().name, std::make_tuple args);                                \
     };                                                                                   \
+    auto check = [&] { return checks::name args; };                                      \
     return enqueue(command_queue, commandType(#name), Ordering::Command,                 \
-                   num_events_in_wait_list, event_wait_list, event, blocking, now, keep); \
+                   num_events_in_wait_list, event_wait_list, event, blocking, check, now, \
+                   keep);                                                                \
   }
 #define KSXOCL_FORWARD(ret, name, params, args)
 #define KSXOCL_ENQUEUE_WRAPPED(ret, name, params, args)
@@ -99,6 +99,10 @@ KSXOCL_EXPORT cl_int CL_API_CALL clEnqueueFillBuffer(cl_command_queue command_qu
                                                      cl_uint num_events_in_wait_list,
                                                      const cl_event *event_wait_list,
                                                      cl_event *event) {
+  auto check = [&] {
+    return checks::clEnqueueFillBuffer(command_queue, buffer, pattern, pattern_size, offset,
+                                       size);
+  };
   auto now = [&](cl_uint n, const cl_event *waits, cl_event *made) {
     return real().clEnqueueFillBuffer(command_queue, buffer, pattern, pattern_size, offset,
                                       size, n, waits, made);
@@ -115,7 +119,7 @@ KSXOCL_EXPORT cl_int CL_API_CALL clEnqueueFillBuffer(cl_command_queue command_qu
     };
   };
   return enqueue(command_queue, CL_COMMAND_FILL_BUFFER, Ordering::Command,
-                 num_events_in_wait_list, event_wait_list, event, false, now, keep);
+                 num_events_in_wait_list, event_wait_list, event, false, check, now, keep);
 }
 
 KSXOCL_EXPORT cl_int CL_API_CALL clEnqueueFillImage(cl_command_queue command_queue,
@@ -124,6 +128,9 @@ KSXOCL_EXPORT cl_int CL_API_CALL clEnqueueFillImage(cl_command_queue command_que
                                                     cl_uint num_events_in_wait_list,
                                                     const cl_event *event_wait_list,
                                                     cl_event *event) {
+  auto check = [&] {
+    return checks::clEnqueueFillImage(command_queue, image, fill_color, origin, region);
+  };
   auto now = [&](cl_uint n, const cl_event *waits, cl_event *made) {
     return real().clEnqueueFillImage(command_queue, image, fill_color, origin, region, n,
                                      waits, made);
@@ -141,13 +148,17 @@ KSXOCL_EXPORT cl_int CL_API_CALL clEnqueueFillImage(cl_command_queue command_que
     };
   };
   return enqueue(command_queue, CL_COMMAND_FILL_IMAGE, Ordering::Command,
-                 num_events_in_wait_list, event_wait_list, event, false, now, keep);
+                 num_events_in_wait_list, event_wait_list, event, false, check, now, keep);
 }
 
 KSXOCL_EXPORT cl_int CL_API_CALL clEnqueueMigrateMemObjects(
     cl_command_queue command_queue, cl_uint num_mem_objects, const cl_mem *mem_objects,
     cl_mem_migration_flags flags, cl_uint num_events_in_wait_list,
     const cl_event *event_wait_list, cl_event *event) {
+  auto check = [&] {
+    return checks::clEnqueueMigrateMemObjects(command_queue, num_mem_objects, mem_objects,
+                                              flags);
+  };
   auto now = [&](cl_uint n, const cl_event *waits, cl_event *made) {
     return real().clEnqueueMigrateMemObjects(command_queue, num_mem_objects, mem_objects, flags,
                                              n, waits, made);
@@ -165,13 +176,17 @@ KSXOCL_EXPORT cl_int CL_API_CALL clEnqueueMigrateMemObjects(
     };
   };
   return enqueue(command_queue, CL_COMMAND_MIGRATE_MEM_OBJECTS, Ordering::Command,
-                 num_events_in_wait_list, event_wait_list, event, false, now, keep);
+                 num_events_in_wait_list, event_wait_list, event, false, check, now, keep);
 }
 
 KSXOCL_EXPORT cl_int CL_API_CALL clEnqueueNativeKernel(
     cl_command_queue command_queue, void(CL_CALLBACK *user_func)(void *), void *args,
     size_t cb_args, cl_uint num_mem_objects, const cl_mem *mem_list, const void **args_mem_loc,
     cl_uint num_events_in_wait_list, const cl_event *event_wait_list, cl_event *event) {
+  auto check = [&] {
+    return checks::clEnqueueNativeKernel(command_queue, user_func, args, cb_args,
+                                         num_mem_objects, mem_list, args_mem_loc);
+  };
   auto now = [&](cl_uint n, const cl_event *waits, cl_event *made) {
     return real().clEnqueueNativeKernel(command_queue, user_func, args, cb_args,
                                         num_mem_objects, mem_list, args_mem_loc, n, waits,
@@ -199,7 +214,7 @@ KSXOCL_EXPORT cl_int CL_API_CALL clEnqueueNativeKernel(
     };
   };
   return enqueue(command_queue, CL_COMMAND_NATIVE_KERNEL, Ordering::Command,
-                 num_events_in_wait_list, event_wait_list, event, false, now, keep);
+                 num_events_in_wait_list, event_wait_list, event, false, check, now, keep);
 }
 
 KSXOCL_EXPORT cl_int CL_API_CALL clEnqueueSVMFree(
@@ -208,6 +223,9 @@ KSXOCL_EXPORT cl_int CL_API_CALL clEnqueueSVMFree(
                                      void *svm_pointers[], void *user_data),
     void *user_data, cl_uint num_events_in_wait_list, const cl_event *event_wait_list,
     cl_event *event) {
+  auto check = [&] {
+    return checks::clEnqueueSVMFree(command_queue, num_svm_pointers, svm_pointers);
+  };
   auto now = [&](cl_uint n, const cl_event *waits, cl_event *made) {
     return real().clEnqueueSVMFree(command_queue, num_svm_pointers, svm_pointers,
                                    pfn_free_func, user_data, n, waits, made);
@@ -224,7 +242,7 @@ KSXOCL_EXPORT cl_int CL_API_CALL clEnqueueSVMFree(
     };
   };
   return enqueue(command_queue, CL_COMMAND_SVM_FREE, Ordering::Command, num_events_in_wait_list,
-                 event_wait_list, event, false, now, keep);
+                 event_wait_list, event, false, check, now, keep);
 }
 
 KSXOCL_EXPORT cl_int CL_API_CALL clEnqueueSVMMemFill(cl_command_queue command_queue,
@@ -233,6 +251,9 @@ KSXOCL_EXPORT cl_int CL_API_CALL clEnqueueSVMMemFill(cl_command_queue command_qu
                                                      cl_uint num_events_in_wait_list,
                                                      const cl_event *event_wait_list,
                                                      cl_event *event) {
+  auto check = [&] {
+    return checks::clEnqueueSVMMemFill(command_queue, svm_ptr, pattern, pattern_size, size);
+  };
   auto now = [&](cl_uint n, const cl_event *waits, cl_event *made) {
     return real().clEnqueueSVMMemFill(command_queue, svm_ptr, pattern, pattern_size, size, n,
                                       waits, made);
@@ -248,13 +269,16 @@ KSXOCL_EXPORT cl_int CL_API_CALL clEnqueueSVMMemFill(cl_command_queue command_qu
     };
   };
   return enqueue(command_queue, CL_COMMAND_SVM_MEMFILL, Ordering::Command,
-                 num_events_in_wait_list, event_wait_list, event, false, now, keep);
+                 num_events_in_wait_list, event_wait_list, event, false, check, now, keep);
 }
 
 KSXOCL_EXPORT cl_int CL_API_CALL clEnqueueSVMMigrateMem(
     cl_command_queue command_queue, cl_uint num_svm_pointers, const void **svm_pointers,
     const size_t *sizes, cl_mem_migration_flags flags, cl_uint num_events_in_wait_list,
     const cl_event *event_wait_list, cl_event *event) {
+  auto check = [&] {
+    return checks::clEnqueueSVMMigrateMem(command_queue, num_svm_pointers, svm_pointers, flags);
+  };
   auto now = [&](cl_uint n, const cl_event *waits, cl_event *made) {
     return real().clEnqueueSVMMigrateMem(command_queue, num_svm_pointers, svm_pointers, sizes,
                                          flags, n, waits, made);
@@ -271,7 +295,7 @@ KSXOCL_EXPORT cl_int CL_API_CALL clEnqueueSVMMigrateMem(
     };
   };
   return enqueue(command_queue, CL_COMMAND_SVM_MIGRATE_MEM, Ordering::Command,
-                 num_events_in_wait_list, event_wait_list, event, false, now, keep);
+                 num_events_in_wait_list, event_wait_list, event, false, check, now, keep);
 }
 
 // Markers and barriers, whose place on an out-of-order queue the stand-in must know.
@@ -289,92 +313,9 @@ cl_int enqueueOrdering(cl_command_queue queue, cl_uint count, const cl_event *li
                      : real().clEnqueueMarkerWithWaitList(queue, n, waits, made);
     };
   };
+  auto check = [] { return CL_SUCCESS; };
   return enqueue(queue, barrier ? CL_COMMAND_BARRIER : CL_COMMAND_MARKER, ordering, count, list,
-                 event, false, now, keep);
-}
-
-// One map, of a buffer or an image: on a queue, blocking or not, with the given flags;
-// an image's row and slice pitches go to `pitches`.
-using MapCall = std::function<void *(cl_command_queue queue, cl_bool blocking, cl_map_flags flags,
-                                     cl_uint count, const cl_event *waits, cl_event *made,
-                                     cl_int *status, size_t pitches[2])>;
-
-// Where the runtime maps: a map for reading on a queue of the stand-in's, undone at once.
-// Null when it cannot tell.
-void *mapPlace(cl_command_queue queue, cl_mem memory, const MapCall &map, size_t pitches[2]) {
-  cl_context context = nullptr;
-  cl_device_id device = nullptr;
-  if (real().clGetCommandQueueInfo(queue, CL_QUEUE_CONTEXT, sizeof(context), &context,
-                                   nullptr) != CL_SUCCESS ||
-      real().clGetCommandQueueInfo(queue, CL_QUEUE_DEVICE, sizeof(device), &device, nullptr) !=
-          CL_SUCCESS)
-    return nullptr;
-  cl_int status = CL_SUCCESS;
-  cl_command_queue side = real().clCreateCommandQueueWithProperties(context, device, nullptr,
-                                                                    &status);
-  if (!side)
-    return nullptr;
-  void *place = map(side, CL_TRUE, CL_MAP_READ, 0, nullptr, nullptr, &status, pitches);
-  if (place)
-    real().clEnqueueUnmapMemObject(side, memory, place, 0, nullptr, nullptr);
-  real().clFinish(side);
-  real().clReleaseCommandQueue(side);
-  return status == CL_SUCCESS ? place : nullptr;
-}
-
-// A map's pointer (and an image's pitches) is the runtime's answer when the map is
-// enqueued. For a held map it is known at once: the runtime maps a buffer or image at
-// its own memory, at the same place every time, so a map for reading on a queue of the
-// stand-in's tells it; a held map that then finds another place fails. Where that
-// cannot tell, a held map returns once it is enqueued by whichever call decides it.
-void *enqueueMap(cl_command_queue queue, cl_command_type type, cl_mem memory, cl_bool blocking,
-                 cl_map_flags flags, cl_uint count, const cl_event *list, cl_event *event,
-                 cl_int *errcode_ret, size_t *row_pitch, size_t *slice_pitch, MapCall map) {
-  struct Mapped {
-    void *at = nullptr;
-    size_t pitches[2] = {0, 0};
-  };
-  auto mapped = std::make_shared<Mapped>();
-  auto now = [&](cl_uint n, const cl_event *waits, cl_event *made) {
-    cl_int status = CL_SUCCESS;
-    mapped->at = map(queue, CL_FALSE, flags, n, waits, made, &status, mapped->pitches);
-    return status;
-  };
-  EnqueueRequest request{queue, type, Ordering::Command, count, list, event, blocking != CL_FALSE};
-  auto keep = [&]() -> KeptCall {
-    Mapped expected;
-    expected.at = mapPlace(queue, memory, map, expected.pitches);
-    request.returnsPlaced = expected.at == nullptr;
-    if (expected.at)
-      *mapped = expected;
-    return [queue, flags, map, mapped, expected](cl_uint n, const cl_event *waits,
-                                                 cl_event *made) {
-      cl_int status = CL_SUCCESS;
-      Mapped found;
-      found.at = map(queue, CL_FALSE, flags, n, waits, made, &status, found.pitches);
-      if (status != CL_SUCCESS || !expected.at) {
-        *mapped = found;
-        return status;
-      }
-      if (found.at != expected.at || found.pitches[0] != expected.pitches[0] ||
-          found.pitches[1] != expected.pitches[1]) {
-        real().clReleaseEvent(*made);
-        *made = nullptr;
-        return CL_MAP_FAILURE;
-      }
-      return status;
-    };
-  };
-  cl_int status = enqueueCommand(request, now, keep);
-  if (errcode_ret)
-    *errcode_ret = status;
-  if (status != CL_SUCCESS)
-    return nullptr;
-  if (row_pitch)
-    *row_pitch = mapped->pitches[0];
-  if (slice_pitch)
-    *slice_pitch = mapped->pitches[1];
-  return mapped->at;
+                 event, false, check, now, keep);
 }
 
 }  // namespace
@@ -393,7 +334,8 @@ KSXOCL_EXPORT cl_int CL_API_CALL clEnqueueBarrierWithWaitList(cl_command_queue c
                                                               const cl_event *event_wait_list,
                                                               cl_event *event) {
   return enqueueOrdering(command_queue, num_events_in_wait_list, event_wait_list, event,
-                         Ordering::Barrier, true);
+                         num_events_in_wait_list ? Ordering::BarrierOfList : Ordering::Barrier,
+                         true);
 }
 
 // The OpenCL 1.1 forms, as the 1.2 ones that mean the same.
@@ -413,50 +355,6 @@ KSXOCL_EXPORT cl_int CL_API_CALL clEnqueueWaitForEvents(cl_command_queue command
                                                         const cl_event *event_list) {
   if (num_events == 0 || !event_list)
     return CL_INVALID_VALUE;
-  return enqueueOrdering(command_queue, num_events, event_list, nullptr, Ordering::Barrier,
-                         true);
-}
-
-KSXOCL_EXPORT void *CL_API_CALL clEnqueueMapBuffer(
-    cl_command_queue command_queue, cl_mem buffer, cl_bool blocking_map, cl_map_flags map_flags,
-    size_t offset, size_t size, cl_uint num_events_in_wait_list, const cl_event *event_wait_list,
-    cl_event *event, cl_int *errcode_ret) {
-  return enqueueMap(command_queue, CL_COMMAND_MAP_BUFFER, buffer, blocking_map, map_flags,
-                    num_events_in_wait_list, event_wait_list, event, errcode_ret, nullptr,
-                    nullptr,
-                    [buffer, offset, size](cl_command_queue queue, cl_bool blocks,
-                                           cl_map_flags flags, cl_uint n, const cl_event *waits,
-                                           cl_event *made, cl_int *status, size_t *) {
-                      return real().clEnqueueMapBuffer(queue, buffer, blocks, flags, offset,
-                                                       size, n, waits, made, status);
-                    });
-}
-
-KSXOCL_EXPORT void *CL_API_CALL clEnqueueMapImage(
-    cl_command_queue command_queue, cl_mem image, cl_bool blocking_map, cl_map_flags map_flags,
-    const size_t *origin, const size_t *region, size_t *image_row_pitch,
-    size_t *image_slice_pitch, cl_uint num_events_in_wait_list, const cl_event *event_wait_list,
-    cl_event *event, cl_int *errcode_ret) {
-  if (!origin || !region)  // the runtime says what is wrong
-    return real().clEnqueueMapImage(command_queue, image, blocking_map, map_flags, origin,
-                                    region, image_row_pitch, image_slice_pitch,
-                                    num_events_in_wait_list, event_wait_list, event,
-                                    errcode_ret);
-  std::array<size_t, 3> from, extent;
-  std::copy(origin, origin + 3, from.begin());
-  std::copy(region, region + 3, extent.begin());
-  // The runtime refuses a map without a row pitch to write.
-  size_t *slice = image_slice_pitch;
-  return enqueueMap(command_queue, CL_COMMAND_MAP_IMAGE, image, blocking_map, map_flags,
-                    num_events_in_wait_list, event_wait_list, event, errcode_ret,
-                    image_row_pitch, image_slice_pitch,
-                    [image, from, extent, slice](cl_command_queue queue, cl_bool blocks,
-                                                 cl_map_flags flags, cl_uint n,
-                                                 const cl_event *waits, cl_event *made,
-                                                 cl_int *status, size_t *pitches) {
-                      return real().clEnqueueMapImage(queue, image, blocks, flags, from.data(),
-                                                      extent.data(), &pitches[0],
-                                                      slice ? &pitches[1] : nullptr, n, waits,
-                                                      made, status);
-                    });
+  return enqueueOrdering(command_queue, num_events, event_list, nullptr,
+                         Ordering::BarrierOfList, true);
 }

@@ -21,8 +21,10 @@
 //   - negative: the failure reaches, in call order as things stand, every held command
 //     that waits for it through wait lists (also through other held commands' handles)
 //     and, on an in-order queue, every command held behind one it reached (on an
-//     out-of-order queue the barriers and markers of all behind it). A command enqueued
-//     after the call is not reached: it runs unless its own wait list holds a failure.
+//     out-of-order queue the barriers and markers of all behind it; a barrier with a
+//     wait list is reached only through that list, though it stays held for its
+//     place). A command enqueued after the call is not reached: it runs unless its own
+//     wait list holds a failure.
 //
 // Draining a queue (its order lock held) takes out, in call order: each Failed command,
 // which gets a marker in its place waiting for the runtime events its wait list has
@@ -31,15 +33,26 @@
 // held command ahead of it keeps back, which is given to the runtime. A placed command
 // drains the queues of the commands that wait for it.
 //
+// Failed commands in a row on an in-order queue that wait for nothing elsewhere share
+// one marker. A failed command whose end nobody can see (no event for the caller, not
+// blocking) gets no marker.
+//
+// Checking. Before a command is held, what the runtime would refuse at its enqueue is
+// refused (EnqueueChecks.h), before anything of it is copied.
+//
 // Ending. A command's handle is set to its final status when its runtime event (the
-// command's or the marker's) ends; then its callbacks run. Callbacks of user events and
-// of held commands are the stand-in's, so they also run for a negative status.
+// command's or the marker's) ends; then its callbacks run (those for earlier states
+// follow the runtime's command once it is placed). Callbacks of user events and of held
+// commands are the stand-in's, so they also run for a negative status.
 //
 // Locks: a queue's order lock, then `decisions()`; the runtime is called with no lock
-// but a queue's order lock, and callbacks with none.
+// but a queue's order lock (and, inside it, a memory object's map lock or a placing
+// kernel's lock: MapPlaces.h, PlacingKernels.h), and callbacks with none.
 #include "HeldCommands.h"
 
+#include "EnqueueChecks.h"
 #include "HandleRegistry.h"
+#include "OwnReferences.h"
 #include "RealOpenCL.h"
 #include "SplitLaunchEvents.h"
 #include "WaitListCheck.h"
@@ -47,9 +60,11 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -93,7 +108,12 @@ struct Record {
   cl_command_type type = 0;
   Ordering ordering = Ordering::Command;
   unsigned long long place = 0;  // its place in its queue's call order
+  cl_ulong queuedAt = 0;         // when it was enqueued, on the runtime's device clock
   KeptCall call;                 // until placed
+  // Its end can be seen: the caller has its event, or waits for it. Else a failure
+  // reaching it needs no marker: nothing can tell when it ended. (One that runs is still
+  // given to the runtime with an event: without, the runtime's later enqueues slow down.)
+  bool watched = true;
   std::vector<WaitEntry> waits;  // read and cleared under its queue's order lock
 
   // Under decisions().
@@ -111,6 +131,7 @@ struct Record {
 struct QueueState {
   std::mutex order;  // one enqueue or drain of the queue at a time
   cl_context context = nullptr;
+  cl_device_id device = nullptr;
   bool inOrder = true;
   // Under `order` and decisions() to change, either to read: held commands in call order.
   std::deque<RecordPtr> held;
@@ -151,8 +172,10 @@ Record::~Record() {
   }
   if (heldQueue)
     real().clReleaseCommandQueue(heldQueue);
-  if (!user)
+  if (!user) {
     real().clReleaseEvent(handle);
+    dropOwnReference(context);
+  }
 }
 
 RecordPtr findRecord(cl_event event) {
@@ -201,6 +224,11 @@ Reading read(const std::vector<WaitEntry> &waits, cl_context context) {
   return reading;
 }
 
+// Whether every later command of an out-of-order queue waits for a command.
+bool holdsBackLater(Ordering ordering) {
+  return ordering == Ordering::Barrier || ordering == Ordering::BarrierOfList;
+}
+
 // Whether a new command with `ordering` comes after a held command of the queue.
 bool keptBackByQueue(const QueueState &queue, Ordering ordering) {
   if (queue.held.empty())
@@ -212,13 +240,13 @@ bool keptBackByQueue(const QueueState &queue, Ordering ordering) {
 
 void addHeld(QueueState &queue, const RecordPtr &command) {
   command->place = queue.nextPlace++;
-  if (command->ordering == Ordering::Barrier)
+  if (holdsBackLater(command->ordering))
     ++queue.heldBarriers;
   queue.held.push_back(command);
 }
 
 std::deque<RecordPtr>::iterator takeOut(QueueState &queue, std::deque<RecordPtr>::iterator at) {
-  if ((*at)->ordering == Ordering::Barrier)
+  if (holdsBackLater((*at)->ordering))
     --queue.heldBarriers;
   (*at)->leaving = true;
   return queue.held.erase(at);
@@ -252,7 +280,7 @@ void reach(Record &failed, std::vector<std::shared_ptr<QueueState>> &touched) {
     auto behind = std::upper_bound(
         queue.held.begin(), queue.held.end(), command->place,
         [](unsigned long long place, const RecordPtr &held) { return place < held->place; });
-    if (queue.inOrder || command->ordering == Ordering::Barrier) {
+    if (queue.inOrder || holdsBackLater(command->ordering)) {
       auto found = reachedFrom.find(&queue);
       unsigned long long until =
           found == reachedFrom.end() ? ~0ULL : found->second;  // already reached from there
@@ -262,10 +290,11 @@ void reach(Record &failed, std::vector<std::shared_ptr<QueueState>> &touched) {
         stack.push_back(*at);
       reachedFrom[&queue] = command->place;
     } else {
-      // Out of order: the markers of all and barriers behind it wait for it; what comes
-      // after the first such barrier waits for that barrier.
+      // Out of order: the markers of all and barriers without wait list behind it wait
+      // for it; what comes after the first such barrier waits for that barrier. A
+      // barrier with a wait list waits for that list alone.
       for (auto at = behind; at != queue.held.end(); ++at) {
-        if ((*at)->ordering == Ordering::Command)
+        if ((*at)->ordering == Ordering::Command || (*at)->ordering == Ordering::BarrierOfList)
           continue;
         stack.push_back(*at);
         if ((*at)->ordering == Ordering::Barrier)
@@ -286,6 +315,7 @@ struct Placement {
   RecordPtr command;
   bool fails;
   std::vector<cl_event> runtimeWaits;
+  cl_event sharedMarker = nullptr;  // a failed command's: the marker of the one before it
 };
 
 const cl_event *listOf(const std::vector<cl_event> &events) {
@@ -298,7 +328,12 @@ void place(Placement &placement, Drained &drained) {
   cl_int status;
   const auto count = static_cast<cl_uint>(placement.runtimeWaits.size());
   checkWaitList(count, listOf(placement.runtimeWaits));
-  if (placement.fails)
+  const bool watched = command.watched;
+  if (placement.fails && !watched)
+    status = CL_SUCCESS;
+  else if (placement.sharedMarker)
+    status = real().clRetainEvent(made = placement.sharedMarker);
+  else if (placement.fails)
     status = real().clEnqueueMarkerWithWaitList(command.heldQueue, count,
                                                 listOf(placement.runtimeWaits), &made);
   else
@@ -311,7 +346,9 @@ void place(Placement &placement, Drained &drained) {
     std::lock_guard<std::mutex> lock(decisions());
     command.leaving = false;
     command.settled = true;
-    if (status != CL_SUCCESS || !made) {
+    if (status == CL_SUCCESS && placement.fails && !watched) {
+      drained.endNow.push_back(placement.command);  // its handle is set, or the runtime keeps it
+    } else if (status != CL_SUCCESS || !made) {
       // The runtime refused it: it fails with the runtime's word, and so does what
       // waits for it.
       if (!placement.fails) {
@@ -349,11 +386,12 @@ void drainLocked(QueueState &queue, cl_command_queue handle, Drained &drained,
                  bool newestOnly = false) {
   std::unique_lock<std::mutex> lock(decisions());
   bool anyAhead = false, barrierAhead = false, placedAny = false;
+  cl_event lastFailMarker = nullptr;  // of the command placed just before, still referenced
   auto at = queue.held.begin();
   if (newestOnly && !queue.held.empty()) {
     at = std::prev(queue.held.end());
     anyAhead = queue.held.size() > 1;
-    barrierAhead = queue.heldBarriers > ((*at)->ordering == Ordering::Barrier ? 1u : 0u);
+    barrierAhead = queue.heldBarriers > (holdsBackLater((*at)->ordering) ? 1u : 0u);
   }
   // Only the holder of the order lock changes the queue's list, so `at` stays valid
   // while the decisions are let go for the runtime.
@@ -390,20 +428,52 @@ void drainLocked(QueueState &queue, cl_command_queue handle, Drained &drained,
       placement.runtimeWaits = std::move(reading.runtime);
     }
     if (!goes) {
+      lastFailMarker = nullptr;
       anyAhead = true;
-      barrierAhead = barrierAhead || command.ordering == Ordering::Barrier;
+      barrierAhead = barrierAhead || holdsBackLater(command.ordering);
       ++at;
       continue;
     }
+    // On an in-order queue, failed commands in a row that wait for nothing elsewhere end
+    // with one marker: it waits for all before them, as each of theirs would.
+    if (placement.fails && placement.runtimeWaits.empty() && queue.inOrder)
+      placement.sharedMarker = lastFailMarker;
     at = takeOut(queue, at);
     lock.unlock();
     place(placement, drained);
     placedAny = true;
     lock.lock();
+    lastFailMarker = placement.fails && placement.runtimeWaits.empty() && queue.inOrder &&
+                             placement.command->settled
+                         ? placement.command->runtime
+                         : nullptr;
   }
   lock.unlock();
   if (placedAny)
     real().clFlush(handle);
+}
+
+// A caller's CL_SUBMITTED or CL_RUNNING callback of a placed command, called by the
+// runtime when its command reaches that state, with the command's handle.
+struct Forwarded {
+  RecordPtr command;
+  Callback callback;
+};
+
+void CL_CALLBACK forwardState(cl_event, cl_int status, void *data) {
+  std::unique_ptr<Forwarded> forwarded(static_cast<Forwarded *>(data));
+  forwarded->callback.notify(forwarded->command->handle, status,
+                             forwarded->callback.userData);
+}
+
+// Gives the runtime event of a placed command the callbacks for states before its end;
+// false when the runtime takes none (they then run at the end).
+bool forwardToRuntime(const RecordPtr &command, cl_event runtime, const Callback &callback) {
+  auto *data = new Forwarded{command, callback};
+  if (real().clSetEventCallback(runtime, callback.type, forwardState, data) == CL_SUCCESS)
+    return true;
+  delete data;
+  return false;
 }
 
 void endRecord(const RecordPtr &record, cl_int status);
@@ -424,6 +494,23 @@ void CL_CALLBACK runtimeEnded(cl_event, cl_int status, void *data) {
 void finishDrains(Drained drained) {
   for (;;) {
     for (const RecordPtr &placed : drained.watch) {
+      // Callbacks for earlier states of a command that runs follow the runtime's command.
+      std::vector<Callback> early;
+      {
+        std::lock_guard<std::mutex> lock(decisions());
+        if (placed->state == State::Placed) {
+          auto later = std::stable_partition(
+              placed->callbacks.begin(), placed->callbacks.end(),
+              [](const Callback &callback) { return callback.type == CL_COMPLETE; });
+          early.assign(later, placed->callbacks.end());
+          placed->callbacks.erase(later, placed->callbacks.end());
+        }
+      }
+      for (const Callback &callback : early)
+        if (!forwardToRuntime(placed, placed->runtime, callback)) {
+          std::lock_guard<std::mutex> lock(decisions());
+          placed->callbacks.push_back(callback);
+        }
       auto *data = new RecordPtr(placed);
       if (real().clSetEventCallback(placed->runtime, CL_COMPLETE, runtimeEnded, data) !=
           CL_SUCCESS) {
@@ -452,6 +539,10 @@ void finishDrains(Drained drained) {
 }
 
 void runCallbacks(cl_event handle, std::vector<Callback> callbacks, cl_int status) {
+  // Those of earlier states first, as the states come.
+  std::stable_partition(callbacks.begin(), callbacks.end(), [](const Callback &callback) {
+    return callback.type != CL_COMPLETE;
+  });
   for (const Callback &callback : callbacks)
     callback.notify(handle, status < 0 ? status : callback.type, callback.userData);
 }
@@ -470,6 +561,17 @@ void endRecord(const RecordPtr &record, cl_int status) {
   runCallbacks(record->handle, std::move(callbacks), status);
 }
 
+// Now, on the clock of the runtime's profiling times: its device timer, or where it has
+// none (PoCL's CPU device), the raw monotonic clock its times are taken from.
+cl_ulong runtimeClock(cl_device_id device) {
+  cl_ulong deviceTime = 0, hostTime = 0;
+  if (real().clGetDeviceAndHostTimer(device, &deviceTime, &hostTime) == CL_SUCCESS)
+    return deviceTime;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_RAW, &now);
+  return static_cast<cl_ulong>(now.tv_sec) * 1000000000ull + static_cast<cl_ulong>(now.tv_nsec);
+}
+
 // The stand-in's record of a command about to be held, with its handle (null if the
 // runtime makes no user event).
 RecordPtr newCommand(const EnqueueRequest &request, const std::shared_ptr<QueueState> &queue,
@@ -477,6 +579,7 @@ RecordPtr newCommand(const EnqueueRequest &request, const std::shared_ptr<QueueS
   cl_event handle = real().clCreateUserEvent(queue->context, &status);
   if (!handle)
     return nullptr;
+  addOwnReference(queue->context);  // the handle holds it, as a user event
   auto command = std::make_shared<Record>(false, handle, queue->context);
   command->queue = queue;
   command->queueHandle = request.queue;
@@ -484,7 +587,9 @@ RecordPtr newCommand(const EnqueueRequest &request, const std::shared_ptr<QueueS
   command->heldQueue = request.queue;
   command->type = request.type;
   command->ordering = request.ordering;
+  command->queuedAt = runtimeClock(queue->device);
   command->call = std::move(call);
+  command->watched = request.event || request.blocking || request.returnsPlaced;
   return command;
 }
 
@@ -515,13 +620,16 @@ cl_int runNow(const EnqueueRequest &request, RuntimeCall now, cl_uint count,
 
 }  // namespace
 
-cl_int enqueueCommand(const EnqueueRequest &request, RuntimeCall now,
-                      FunctionRef<KeptCall()> keep) {
+cl_int enqueueCommand(const EnqueueRequest &request, FunctionRef<cl_int()> check,
+                      RuntimeCall now, FunctionRef<KeptCall()> keep) {
   std::shared_ptr<QueueState> queue = queues().find(request.queue);
-  if (!queue || (request.count == 0) != (request.list == nullptr)) {
+  if (!queue) {
     std::unique_lock<std::mutex> none;
     return runNow(request, now, request.count, request.list, none);  // the runtime refuses
   }
+  // The runtime lets a launch with such a list through, and it would overtake held work.
+  if ((request.count == 0) != (request.list == nullptr))
+    return CL_INVALID_EVENT_WAIT_LIST;
   std::vector<WaitEntry> waits;
   bool decided = true;  // no event of the wait list is one the stand-in decides
   if (recordsHeld.load(std::memory_order_acquire) != 0) {
@@ -579,7 +687,17 @@ cl_int enqueueCommand(const EnqueueRequest &request, RuntimeCall now,
       return runNow(request, now, static_cast<cl_uint>(reading.runtime.size()),
                     listOf(reading.runtime), order);
     }
-    KeptCall call = keep();
+    // What the runtime would refuse is refused now, before anything is copied.
+    if (cl_int refused = checks::waitListEntries(request.queue, request.count, request.list))
+      return refused;
+    if (cl_int refused = check())
+      return refused;
+    KeptCall call;
+    try {
+      call = keep();
+    } catch (const std::bad_alloc &) {
+      return CL_OUT_OF_HOST_MEMORY;
+    }
     if (!call)
       return CL_OUT_OF_RESOURCES;
     cl_int status = CL_SUCCESS;
@@ -734,6 +852,14 @@ cl_event profiledEvent(cl_event event) {
   return record->state == State::Placed ? record->runtime : nullptr;
 }
 
+bool enqueuedAt(cl_event event, cl_ulong &time) {
+  RecordPtr record = findRecord(event);
+  if (!record || record->user || record->queuedAt == 0)
+    return false;
+  time = record->queuedAt;
+  return true;
+}
+
 cl_int setEventCallback(cl_event event, cl_int type,
                         void(CL_CALLBACK *notify)(cl_event, cl_int, void *), void *user_data) {
   RecordPtr record = findRecord(event);
@@ -742,9 +868,28 @@ cl_int setEventCallback(cl_event event, cl_int type,
   if (!notify || (type != CL_SUBMITTED && type != CL_RUNNING && type != CL_COMPLETE))
     return CL_INVALID_VALUE;
   cl_int status;
+  cl_event runtime = nullptr;
   {
     std::lock_guard<std::mutex> lock(decisions());
     if (!record->ended) {
+      if (record->user && type == CL_SUBMITTED) {
+        status = CL_SUBMITTED;  // a user event is submitted from its creation
+      } else if (!record->user && type != CL_COMPLETE && record->state == State::Placed &&
+                 record->settled) {
+        runtime = record->runtime;
+      } else {
+        record->callbacks.push_back({notify, type, user_data});
+        return CL_SUCCESS;
+      }
+    } else {
+      status = record->endStatus;
+    }
+  }
+  if (runtime) {
+    if (forwardToRuntime(record, runtime, {notify, type, user_data}))
+      return CL_SUCCESS;
+    std::lock_guard<std::mutex> lock(decisions());
+    if (!record->ended) {  // runs at the end
       record->callbacks.push_back({notify, type, user_data});
       return CL_SUCCESS;
     }
@@ -781,6 +926,8 @@ void rememberQueue(cl_command_queue queue) {
   auto state = std::make_shared<QueueState>();
   real().clGetCommandQueueInfo(queue, CL_QUEUE_CONTEXT, sizeof(state->context),
                                &state->context, nullptr);
+  real().clGetCommandQueueInfo(queue, CL_QUEUE_DEVICE, sizeof(state->device), &state->device,
+                               nullptr);
   state->inOrder = (properties & CL_QUEUE_OUT_OF_ORDER_EXEC_MODE_ENABLE) == 0;
   queues().remember(queue, std::move(state));
 }

@@ -25,6 +25,8 @@ enum class Ordering {
   Command,      // only through wait lists
   MarkerOfAll,  // a marker without wait list: waits for everything before it
   Barrier,      // everything after it waits for it
+  BarrierOfList,  // a barrier with a wait list: waits for that list alone, but everything
+                  // after it waits for it
 };
 
 // Enqueues a command in the runtime: the wait list the runtime is to wait for, and
@@ -50,10 +52,11 @@ struct EnqueueRequest {
 
 // Enqueues a command: now, through `now` (never blocking, the caller's arguments are
 // alive), when nothing it waits for is undecided; else it is held, through the call
-// `keep` makes. A blocking command returns CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST
-// when it failed.
-cl_int enqueueCommand(const EnqueueRequest &request, RuntimeCall now,
-                      FunctionRef<KeptCall()> keep);
+// `keep` makes, once `check` (EnqueueChecks.h) has found nothing the runtime would refuse.
+// A wait list whose count and list disagree is refused either way. A blocking command
+// returns CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST when it failed.
+cl_int enqueueCommand(const EnqueueRequest &request, FunctionRef<cl_int()> check,
+                      RuntimeCall now, FunctionRef<KeptCall()> keep);
 
 // User events, made and set by the caller.
 cl_event createUserEvent(cl_context context, cl_int *errcode_ret);
@@ -68,6 +71,9 @@ bool answerEventInfo(cl_event event, cl_event_info name, size_t size, void *valu
 // The runtime event whose profiling times are the command's, or null when it has none
 // (held, or failed); `event` itself for an event the stand-in does not decide.
 cl_event profiledEvent(cl_event event);
+// When a command the stand-in held was enqueued by the caller, on the runtime's device
+// clock; false for any other event.
+bool enqueuedAt(cl_event event, cl_ulong &time);
 cl_int setEventCallback(cl_event event, cl_int type,
                         void(CL_CALLBACK *notify)(cl_event, cl_int, void *), void *user_data);
 

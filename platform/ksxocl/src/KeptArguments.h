@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <new>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -39,14 +40,22 @@ public:
   void keep(cl_mem &memory) { retain(memory); }
   template <typename Other> void keep(Other &) {}
 
-  // `count` elements of `data` (null stays null).
+  // `count` elements of `data` (null stays null). Throws std::bad_alloc when there is no
+  // room, which the enqueue returns as CL_OUT_OF_HOST_MEMORY, as the runtime does.
   template <typename T> const T *copy(const T *data, size_t count) {
     if (!data)
       return nullptr;
-    std::vector<unsigned char> &bytes = blocks_.emplace_back(count * sizeof(T));
+    if (count > ~size_t(0) / sizeof(T))
+      throw std::bad_alloc();
+    std::unique_ptr<unsigned char[]> &bytes =
+        blocks_.emplace_back(new (std::nothrow) unsigned char[count * sizeof(T) + 1]);
+    if (!bytes) {
+      blocks_.pop_back();
+      throw std::bad_alloc();
+    }
     if (count)
-      std::memcpy(bytes.data(), data, count * sizeof(T));
-    return reinterpret_cast<const T *>(bytes.data());
+      std::memcpy(bytes.get(), data, count * sizeof(T));
+    return reinterpret_cast<const T *>(bytes.get());
   }
 
   void retain(cl_mem memory) {
@@ -56,7 +65,7 @@ public:
 
 private:
   std::deque<std::array<size_t, 3>> triples_;
-  std::deque<std::vector<unsigned char>> blocks_;
+  std::deque<std::unique_ptr<unsigned char[]>> blocks_;
   std::vector<cl_mem> memories_;
 };
 

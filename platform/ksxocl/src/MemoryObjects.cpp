@@ -1,6 +1,8 @@
 #include "MemoryObjects.h"
 
 #include "HandleRegistry.h"
+#include "MapPlaces.h"
+#include "OwnReferences.h"
 #include "RealOpenCL.h"
 
 #include <cstring>
@@ -13,20 +15,14 @@
 namespace ksxocl {
 namespace {
 
-struct LiveMemory {};
+struct LiveMemory {
+  ObjectMaps maps;
+};
 
 HandleRegistry<cl_mem, LiveMemory> &memories() {
   static auto &registry = *new HandleRegistry<cl_mem, LiveMemory>;
   return registry;
 }
-
-struct Argument {
-  bool pointer = false;             // set by clSetKernelArgSVMPointer
-  bool hasValue = false;            // else a local size
-  size_t size = 0;
-  std::vector<unsigned char> value;
-  const void *svm = nullptr;
-};
 
 struct KernelArguments {
   std::mutex mutex;
@@ -43,6 +39,16 @@ KernelArguments &kernelArguments() {
 void rememberMemory(cl_mem memory) {
   if (memory)
     memories().remember(memory, std::make_shared<LiveMemory>());
+}
+
+ObjectMaps::~ObjectMaps() {
+  if (last)
+    real().clReleaseEvent(last);
+}
+
+std::shared_ptr<ObjectMaps> objectMaps(cl_mem memory) {
+  std::shared_ptr<LiveMemory> live = memories().find(memory);
+  return live ? std::shared_ptr<ObjectMaps>(live, &live->maps) : nullptr;
 }
 
 void retainMemory(cl_mem memory) { memories().retain(memory); }
@@ -82,56 +88,78 @@ void cloneKernelArguments(cl_kernel source, cl_kernel clone) {
   }
 }
 
+bool kernelArgumentsSet(cl_kernel kernel, cl_uint count) {
+  KernelArguments &arguments = kernelArguments();
+  std::lock_guard<std::mutex> lock(arguments.mutex);
+  auto found = arguments.byKernel.find(kernel);
+  cl_uint set = 0;
+  if (found != arguments.byKernel.end())
+    for (const auto &argument : found->second)
+      set += argument.first < count;
+  return set == count;
+}
+
 void forgetKernelArguments(cl_kernel kernel) {
   KernelArguments &arguments = kernelArguments();
   std::lock_guard<std::mutex> lock(arguments.mutex);
   arguments.byKernel.erase(kernel);
 }
 
-cl_kernel copyKernel(cl_kernel kernel, std::vector<cl_mem> &retained) {
-  cl_program program = nullptr;
+KernelSnapshot::~KernelSnapshot() {
+  for (cl_mem memory : memories)
+    real().clReleaseMemObject(memory);
+  if (program) {
+    real().clReleaseProgram(program);
+    dropOwnReference(program);
+  }
+}
+
+std::shared_ptr<const KernelSnapshot> snapshotKernel(cl_kernel kernel) {
+  auto snapshot = std::make_shared<KernelSnapshot>();
   size_t length = 0;
-  if (real().clGetKernelInfo(kernel, CL_KERNEL_PROGRAM, sizeof(program), &program, nullptr) !=
-          CL_SUCCESS ||
+  if (real().clGetKernelInfo(kernel, CL_KERNEL_PROGRAM, sizeof(snapshot->program),
+                             &snapshot->program, nullptr) != CL_SUCCESS ||
       real().clGetKernelInfo(kernel, CL_KERNEL_FUNCTION_NAME, 0, nullptr, &length) !=
-          CL_SUCCESS)
+          CL_SUCCESS ||
+      real().clRetainProgram(snapshot->program) != CL_SUCCESS) {
+    snapshot->program = nullptr;
     return nullptr;
+  }
+  addOwnReference(snapshot->program);
   std::string name(length, '\0');
   if (real().clGetKernelInfo(kernel, CL_KERNEL_FUNCTION_NAME, length, name.data(), nullptr) !=
       CL_SUCCESS)
     return nullptr;
-  cl_int status = CL_SUCCESS;
-  cl_kernel copy = real().clCreateKernel(program, name.c_str(), &status);
-  if (!copy)
-    return nullptr;
-  std::map<cl_uint, Argument> set;
+  snapshot->function = name.c_str();
   {
     KernelArguments &arguments = kernelArguments();
     std::lock_guard<std::mutex> lock(arguments.mutex);
     auto found = arguments.byKernel.find(kernel);
     if (found != arguments.byKernel.end())
-      set = found->second;
+      snapshot->arguments.assign(found->second.begin(), found->second.end());
   }
-  for (const auto &[index, argument] : set) {
-    if (argument.pointer) {
-      status = real().clSetKernelArgSVMPointer(copy, index, argument.svm);
-    } else {
-      status = real().clSetKernelArg(copy, index, argument.size,
-                                     argument.hasValue ? argument.value.data() : nullptr);
-      cl_mem memory = nullptr;
-      if (argument.hasValue && argument.size == sizeof(cl_mem)) {
-        std::memcpy(&memory, argument.value.data(), sizeof(memory));
-        if (memory && memories().find(memory) &&
-            real().clRetainMemObject(memory) == CL_SUCCESS)
-          retained.push_back(memory);
-      }
-    }
-    if (status != CL_SUCCESS) {
-      real().clReleaseKernel(copy);
-      return nullptr;
-    }
+  for (const auto &[index, argument] : snapshot->arguments) {
+    cl_mem memory = nullptr;
+    if (argument.pointer || !argument.hasValue || argument.size != sizeof(cl_mem))
+      continue;
+    std::memcpy(&memory, argument.value.data(), sizeof(memory));
+    if (memory && memories().find(memory) && real().clRetainMemObject(memory) == CL_SUCCESS)
+      snapshot->memories.push_back(memory);
   }
-  return copy;
+  return snapshot;
+}
+
+cl_int applySnapshot(cl_kernel kernel, const KernelSnapshot &snapshot) {
+  for (const auto &[index, argument] : snapshot.arguments) {
+    cl_int status =
+        argument.pointer
+            ? real().clSetKernelArgSVMPointer(kernel, index, argument.svm)
+            : real().clSetKernelArg(kernel, index, argument.size,
+                                    argument.hasValue ? argument.value.data() : nullptr);
+    if (status != CL_SUCCESS)
+      return status;
+  }
+  return CL_SUCCESS;
 }
 
 }  // namespace ksxocl

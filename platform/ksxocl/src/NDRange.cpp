@@ -6,15 +6,19 @@
 // through the hidden launch record. Kernels that cannot tell their work-group shape run
 // in larger groups of the stand-in's choosing (CoarserWorkGroups.h).
 #include "CoarserWorkGroups.h"
+#include "EnqueueChecks.h"
 #include "Export.h"
 #include "NonUniformLaunch.h"
+#include "PlacingKernels.h"
 #include "ProgramRegistry.h"
 #include "HeldCommands.h"
 #include "MemoryObjects.h"
 #include "RealOpenCL.h"
 #include "SplitLaunchEvents.h"
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -130,27 +134,20 @@ struct Launch {
   }
 };
 
-// A launch kept for later runs a kernel of its own with the arguments the kernel has
-// now (`prepare` sets the launch record on it), and holds the memory objects they name.
+// A launch kept for later runs with the arguments its kernel has now, on the placing
+// kernel of its function (PlacingKernels.h); `prepare` sets the launch record there.
 KeptCall keptLaunch(cl_command_queue queue, cl_kernel kernel, Launch launch,
-                    FunctionRef<cl_int(cl_kernel)> prepare) {
-  struct Kept {
-    cl_kernel copy = nullptr;
-    std::vector<cl_mem> memories;
-    ~Kept() {
-      for (cl_mem memory : memories)
-        real().clReleaseMemObject(memory);
-      if (copy)
-        real().clReleaseKernel(copy);
-    }
-  };
-  auto kept = std::make_shared<Kept>();
-  kept->copy = copyKernel(kernel, kept->memories);
-  if (!kept->copy || prepare(kept->copy) != CL_SUCCESS)
+                    std::function<cl_int(cl_kernel)> prepare) {
+  std::shared_ptr<const KernelSnapshot> snapshot = snapshotKernel(kernel);
+  if (!snapshot)
     return nullptr;
-  return [queue, kept, launch = std::move(launch)](cl_uint count, const cl_event *waits,
-                                                   cl_event *made) {
-    return launch.enqueue(queue, kept->copy, count, waits, made);
+  std::shared_ptr<PlacingKernel> placing = placingKernelFor(*snapshot);
+  return [queue, snapshot, placing, prepare = std::move(prepare),
+          launch = std::move(launch)](cl_uint count, const cl_event *waits, cl_event *made) {
+    return launchWith(*placing, *snapshot, [&](cl_kernel placed) {
+      cl_int status = prepare(placed);
+      return status == CL_SUCCESS ? launch.enqueue(queue, placed, count, waits, made) : status;
+    });
   };
 }
 
@@ -160,6 +157,13 @@ cl_int enqueueKernel(cl_command_queue command_queue, cl_kernel kernel, cl_uint w
                      const size_t *global_work_offset, const size_t *global_work_size,
                      const size_t *local_work_size, cl_uint num_events_in_wait_list,
                      const cl_event *event_wait_list, cl_event *event) {
+  if (!kernel) {  // the runtime would read through it; the queue is judged first
+    cl_context context = nullptr;
+    return real().clGetCommandQueueInfo(command_queue, CL_QUEUE_CONTEXT, sizeof(context),
+                                        &context, nullptr) == CL_SUCCESS
+               ? CL_INVALID_KERNEL
+               : CL_INVALID_COMMAND_QUEUE;
+  }
   std::shared_ptr<const KernelRecord> record = findKernel(kernel);
   if (work_dim < 1 || work_dim > 3 || !global_work_size)  // the runtime says what is wrong
     return real().clEnqueueNDRangeKernel(command_queue, kernel, work_dim, global_work_offset,
@@ -207,16 +211,36 @@ cl_int enqueueKernel(cl_command_queue command_queue, cl_kernel kernel, cl_uint w
   auto now = [&](cl_uint count, const cl_event *waits, cl_event *made) {
     return launch.enqueue(command_queue, kernel, count, waits, made);
   };
-  auto prepare = [&](cl_kernel copy) {
-    return record && record->kernel->takesLaunchRecord
-               ? setLaunchRecord(copy, record->kernel->visibleArgs, split, work_dim,
-                                 global_work_offset, global_work_size, local_work_size)
-               : CL_SUCCESS;
+  // The launch record of a held launch, set at its placement from copies of the sizes.
+  auto prepare = [&]() -> std::function<cl_int(cl_kernel)> {
+    if (!record || !record->kernel->takesLaunchRecord)
+      return [](cl_kernel) { return CL_SUCCESS; };
+    std::array<size_t, 3> offset{}, global{}, local{};
+    for (cl_uint d = 0; d < work_dim; ++d) {
+      offset[d] = global_work_offset ? global_work_offset[d] : 0;
+      global[d] = global_work_size[d];
+      local[d] = local_work_size ? local_work_size[d] : 0;
+    }
+    return [first = record->kernel->visibleArgs, split, dims = work_dim, offset, global, local,
+            hasLocal = local_work_size != nullptr](cl_kernel placed) {
+      return setLaunchRecord(placed, first, split, dims, offset.data(), global.data(),
+                             hasLocal ? local.data() : nullptr);
+    };
   };
-  auto keep = [&] { return keptLaunch(command_queue, kernel, launch, prepare); };
+  auto check = [&] {
+    cl_uint visible = 0;
+    if (record)
+      visible = record->kernel->visibleArgs;
+    else if (real().clGetKernelInfo(kernel, CL_KERNEL_NUM_ARGS, sizeof(visible), &visible,
+                                    nullptr) != CL_SUCCESS)
+      return CL_INVALID_KERNEL;
+    return checks::launch(command_queue, kernel, work_dim, global_work_size, local_work_size,
+                          visible, record != nullptr);
+  };
+  auto keep = [&] { return keptLaunch(command_queue, kernel, launch, prepare()); };
   return enqueueCommand({command_queue, CL_COMMAND_NDRANGE_KERNEL, Ordering::Command,
                          num_events_in_wait_list, event_wait_list, event, false},
-                        now, keep);
+                        check, now, keep);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the stand-in's device compiler front (spir/); all others pass straight on.
 #include "DeviceLibraryBitcode.h"
 #include "Export.h"
+#include "OwnReferences.h"
 #include "InfoReply.h"
 #include "ProgramRegistry.h"
 #include "RealOpenCL.h"
@@ -299,6 +300,10 @@ KSXOCL_EXPORT cl_int CL_API_CALL clGetProgramInfo(cl_program program,
       return real().clGetProgramInfo(built, param_name, param_value_size, param_value,
                                      param_value_size_ret);
   }
-  return real().clGetProgramInfo(program, param_name, param_value_size, param_value,
-                                 param_value_size_ret);
+  cl_int status = real().clGetProgramInfo(program, param_name, param_value_size, param_value,
+                                          param_value_size_ret);
+  if (status == CL_SUCCESS && param_value && param_name == CL_PROGRAM_REFERENCE_COUNT)
+    *static_cast<cl_uint *>(param_value) =
+        callersReferences(program, *static_cast<cl_uint *>(param_value));
+  return status;
 }

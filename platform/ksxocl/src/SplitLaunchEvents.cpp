@@ -81,10 +81,13 @@ KSXOCL_EXPORT cl_int CL_API_CALL clGetEventProfilingInfo(cl_event event,
                                                  param_value, param_value_size_ret);
   if (status != CL_SUCCESS || !param_value)
     return status;
+  cl_ulong time = 0;
+  // A held command was queued when the caller enqueued it, not when it was placed.
+  if (param_name == CL_PROFILING_COMMAND_QUEUED && ran != event && enqueuedAt(event, time))
+    return replyInfo(&time, sizeof(time), param_value_size, param_value, param_value_size_ret);
   std::shared_ptr<SplitLaunch> launch = splitLaunches().find(ran);
   if (!launch)
     return status;
-  cl_ulong time = 0;
   status = launchTime(*launch, ran, param_name, time);
   if (status != CL_SUCCESS)
     return status;
