@@ -35,7 +35,7 @@
 //
 // Failed commands in a row on an in-order queue that wait for nothing elsewhere share
 // one marker. A failed command whose end nobody can see (no event for the caller, not
-// blocking) gets no marker.
+// blocking) and that waits for nothing in the runtime gets no marker.
 //
 // Checking. Before a command is held, what the runtime would refuse at its enqueue is
 // refused (EnqueueChecks.h), before anything of it is copied.
@@ -111,7 +111,8 @@ struct Record {
   cl_ulong queuedAt = 0;         // when it was enqueued, on the runtime's device clock
   KeptCall call;                 // until placed
   // Its end can be seen: the caller has its event, or waits for it. Else a failure
-  // reaching it needs no marker: nothing can tell when it ended. (One that runs is still
+  // reaching it needs no marker of its own unless it waits for runtime work that what
+  // follows it must not overtake. (One that runs is still
   // given to the runtime with an event: without, the runtime's later enqueues slow down.)
   bool watched = true;
   std::vector<WaitEntry> waits;  // read and cleared under its queue's order lock
@@ -328,8 +329,12 @@ void place(Placement &placement, Drained &drained) {
   cl_int status;
   const auto count = static_cast<cl_uint>(placement.runtimeWaits.size());
   checkWaitList(count, listOf(placement.runtimeWaits));
-  const bool watched = command.watched;
-  if (placement.fails && !watched)
+  // A failed command that nobody can see end, and that waits for nothing in the
+  // runtime, needs no marker: the queue's own order already keeps what follows it after
+  // what came before. One that waits for runtime work keeps its marker, so that what
+  // follows it on an in-order queue does not overtake that work.
+  const bool noMarker = placement.fails && !command.watched && count == 0;
+  if (noMarker)
     status = CL_SUCCESS;
   else if (placement.sharedMarker)
     status = real().clRetainEvent(made = placement.sharedMarker);
@@ -346,7 +351,7 @@ void place(Placement &placement, Drained &drained) {
     std::lock_guard<std::mutex> lock(decisions());
     command.leaving = false;
     command.settled = true;
-    if (status == CL_SUCCESS && placement.fails && !watched) {
+    if (status == CL_SUCCESS && noMarker) {
       drained.endNow.push_back(placement.command);  // its handle is set, or the runtime keeps it
     } else if (status != CL_SUCCESS || !made) {
       // The runtime refused it: it fails with the runtime's word, and so does what
