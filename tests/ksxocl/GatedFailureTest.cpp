@@ -106,6 +106,8 @@ TEST_P(GatedFailureTest, WaitReturnsAtOnceAndTheGatedWorkRunsOnceItsEventIsSet) 
   ASSERT_EQ(clSetUserEventStatus(u3, CL_COMPLETE), CL_SUCCESS);
   EXPECT_EQ(waited.get(),
             mode == Gated::CrossFinish ? CL_SUCCESS : CL_EXEC_STATUS_ERROR_FOR_EVENTS_IN_WAIT_LIST);
+  // Only the modes that wait for D know it has ended; in the others it ends on its own.
+  EXPECT_TRUE(endsWithin(d, std::chrono::seconds(10))) << "D never ended";
   EXPECT_LT(executionStatus(d), CL_COMPLETE);
   EXPECT_EQ(executionStatus(u), -5);
 
