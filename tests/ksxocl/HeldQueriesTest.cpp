@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace ksxocl_test;
@@ -151,6 +153,12 @@ TEST(HeldQueriesTest, ReferenceCountsAreTheCallers) {
   ASSERT_EQ(clSetUserEventStatus(gate, CL_COMPLETE), CL_SUCCESS);
   ASSERT_EQ(clWaitForEvents(1, &launched), CL_SUCCESS);
   ASSERT_EQ(clFinish(cl.queue), CL_SUCCESS);
+  // PoCL lets go of a finished command, and with it the kernel the launch was placed
+  // with, on a thread of its own a moment after the waits return; the bound only keeps
+  // a reference never given back from hanging the test.
+  const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (references(built.program) != program && std::chrono::steady_clock::now() < settled)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(references(built.program), program) << "once run";
   EXPECT_EQ(references(cl.context), contextWithGate) << "once run";
   clReleaseEvent(launched);
