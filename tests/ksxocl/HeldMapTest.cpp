@@ -5,6 +5,7 @@
 // the event, while the caller maps and unmaps the same buffer on another queue, round
 // after round: every call and every map ends well.
 #include "ClSession.h"
+#include "FailingWaitSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -77,11 +78,7 @@ TEST_P(HeldMapTest, ReturnsItsPointerBeforeTheEventIsSet) {
   void *held = mapObject(cl.queue, memory, row, row.mapFlags, 1, &gate, &mapped, status);
   ASSERT_EQ(status, CL_SUCCESS);
   ASSERT_NE(held, nullptr);
-  cl_int state = CL_COMPLETE;
-  ASSERT_EQ(clGetEventInfo(mapped, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(state), &state,
-                           nullptr),
-            CL_SUCCESS);
-  EXPECT_EQ(state, CL_QUEUED) << "the pointer came before the map was placed";
+  EXPECT_EQ(executionStatus(mapped), CL_QUEUED) << "the pointer came before the map was placed";
   if (row.mappedBefore) {
     EXPECT_EQ(held, before);
   }
@@ -125,9 +122,8 @@ TEST(HeldMapOrderTest, HeldMapPlacedAmongTheCallersMapsEndsWell) {
   ClSession cl;
   ASSERT_TRUE(cl.ok());
   cl_int status = CL_SUCCESS;
-  cl_command_queue other =
-      clCreateCommandQueueWithProperties(cl.context, cl.device, nullptr, &status);
-  ASSERT_EQ(status, CL_SUCCESS);
+  cl_command_queue other = newInOrderQueue(cl.context, cl.device);
+  ASSERT_NE(other, nullptr);
   int failures = 0;
   for (int round = 0; round < kRounds && failures == 0; ++round) {
     cl_mem memory = clCreateBuffer(cl.context, CL_MEM_READ_WRITE, 16, nullptr, &status);
@@ -145,9 +141,7 @@ TEST(HeldMapOrderTest, HeldMapPlacedAmongTheCallersMapsEndsWell) {
     for (cl_int call : calls)
       failures += call != CL_SUCCESS;
     for (cl_event event : {heldMap, map}) {
-      cl_int ended = CL_COMPLETE;
-      clGetEventInfo(event, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(ended), &ended, nullptr);
-      failures += ended != CL_COMPLETE;
+      failures += executionStatus(event) != CL_COMPLETE;
       clReleaseEvent(event);
     }
     EXPECT_EQ(failures, 0) << "round " << round;
@@ -162,9 +156,8 @@ TEST(HeldMapThreadsTest, HeldMapsPlacedByAnotherThreadAndMapsNotHeldEndWell) {
   ClSession cl;
   ASSERT_TRUE(cl.ok());
   cl_int status = CL_SUCCESS;
-  cl_command_queue other =
-      clCreateCommandQueueWithProperties(cl.context, cl.device, nullptr, &status);
-  ASSERT_EQ(status, CL_SUCCESS);
+  cl_command_queue other = newInOrderQueue(cl.context, cl.device);
+  ASSERT_NE(other, nullptr);
   std::mt19937 random(45);
   std::uniform_int_distribution<int> spread(0, 200);
   int failures = 0;
@@ -192,13 +185,10 @@ TEST(HeldMapThreadsTest, HeldMapsPlacedByAnotherThreadAndMapsNotHeldEndWell) {
     for (cl_int call : calls)
       failures += call != CL_SUCCESS;
     for (cl_event event : {heldMap, map}) {
-      cl_int ended = CL_COMPLETE;
       if (event) {
-        clGetEventInfo(event, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(ended), &ended,
-                       nullptr);
+        failures += executionStatus(event) != CL_COMPLETE;
         clReleaseEvent(event);
       }
-      failures += ended != CL_COMPLETE;
     }
     EXPECT_EQ(failures, 0) << "round " << round;
     clReleaseEvent(gate);

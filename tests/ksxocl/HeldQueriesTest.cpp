@@ -5,6 +5,7 @@
 // at once, as the event is submitted from its creation. A held launch's program and
 // context reference counts are the caller's.
 #include "ClSession.h"
+#include "FailingWaitSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +21,7 @@ using namespace ksxocl_test;
 namespace {
 
 cl_command_queue profilingQueue(const ClSession &cl) {
-  const cl_queue_properties properties[] = {CL_QUEUE_PROPERTIES, CL_QUEUE_PROFILING_ENABLE, 0};
-  cl_int status = CL_SUCCESS;
-  cl_command_queue queue =
-      clCreateCommandQueueWithProperties(cl.context, cl.device, properties, &status);
-  EXPECT_EQ(status, CL_SUCCESS);
-  return queue;
+  return newQueue(cl.context, cl.device, CL_QUEUE_PROFILING_ENABLE);
 }
 
 cl_ulong queuedAt(cl_event event) {

@@ -169,6 +169,22 @@ cl_int hostPitches(const Image &image, const size_t *region, size_t row, size_t 
   return CL_SUCCESS;
 }
 
+// A read or write of an image region from or to host memory.
+cl_int imageHostCall(cl_command_queue queue, cl_mem image, const size_t *origin,
+                     const size_t *region, size_t row, size_t slice, const void *ptr,
+                     bool hostWritesImage) {
+  Image facts;
+  if (cl_int status = imageOf(queue, image, facts))
+    return status;
+  if (cl_int status = imageRegion(facts, origin, region))
+    return status;
+  if (!ptr)
+    return CL_INVALID_VALUE;
+  if (cl_int status = hostPitches(facts, region, row, slice))
+    return status;
+  return hostWritesImage ? hostWrites(facts.memory) : hostReads(facts.memory);
+}
+
 // A map for reading needs a host that reads the object, one for writing a host that
 // writes it.
 cl_int mapAccess(const Memory &facts, cl_map_flags flags) {
@@ -269,32 +285,15 @@ cl_int clEnqueueFillBuffer(cl_command_queue queue, cl_mem buffer, const void *pa
 cl_int clEnqueueReadImage(cl_command_queue queue, cl_mem image, cl_bool, const size_t *origin,
                           const size_t *region, size_t row_pitch, size_t slice_pitch, void *ptr,
                           cl_uint, const cl_event *, cl_event *) {
-  Image facts;
-  if (cl_int status = imageOf(queue, image, facts))
-    return status;
-  if (cl_int status = imageRegion(facts, origin, region))
-    return status;
-  if (!ptr)
-    return CL_INVALID_VALUE;
-  if (cl_int status = hostPitches(facts, region, row_pitch, slice_pitch))
-    return status;
-  return hostReads(facts.memory);
+  return imageHostCall(queue, image, origin, region, row_pitch, slice_pitch, ptr, false);
 }
 
 cl_int clEnqueueWriteImage(cl_command_queue queue, cl_mem image, cl_bool, const size_t *origin,
                            const size_t *region, size_t input_row_pitch,
                            size_t input_slice_pitch, const void *ptr, cl_uint,
                            const cl_event *, cl_event *) {
-  Image facts;
-  if (cl_int status = imageOf(queue, image, facts))
-    return status;
-  if (cl_int status = imageRegion(facts, origin, region))
-    return status;
-  if (!ptr)
-    return CL_INVALID_VALUE;
-  if (cl_int status = hostPitches(facts, region, input_row_pitch, input_slice_pitch))
-    return status;
-  return hostWrites(facts.memory);
+  return imageHostCall(queue, image, origin, region, input_row_pitch, input_slice_pitch, ptr,
+                       true);
 }
 
 cl_int clEnqueueCopyImage(cl_command_queue queue, cl_mem src_image, cl_mem dst_image,
